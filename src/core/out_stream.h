@@ -1,0 +1,45 @@
+// The output stream that every writer emits through. A file sink turns each
+// line feed into CR LF on the way out (the text-mode write rule); a memory
+// sink keeps the bytes exactly as emitted, so tests see what a writer wrote.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+enum class LineEnds : unsigned char {
+    crlf,        // each line feed goes out as CR LF; nothing else changes
+    as_emitted,  // bytes go out unchanged
+};
+
+struct OutStream {
+    int fd = -1;                    // the file sink, or -1
+    std::string* memory = nullptr;  // the memory sink, or null
+    LineEnds line_ends = LineEnds::as_emitted;
+    std::unique_ptr<unsigned char[]> buffer;
+    std::size_t capacity = 0;
+    std::size_t used = 0;
+    bool failed = false;  // sticky; no writer ever reads it
+};
+
+// A stream on an open file descriptor; the caller keeps ownership of fd.
+OutStream file_stream(int fd, LineEnds line_ends = LineEnds::crlf);
+// A stream that appends to `sink`, line ends unchanged.
+OutStream memory_stream(std::string& sink);
+
+// Hands the buffered bytes to the sink. After a failed write `failed` stays
+// set and later bytes are dropped.
+void flush_buffer(OutStream& out);
+// Flushes; false when any write has failed.
+bool finish_stream(OutStream& out);
+
+inline void emit_char(OutStream& out, unsigned char c) {
+    if (out.capacity - out.used < 2) flush_buffer(out);
+    if (c == '\n' && out.line_ends == LineEnds::crlf) out.buffer[out.used++] = '\r';
+    out.buffer[out.used++] = c;
+}
+
+// Writes n bytes, as n calls of emit_char would.
+void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n);
+// Writes a zero-terminated text.
+void emit_text(OutStream& out, const char* text);

@@ -1,0 +1,188 @@
+// The in-place rewrite. The converted message goes to a fresh file beside
+// the original, is flushed to disk and only then renamed over it, so a full
+// disk, a crash or a kill never leaves a half-written message under the name.
+#include "driver/rewrite_file.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/out_stream.h"
+#include "driver/command_line.h"
+#include "driver/text_read.h"
+#include "mime/convert_message.h"
+
+namespace {
+
+// The temporary file's name, for the signal handler that removes it.
+char* volatile pending_temp_name = nullptr;
+
+extern "C" void remove_temp_and_exit(int) {
+    char* name = pending_temp_name;
+    if (name != nullptr) ::unlink(name);
+    ::_exit(EXIT_FILE_TROUBLE);
+}
+
+// While the temporary file exists, an interrupt removes it.
+class TempFileGuard {
+public:
+    explicit TempFileGuard(std::string& name) : name_(name) {
+        struct sigaction action {};
+        action.sa_handler = remove_temp_and_exit;
+        sigemptyset(&action.sa_mask);
+        for (int i = 0; i < SIGNAL_COUNT; ++i) ::sigaction(SIGNALS[i], &action, &saved_[i]);
+        pending_temp_name = name_.data();
+    }
+    TempFileGuard(const TempFileGuard&) = delete;
+    TempFileGuard& operator=(const TempFileGuard&) = delete;
+    ~TempFileGuard() {
+        if (!kept_) ::unlink(name_.c_str());
+        pending_temp_name = nullptr;
+        for (int i = 0; i < SIGNAL_COUNT; ++i) ::sigaction(SIGNALS[i], &saved_[i], nullptr);
+    }
+    // The file was renamed into place: nothing to remove.
+    void keep() {
+        pending_temp_name = nullptr;
+        kept_ = true;
+    }
+
+private:
+    static constexpr int SIGNAL_COUNT = 4;
+    static constexpr int SIGNALS[SIGNAL_COUNT] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
+    std::string& name_;
+    struct sigaction saved_[SIGNAL_COUNT];
+    bool kept_ = false;
+};
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and tells whether the close succeeded.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+// The file that a name stands for: a symbolic link is followed, so that the
+// file it points to is converted and the link stays a link.
+std::string target_of(const char* path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) != nullptr) return resolved;
+    return path;
+}
+
+std::string directory_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+// The converted file gets the original's owner, group and permission bits.
+// When the group cannot be kept, the group bits go: the copy is never more
+// open than the original was.
+void copy_ownership(int fd, const struct stat& original) {
+    mode_t mode = original.st_mode & 07777;
+    if (::fchown(fd, original.st_uid, original.st_gid) != 0 &&
+        ::fchown(fd, static_cast<uid_t>(-1), original.st_gid) != 0) {
+        mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    }
+    ::fchmod(fd, mode);
+}
+
+void sync_directory(const std::string& directory) {
+    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+}  // namespace
+
+bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded) {
+    // the block is the file size raised to a multiple of 4; it grows only if
+    // the file grew while it was read
+    std::size_t capacity = (size_hint + 3) & ~std::size_t{3};
+    if (capacity == 0) capacity = 4;
+    auto block = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    std::size_t used = 0;
+    for (;;) {
+        if (used == capacity) {
+            const std::size_t bigger = capacity * 2;
+            auto grown = std::make_unique_for_overwrite<unsigned char[]>(bigger);
+            std::memcpy(grown.get(), block.get(), used);
+            block = std::move(grown);
+            capacity = bigger;
+        }
+        const ssize_t got = ::read(fd, block.get() + used, capacity - used);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (got == 0) break;
+        used += static_cast<std::size_t>(got);
+    }
+    const std::size_t length = apply_read_rule(block.get(), used);
+    loaded.block = std::move(block);
+    loaded.capacity = capacity;
+    loaded.text = MessageText{loaded.block.get(), 0, static_cast<Pos>(length) - 1};
+    return true;
+}
+
+int rewrite_file(const char* path, bool no_html) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer
+    FileDescriptor input(::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (input.get() < 0) return EXIT_FILE_TROUBLE;
+    struct stat original {};
+    if (::fstat(input.get(), &original) != 0 || !S_ISREG(original.st_mode)) return EXIT_FILE_TROUBLE;
+
+    LoadedMessage loaded;
+    if (!load_message(input.get(), static_cast<std::size_t>(original.st_size), loaded)) {
+        return EXIT_FILE_TROUBLE;
+    }
+    input.close();
+
+    const std::string target = target_of(path);
+    std::string temp_name = directory_of(target) + "/.tavelmor.XXXXXX";
+    FileDescriptor output(::mkostemp(temp_name.data(), O_CLOEXEC));
+    if (output.get() < 0) return EXIT_FILE_TROUBLE;
+    TempFileGuard guard(temp_name);
+
+    OutStream out = file_stream(output.get(), LineEnds::crlf);
+    convert_message(out, loaded.text, no_html);
+    if (!finish_stream(out)) return EXIT_FILE_TROUBLE;
+    copy_ownership(output.get(), original);
+    if (::fsync(output.get()) != 0 || !output.close()) return EXIT_FILE_TROUBLE;
+    if (::rename(temp_name.c_str(), target.c_str()) != 0) return EXIT_FILE_TROUBLE;
+    guard.keep();
+    sync_directory(directory_of(target));
+    return EXIT_CONVERTED;
+}
+
+int run(int argc, const char* const* argv) {
+    const auto command_line = parse_command_line(argc, argv);
+    if (!command_line) {
+        print_usage(stdout);
+        return EXIT_USAGE;
+    }
+    return rewrite_file(command_line->path, command_line->no_html);
+}

@@ -1,0 +1,112 @@
+// The header pass. One forward scan copies the input header byte by byte,
+// replacing Content-Type fields and, in the html variant, keeping the last
+// subject as the document's title. No byte after `last` is read: a message
+// without an empty line is all header.
+#include "mime/header_pass.h"
+
+#include <cstring>
+
+#include "core/ascii.h"
+#include "core/credit.h"
+
+namespace {
+
+constexpr char SUBJECT[] = "Subject:";
+constexpr char CONTENT_TYPE[] = "Content-Type:";
+constexpr Pos SUBJECT_LEN = sizeof SUBJECT - 1;
+constexpr Pos CONTENT_TYPE_LEN = sizeof CONTENT_TYPE - 1;
+
+bool name_at(const MessageText& m, Pos p, const char* name, Pos n) {
+    return p + n - 1 <= m.last && equal_fold_n(m.bytes + p, name, static_cast<std::size_t>(n));
+}
+
+// The first line feed at or after p, or last + 1 when the line runs to the
+// end of the message.
+Pos line_end(const MessageText& m, Pos p) {
+    if (p > m.last) return m.last + 1;
+    const void* lf = std::memchr(m.bytes + p, '\n', static_cast<std::size_t>(m.last - p + 1));
+    return lf == nullptr ? m.last + 1 : static_cast<const unsigned char*>(lf) - m.bytes;
+}
+
+// The subject's text without its leading and trailing blanks (spaces only;
+// a tab stays). Empty when the field holds nothing but blanks.
+void capture_title(const MessageText& m, Pos subject, HeaderPassResult& result) {
+    Pos first = subject + SUBJECT_LEN;
+    while (byte_is(m, first, ' ')) ++first;
+    Pos last = line_end(m, first) - 1;
+    while (last >= first && m.bytes[last] == ' ') --last;
+    result.title_first = first;
+    result.title_last = last;
+}
+
+void emit_replacement(OutStream& out, HeaderVariant variant, const char* boundary) {
+    switch (variant) {
+        case HeaderVariant::outer:
+            emit_text(out, "Content-Type: multipart/alternative; boundary=");
+            emit_text(out, boundary);
+            break;
+        case HeaderVariant::plain:
+            emit_text(out, "Content-Type: text/plain");
+            break;
+        case HeaderVariant::html:
+            emit_text(out, "Content-Type: text/html");
+            break;
+    }
+}
+
+void emit_closing(OutStream& out, HeaderVariant variant) {
+    if (variant == HeaderVariant::outer) {
+        emit_text(out, "\nX-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor (");
+        emit_text(out, VERSION_TEXT);
+        emit_text(out, ", ");
+        emit_text(out, AUTHOR_CREDIT);
+        emit_text(out, ")\n");
+        emit_text(out, "\n");
+    } else {
+        emit_text(out, "\n\n");
+    }
+}
+
+}  // namespace
+
+HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
+                             const char* boundary) {
+    HeaderPassResult result;
+    bool suspended = false;  // after "Subject:" until the end of its line
+    Pos p = m.first;
+    for (;;) {
+        // the header ends at the first empty line; without one it ends with
+        // the message, and a final line feed is not copied
+        if (p > m.last) {
+            result.header_end = m.last + 1;
+            break;
+        }
+        const unsigned char c = m.bytes[p];
+        if (c == '\n' && (p == m.last || m.bytes[p + 1] == '\n')) {
+            result.header_end = p;
+            break;
+        }
+        if (!suspended && (c == 'S' || c == 's') && name_at(m, p, SUBJECT, SUBJECT_LEN)) {
+            // a Content-Type in the subject's own line is text, not a field
+            suspended = true;
+            if (variant == HeaderVariant::html) capture_title(m, p, result);
+        }
+        if (suspended && c == '\n') suspended = false;
+        if (!suspended && (c == 'C' || c == 'c') && name_at(m, p, CONTENT_TYPE, CONTENT_TYPE_LEN)) {
+            // the name and media type go; a ";" and the parameters stay
+            emit_replacement(out, variant, boundary);
+            ++p;
+            while (p <= m.last && m.bytes[p] != ';' && m.bytes[p] != '\n') ++p;
+            continue;
+        }
+        emit_char(out, c);
+        ++p;
+    }
+    result.body_start = result.header_end + 2;
+    emit_closing(out, variant);
+    return result;
+}
+
+void write_outer_header(OutStream& out, const MessageText& m, const char* boundary) {
+    header_pass(out, m, HeaderVariant::outer, boundary);
+}

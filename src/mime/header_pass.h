@@ -1,0 +1,24 @@
+// The header pass: the one scan that makes every header of the converted
+// message from the input header, and the multipart assembly around it.
+#pragma once
+
+#include "core/message_text.h"
+#include "core/out_stream.h"
+
+enum class HeaderVariant : unsigned char { outer, plain, html };
+
+struct HeaderPassResult {
+    Pos header_end = 0;   // the line feed that ends the last header line
+    Pos body_start = 2;   // header_end + 2, the first byte after the empty line
+    Pos title_first = 0;  // html variant: the subject's first byte
+    Pos title_last = -1;  // html variant: its last byte; empty when before title_first
+};
+
+// Copies the header with each "Content-Type:" field's name and media type
+// replaced by the variant's own, then writes the variant's closing text.
+// `boundary` is used by the outer variant only.
+HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
+                             const char* boundary);
+
+// The header pass in its outer variant: the header of the converted message.
+void write_outer_header(OutStream& out, const MessageText& m, const char* boundary);

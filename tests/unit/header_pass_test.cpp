@@ -1,0 +1,203 @@
+// The header pass: replacement of Content-Type fields, the subject's
+// suspension, the title, and where the header ends.
+#include "mime/header_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "mime/convert_message.h"
+#include "support.h"
+
+namespace {
+
+struct PassRun {
+    std::string written;
+    HeaderPassResult result;
+    std::string title;
+};
+
+PassRun run_pass(std::string_view message, HeaderVariant variant) {
+    GuardedMessage guarded(message);
+    const MessageText& m = guarded.text();
+    PassRun run;
+    OutStream out = memory_stream(run.written);
+    run.result = header_pass(out, m, variant, PART_BOUNDARY);
+    finish_stream(out);
+    for (Pos p = run.result.title_first; p <= run.result.title_last; ++p) run.title += static_cast<char>(m.bytes[p]);
+    return run;
+}
+
+const std::string BOUNDARY = PART_BOUNDARY;
+const std::string X_FILTERED =
+    "\nX-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor "
+    "(V1.2, 1998-03-15, Tavelmor Authors <tavelmor@example.org>)\n\n";
+
+struct LineCase {
+    std::string_view line;   // one header line, without its line feed
+    std::string_view plain;  // what the plain variant writes for it
+};
+
+constexpr LineCase LINE_CASES[] = {
+    {"Content-Type: text/enriched; charset=us-ascii", "Content-Type: text/plain; charset=us-ascii"},
+    {"content-type:text/enriched", "Content-Type: text/plain"},
+    {"CONTENT-TYPE: text/enriched", "Content-Type: text/plain"},
+    {"X-Content-Type: foo; a=b", "X-Content-Type: text/plain; a=b"},
+    {"Comments: see Content-Type: bar", "Comments: see Content-Type: text/plain"},
+    {"Subject: Content-Type: zz", "Subject: Content-Type: zz"},
+    {"Old-Subject: x Content-Type: y", "Old-Subject: x Content-Type: y"},
+    {"Content-Type: a; b; c", "Content-Type: text/plain; b; c"},
+    {"MIME-Version: 1.0", "MIME-Version: 1.0"},
+    {"Content-Transfer-Encoding: 7bit", "Content-Transfer-Encoding: 7bit"},
+    {"Content-Typ: x", "Content-Typ: x"},
+    {"Content-Type x", "Content-Type x"},
+};
+
+class HeaderLine : public testing::TestWithParam<LineCase> {};
+
+TEST_P(HeaderLine, plainVariantReplacesTheFieldOnly) {
+    const auto& c = GetParam();
+    const std::string message = std::string(c.line) + "\n\nbody";
+    const auto run = run_pass(message, HeaderVariant::plain);
+    EXPECT_EQ(run.written, std::string(c.plain) + "\n\n");
+    EXPECT_EQ(run.result.header_end, static_cast<Pos>(c.line.size()));
+    EXPECT_EQ(run.result.body_start, static_cast<Pos>(c.line.size()) + 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(edge_cases, HeaderLine, testing::ValuesIn(LINE_CASES));
+
+TEST(HeaderPass, variantsDifferInReplacementAndClosingText) {
+    const std::string message = "A: 1\nContent-Type: text/enriched; charset=us-ascii\nB: 2\n\nbody\n";
+    EXPECT_EQ(run_pass(message, HeaderVariant::plain).written,
+              "A: 1\nContent-Type: text/plain; charset=us-ascii\nB: 2\n\n");
+    EXPECT_EQ(run_pass(message, HeaderVariant::html).written,
+              "A: 1\nContent-Type: text/html; charset=us-ascii\nB: 2\n\n");
+    EXPECT_EQ(run_pass(message, HeaderVariant::outer).written,
+              "A: 1\nContent-Type: multipart/alternative; boundary=" + BOUNDARY + "; charset=us-ascii\nB: 2" +
+                  X_FILTERED);
+}
+
+TEST(HeaderPass, everyMatchingFieldIsReplaced) {
+    const auto run = run_pass("Content-Type: a\ncontent-type: b;x=1\n\n", HeaderVariant::html);
+    EXPECT_EQ(run.written, "Content-Type: text/html\nContent-Type: text/html;x=1\n\n");
+}
+
+TEST(HeaderPass, contentTypeAsLastHeaderLine) {
+    EXPECT_EQ(run_pass("Content-Type: text/enriched\n\n", HeaderVariant::plain).written, "Content-Type: text/plain\n\n");
+    EXPECT_EQ(run_pass("Content-Type: text/enriched\n\n", HeaderVariant::outer).written,
+              "Content-Type: multipart/alternative; boundary=" + BOUNDARY + X_FILTERED);
+}
+
+TEST(HeaderPass, mediaTypeOnContinuationLineIsCopied) {
+    const auto run = run_pass("Content-Type:\n text/enriched; charset=x\n\n", HeaderVariant::plain);
+    EXPECT_EQ(run.written, "Content-Type: text/plain\n text/enriched; charset=x\n\n");
+}
+
+TEST(HeaderPass, contentTypeAfterSubjectLineIsReplacedAgain) {
+    const auto run = run_pass("Subject: Content-Type: a\nContent-Type: b\n\n", HeaderVariant::plain);
+    EXPECT_EQ(run.written, "Subject: Content-Type: a\nContent-Type: text/plain\n\n");
+}
+
+TEST(HeaderPass, emptyHeader) {
+    const auto plain = run_pass("\n\nbody", HeaderVariant::plain);
+    EXPECT_EQ(plain.written, "\n\n");
+    EXPECT_EQ(plain.result.header_end, 0);
+    EXPECT_EQ(plain.result.body_start, 2);
+    EXPECT_EQ(run_pass("\n\nbody", HeaderVariant::outer).written, X_FILTERED);
+}
+
+TEST(HeaderPass, lineOfBlanksDoesNotEndTheHeader) {
+    const auto run = run_pass("A: 1\n \t\nB: 2\n\nbody", HeaderVariant::plain);
+    EXPECT_EQ(run.written, "A: 1\n \t\nB: 2\n\n");
+    EXPECT_EQ(run.result.header_end, 12);
+}
+
+// A message without an empty line is all header: the scan stops at `last`
+// (the guarded buffer faults on any byte beyond it) and the body is empty.
+struct NoEmptyLineCase {
+    std::string_view message;
+    std::string_view plain;
+    Pos header_end;
+};
+
+constexpr NoEmptyLineCase NO_EMPTY_LINE_CASES[] = {
+    {"", "\n\n", 0},
+    {"\n", "\n\n", 0},
+    {"A: 1", "A: 1\n\n", 4},
+    {"A: 1\n", "A: 1\n\n", 4},
+    {"A: 1\nB: 2", "A: 1\nB: 2\n\n", 9},
+    {"Content-Type: text/enriched", "Content-Type: text/plain\n\n", 27},
+    {"Content-Type: text/enriched\n", "Content-Type: text/plain\n\n", 27},
+    {"Content-Type:", "Content-Type: text/plain\n\n", 13},
+    {"Subject: hi", "Subject: hi\n\n", 11},
+    {"Subject:", "Subject:\n\n", 8},
+    {"Subjec", "Subjec\n\n", 6},
+    {"Content-Typ", "Content-Typ\n\n", 11},
+};
+
+class NoEmptyLine : public testing::TestWithParam<NoEmptyLineCase> {};
+
+TEST_P(NoEmptyLine, wholeMessageIsHeader) {
+    const auto& c = GetParam();
+    for (const auto variant : {HeaderVariant::outer, HeaderVariant::plain, HeaderVariant::html}) {
+        const auto run = run_pass(c.message, variant);
+        EXPECT_EQ(run.result.header_end, c.header_end);
+        EXPECT_EQ(run.result.body_start, c.header_end + 2);
+        if (variant == HeaderVariant::plain) {
+            EXPECT_EQ(run.written, c.plain);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(edge_cases, NoEmptyLine, testing::ValuesIn(NO_EMPTY_LINE_CASES));
+
+struct TitleCase {
+    std::string_view header;  // without the empty line
+    std::string_view title;
+};
+
+constexpr TitleCase TITLE_CASES[] = {
+    {"Subject: Greetings", "Greetings"},
+    {"Subject:   \tHello  world \t  ", "\tHello  world \t"},
+    {"Subject:", ""},
+    {"Subject:    ", ""},
+    {"Subject: alpha\nOld-Subject: beta", "beta"},
+    {"From: x", ""},
+    {"Subject : x", ""},
+    {"SubjectX: x", ""},
+    {"Subject: Re: Subject: inner", "Re: Subject: inner"},
+    {"SUBJECT: loud", "loud"},
+    {"Subject:  R&D <news>  ", "R&D <news>"},
+    {"A: 1\nSubject: last   ", "last"},
+};
+
+class Title : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(Title, isTheLastSubjectWithoutOuterBlanks) {
+    const auto& c = GetParam();
+    EXPECT_EQ(run_pass(std::string(c.header) + "\n\nbody", HeaderVariant::html).title, c.title);
+    // a subject that ends the message, with no empty line after it
+    EXPECT_EQ(run_pass(c.header, HeaderVariant::html).title, c.title);
+}
+
+INSTANTIATE_TEST_SUITE_P(edge_cases, Title, testing::ValuesIn(TITLE_CASES));
+
+TEST(HeaderPass, titleOnlyInHtmlVariant) {
+    const auto run = run_pass("Subject: x\n\n", HeaderVariant::plain);
+    EXPECT_LT(run.result.title_last, run.result.title_first);
+}
+
+TEST(HeaderPass, subjectAsLastLineWithTrailingBlanks) {
+    const std::string message = "Subject: hi  \n\n";
+    const auto run = run_pass(message, HeaderVariant::html);
+    EXPECT_EQ(run.title, "hi");
+    EXPECT_EQ(run.result.body_start, static_cast<Pos>(message.size()));
+}
+
+TEST(HeaderPass, zeroByteIsOrdinary) {
+    const std::string message("A: \0x\nContent-Type\0: y\n\n", 24);
+    EXPECT_EQ(run_pass(message, HeaderVariant::plain).written, std::string("A: \0x\nContent-Type\0: y\n\n", 24));
+}
+
+}  // namespace
