@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Makes sure the build needs are present: a C++20 compiler, CMake and
+# GoogleTest. Installs what is missing from Debian's packages when run as
+# root; otherwise says what to install.
+set -euo pipefail
+
+need_test_deps=${1:-tests}
+missing=()
+command -v cmake >/dev/null 2>&1 || missing+=(cmake)
+command -v g++ >/dev/null 2>&1 || missing+=(g++)
+command -v make >/dev/null 2>&1 || missing+=(make)
+if [ "$need_test_deps" = tests ] && [ ! -f /usr/include/gtest/gtest.h ]; then
+  missing+=(libgtest-dev)
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+  echo "Installing: ${missing[*]}" >&2
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >/dev/null
+else
+  echo "Missing: ${missing[*]}. Install them (Debian/Ubuntu: sudo apt-get install ${missing[*]}) and run again." >&2
+  exit 1
+fi

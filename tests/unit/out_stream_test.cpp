@@ -1,0 +1,85 @@
+// The output stream: the memory sink keeps bytes as emitted, the file sink
+// writes each line feed as CR LF, and a failed write is sticky.
+#include "core/out_stream.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+std::string read_all(int fd) {
+    std::string bytes;
+    ::lseek(fd, 0, SEEK_SET);
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+// Emits the same bytes through every entry point.
+void emit_sample(OutStream& out, const std::string& text) {
+    emit_char(out, 'a');
+    emit_char(out, '\n');
+    emit_char(out, '\r');
+    emit_text(out, "b\nc\r\n");
+    emit_bytes(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+TEST(OutStream, memorySinkKeepsBytesAsEmitted) {
+    std::string sink;
+    OutStream out = memory_stream(sink);
+    emit_sample(out, std::string("x\n\0\xFF", 4));
+    EXPECT_TRUE(finish_stream(out));
+    EXPECT_EQ(sink, std::string("a\n\rb\nc\r\nx\n\0\xFF", 12));
+}
+
+TEST(OutStream, fileSinkWritesLineFeedsAsCrLf) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    OutStream out = file_stream(fileno(file));
+    emit_sample(out, std::string("x\n\0\xFF", 4));
+    EXPECT_TRUE(finish_stream(out));
+    // a CR already before a LF is not looked at: it gains a second CR
+    EXPECT_EQ(read_all(fileno(file)), std::string("a\r\n\rb\r\nc\r\r\nx\r\n\0\xFF", 16));
+    std::fclose(file);
+}
+
+TEST(OutStream, blocksLargerThanTheBufferSurviveEveryCut) {
+    // line feeds at every offset around the buffer's end
+    std::string text;
+    std::string want;
+    for (int i = 0; i < 300000; ++i) {
+        const char c = (i % 7 == 0 || i % 11 == 0) ? '\n' : static_cast<char>('a' + i % 26);
+        text += c;
+        if (c == '\n') want += '\r';
+        want += c;
+    }
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    OutStream out = file_stream(fileno(file));
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t n = std::min<std::size_t>(text.size() - at, 1 + at % 70001);
+        emit_bytes(out, reinterpret_cast<const unsigned char*>(text.data() + at), n);
+        at += n;
+    }
+    EXPECT_TRUE(finish_stream(out));
+    EXPECT_EQ(read_all(fileno(file)), want);
+    std::fclose(file);
+}
+
+TEST(OutStream, failedWriteIsStickyAndReported) {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    OutStream out = file_stream(fd);
+    emit_text(out, "lost\n");
+    EXPECT_FALSE(finish_stream(out));
+    EXPECT_TRUE(out.failed);
+    emit_text(out, "also lost\n");
+    EXPECT_FALSE(finish_stream(out));
+    ::close(fd);
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// The read rule: what a file's bytes become in the message.
+#include "driver/text_read.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+namespace {
+
+std::string read_rule(std::string_view file) {
+    std::string bytes(file);
+    const auto n = apply_read_rule(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size());
+    bytes.resize(n);
+    return bytes;
+}
+
+struct ReadCase {
+    std::string_view file;
+    std::string_view message;
+};
+
+using namespace std::string_view_literals;
+
+constexpr ReadCase READ_CASES[] = {
+    {"", ""},
+    {"a\r\nb\r\n", "a\nb\n"},
+    {"a\nb\n", "a\nb\n"},
+    {"a\rb", "a\rb"},                  // a lone CR is ordinary text
+    {"a\r", "a\r"},                    // so is a CR that ends the file
+    {"a\r\r\nb", "a\r\nb"},            // two CRs and a LF: one CR stays
+    {"\r\n\r\n", "\n\n"},
+    {"\r", "\r"},
+    {"a\x1A", "a"},                    // a final Ctrl-Z goes
+    {"\x1A", ""},
+    {"a\x1A" "b", "a\x1A" "b"},        // an inner one stays
+    {"a\x1A\x1A", "a\x1A"},            // of two at the end, the first stays
+    {"a\r\x1A", "a\r"},
+    {"a\r\n\x1A", "a\n"},
+    {"\x1A\r\n", "\x1A\n"},
+    {"x\0y\xFFz"sv, "x\0y\xFFz"sv},    // zero bytes and 0xFF are bytes like any other
+    {"\n\r\n\r", "\n\n\r"},
+};
+
+class ReadRule : public testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadRule, givesTheMessage) {
+    EXPECT_EQ(read_rule(GetParam().file), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(edge_cases, ReadRule, testing::ValuesIn(READ_CASES));
+
+TEST(ReadRule, longRunsOfLineEnds) {
+    std::string file;
+    std::string message;
+    for (int i = 0; i < 100000; ++i) {
+        file += (i % 3 == 0) ? "line\r\n" : (i % 3 == 1 ? "cr\rlf\n" : "x\r\r\n");
+        message += (i % 3 == 0) ? "line\n" : (i % 3 == 1 ? "cr\rlf\n" : "x\r\n");
+    }
+    EXPECT_EQ(read_rule(file), message);
+}
+
+}  // namespace
