@@ -1,0 +1,373 @@
+// The real tavelmor-filter binary: it must write exactly what tavelmor writes
+// into the rewritten file (with LF or CR LF line ends), hand an mbox envelope
+// line back untouched, and report trouble on either end of the pipe by its
+// exit code alone.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string FILTER_USAGE =
+    "Usage: tavelmor-filter [-nohtml] [-crlf] < message > converted\n"
+    "  Reads one text/enriched (RFC 1896) e-mail on standard input and writes\n"
+    "  it to standard output as a multipart/alternative e-mail: a text/plain\n"
+    "  part, a text/html part and the original e-mail as the last part.\n"
+    "  -nohtml   Don't generate a text/html part\n"
+    "  -crlf     End output lines with CR LF instead of LF\n"
+    "Exit status: 0 converted, 1 wrong command line, 2 input or output trouble.\n";
+
+struct RunResult {
+    int exit_code = -1;  // -1 when the child did not exit normally
+    int signal = 0;      // the signal that ended it, if one did
+    std::string out;
+    std::string err;
+};
+
+std::string drain(int fd) {
+    std::string bytes;
+    char chunk[65536];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
+    return bytes;
+}
+
+struct RunOptions {
+    std::string input;                 // written to standard input through a pipe
+    std::function<void()> in_child;    // runs in the child before exec; may replace fds 0 to 2
+    bool reader_goes_away = false;     // standard output's reader closes before anything is written
+};
+
+// Runs `binary`. The child starts with SIGPIPE at its default, as a delivery
+// agent leaves it, whatever this test process does with it.
+RunResult run_program(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
+    ::signal(SIGPIPE, SIG_IGN);  // feeding a child that has exited must not kill the test
+    int in_pipe[2];
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork");
+    if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in_pipe[0], 0);
+        ::dup2(out_pipe[1], 1);
+        ::dup2(err_pipe[1], 2);
+        for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+        if (options.in_child) options.in_child();
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(binary.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(in_pipe[0]);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    if (options.reader_goes_away) ::close(out_pipe[0]);
+    std::thread feeder([&] {
+        const char* at = options.input.data();
+        std::size_t left = options.input.size();
+        while (left > 0) {
+            const ssize_t done = ::write(in_pipe[1], at, left);
+            if (done <= 0) break;
+            at += done;
+            left -= static_cast<std::size_t>(done);
+        }
+        ::close(in_pipe[1]);
+    });
+    RunResult result;
+    if (!options.reader_goes_away) {
+        result.out = drain(out_pipe[0]);
+        ::close(out_pipe[0]);
+    }
+    result.err = drain(err_pipe[0]);
+    ::close(err_pipe[0]);
+    feeder.join();
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+    return result;
+}
+
+RunResult run_filter(const std::vector<std::string>& args, const RunOptions& options) {
+    return run_program(TAVELMOR_FILTER_BIN, args, options);
+}
+
+RunResult run_filter(const std::vector<std::string>& args, const std::string& input) {
+    return run_filter(args, RunOptions{input, {}, false});
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+class ScratchDir {
+public:
+    ScratchDir() {
+        std::string pattern = (fs::temp_directory_path() / "tavelmor-filter-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
+        path_ = pattern;
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    ~ScratchDir() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+// What tavelmor leaves in the file after converting `message` in place.
+std::string converted_in_place(const std::string& message, bool no_html) {
+    ScratchDir dir;
+    const fs::path file = dir / "mail.eml";
+    write_file(file, message);
+    std::vector<std::string> args;
+    if (no_html) args.push_back("-nohtml");
+    args.push_back(file.string());
+    const auto result = run_program(TAVELMOR_BIN, args, RunOptions{});
+    EXPECT_EQ(result.exit_code, 0);
+    return read_file(file);
+}
+
+// The file sink puts a CR before every line feed that a writer emits and
+// changes nothing else; taking exactly that CR away again gives the bytes
+// as emitted (a CR that was in the message stays).
+std::string without_inserted_cr(const std::string& crlf_output) {
+    std::string out;
+    for (std::size_t i = 0; i < crlf_output.size(); ++i) {
+        const bool inserted = crlf_output[i] == '\r' && i + 1 < crlf_output.size() && crlf_output[i + 1] == '\n';
+        if (!inserted) out += crlf_output[i];
+    }
+    return out;
+}
+
+// An enriched message whose converted form outgrows every buffer on the way:
+// the 64 KiB first block for a pipe and the output stream's buffer.
+std::string big_message() {
+    std::string message = "Subject: big\r\nContent-Type: text/enriched\r\n\r\n";
+    while (message.size() < (std::size_t{1} << 20)) {
+        message += "<bold>Bold</bold> and <italic>slanted</italic> text, <<not a tag>\r\n\r\n";
+    }
+    return message;
+}
+
+struct MessageCase {
+    const char* name;
+    std::string message;
+};
+
+const MessageCase MESSAGE_CASES[] = {
+    {"crlf_line_ends", "Subject: Hi\r\nContent-Type: text/enriched\r\n\r\n<bold>Hello</bold>\r\nworld\r\n"},
+    {"lf_line_ends", "Subject: Hi\nContent-Type: text/enriched\n\n<bold>Hello</bold>\nworld\n"},
+    {"mixed_line_ends", "Subject: Hi\r\nContent-Type: text/enriched\n\r\n<italic>a</italic>\n\nb\r\n"},
+    {"final_ctrl_z", "Content-Type: text/enriched\r\n\r\nbody\r\n\x1A"},
+    {"ctrl_z_inside", std::string("Content-Type: text/enriched\n\nbo\x1A" "dy\n\x1A\x1A")},
+    {"lone_cr", "Content-Type: text/enriched\n\na\rb\n\r"},
+    {"cr_cr_lf", "Content-Type: text/enriched\r\r\n\r\nline\r\r\n"},
+    {"zero_and_ff_bytes", std::string("Subject: z\0\xFF\n\nx\0y\xFFz\n", 18)},
+    {"no_final_line_feed", "Content-Type: text/enriched\n\n<underline>end</underline>"},
+    {"no_empty_line", "Subject: only a header\nContent-Type: text/enriched\n"},
+    {"empty", ""},
+    {"only_ctrl_z", "\x1A"},
+    // a header field and lower case are no envelope line
+    {"from_field", "From: alice@example.org\nContent-Type: text/enriched\n\nhi\n"},
+    {"lower_case_from", "from alice@example.org\nContent-Type: text/enriched\n\nhi\n"},
+    {"big", big_message()},
+};
+
+void PrintTo(const MessageCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterMatchesInPlace : public testing::TestWithParam<MessageCase> {};
+
+TEST_P(FilterMatchesInPlace, crlfGivesTheRewrittenFileAndLfTheSameWithBareLineFeeds) {
+    const std::string& message = GetParam().message;
+    for (const bool no_html : {false, true}) {
+        SCOPED_TRACE(no_html ? "-nohtml" : "with html");
+        const std::string want = converted_in_place(message, no_html);
+        std::vector<std::string> crlf_args{"-crlf"};
+        std::vector<std::string> lf_args;
+        if (no_html) {
+            crlf_args.push_back("-nohtml");
+            lf_args.push_back("-NoHtml");
+        }
+        const auto crlf = run_filter(crlf_args, message);
+        EXPECT_EQ(crlf.exit_code, 0);
+        EXPECT_EQ(crlf.err, "");
+        EXPECT_TRUE(crlf.out == want) << "-crlf output differs from the rewritten file";
+        const auto lf = run_filter(lf_args, message);
+        EXPECT_EQ(lf.exit_code, 0);
+        EXPECT_EQ(lf.err, "");
+        EXPECT_TRUE(lf.out == without_inserted_cr(want)) << "LF output differs from the rewritten file";
+    }
+}
+
+TEST_P(FilterMatchesInPlace, readsARegularFileOnStandardInputLikeAPipe) {
+    const std::string& message = GetParam().message;
+    ScratchDir dir;
+    const std::string file = (dir / "mail.eml").string();
+    write_file(file, message);
+    const auto from_file = run_filter({}, RunOptions{"", [file] {
+                                                         const int fd = ::open(file.c_str(), O_RDONLY);
+                                                         ::dup2(fd, 0);
+                                                         ::close(fd);
+                                                     }});
+    EXPECT_EQ(from_file.exit_code, 0);
+    EXPECT_TRUE(from_file.out == without_inserted_cr(converted_in_place(message, false)));
+}
+
+INSTANTIATE_TEST_SUITE_P(messages, FilterMatchesInPlace, testing::ValuesIn(MESSAGE_CASES),
+                         [](const testing::TestParamInfo<MessageCase>& info) { return std::string(info.param.name); });
+
+TEST(FilterOutput, isAConvertedMessageWithTheInputAsItsLastPart) {
+    const std::string message = "Subject: Hi\nContent-Type: text/enriched; charset=us-ascii\n\n<bold>Hello</bold>\n";
+    const auto result = run_filter({"-nohtml"}, message);
+    ASSERT_EQ(result.exit_code, 0);
+    const std::string boundary = "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7";
+    EXPECT_TRUE(result.out.starts_with("Subject: Hi\nContent-Type: multipart/alternative; boundary=" + boundary +
+                                       "; charset=us-ascii\nX-Filtered: "));
+    EXPECT_TRUE(result.out.ends_with("\n--" + boundary + "\n" + message + "\n--" + boundary + "--\n"));
+    EXPECT_EQ(result.out.find('\r'), std::string::npos);
+}
+
+// An mbox "From " line at the very start is the envelope: it goes out first,
+// unchanged but for its line end, and the message after it is converted.
+struct EnvelopeCase {
+    const char* name;
+    std::string input;
+    std::string envelope;  // as written with LF line ends
+    std::string message;   // what is converted
+};
+
+const EnvelopeCase ENVELOPE_CASES[] = {
+    {"mbox_line", "From alice@example.org Mon Jan  5 10:00:00 2026\nSubject: Hi\n\n<bold>x</bold>\n",
+     "From alice@example.org Mon Jan  5 10:00:00 2026\n", "Subject: Hi\n\n<bold>x</bold>\n"},
+    {"crlf", "From alice@example.org Mon Jan  5 10:00:00 2026\r\nSubject: Hi\r\n\r\nx\r\n",
+     "From alice@example.org Mon Jan  5 10:00:00 2026\n", "Subject: Hi\r\n\r\nx\r\n"},
+    {"second_from_line", "From a\nFrom b\n\nx\n", "From a\n", "From b\n\nx\n"},
+    {"envelope_only", "From alice@example.org\n", "From alice@example.org\n", ""},
+    {"envelope_without_line_end", "From alice", "From alice\n", ""},
+    {"bare_from_and_blank", "From \n\nbody\n", "From \n", "\nbody\n"},
+};
+
+void PrintTo(const EnvelopeCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterEnvelope : public testing::TestWithParam<EnvelopeCase> {};
+
+TEST_P(FilterEnvelope, goesOutFirstAndTheRestIsConverted) {
+    const auto& c = GetParam();
+    const std::string rest = converted_in_place(c.message, false);
+    const auto lf = run_filter({}, c.input);
+    EXPECT_EQ(lf.exit_code, 0);
+    EXPECT_TRUE(lf.out == c.envelope + without_inserted_cr(rest)) << lf.out;
+
+    const auto crlf = run_filter({"-crlf"}, c.input);
+    const std::string envelope_crlf = c.envelope.substr(0, c.envelope.size() - 1) + "\r\n";
+    EXPECT_EQ(crlf.exit_code, 0);
+    EXPECT_TRUE(crlf.out == envelope_crlf + rest) << crlf.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(inputs, FilterEnvelope, testing::ValuesIn(ENVELOPE_CASES),
+                         [](const testing::TestParamInfo<EnvelopeCase>& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+    std::vector<std::string> args;
+};
+
+const UsageCase USAGE_CASES[] = {
+    {{"mail.eml"}},
+    {{"-nohtml", "mail.eml"}},
+    {{"-"}},
+    {{"-crlf", "--help"}},
+    {{"-nohtmlx"}},
+};
+
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << '[' << a << ']';
+}
+
+class FilterUsage : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(FilterUsage, goesToStandardErrorAndNothingToStandardOutput) {
+    const auto result = run_filter(GetParam().args, "Subject: x\n\nbody\n");
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, FILTER_USAGE);
+}
+
+INSTANTIATE_TEST_SUITE_P(wrong_command_lines, FilterUsage, testing::ValuesIn(USAGE_CASES));
+
+void stdin_is_a_directory() {
+    const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
+    ::dup2(fd, 0);
+    ::close(fd);
+}
+void stdin_is_closed() { ::close(0); }
+void stdout_is_full() {
+    const int fd = ::open("/dev/full", O_WRONLY);
+    ::dup2(fd, 1);
+    ::close(fd);
+}
+void stdout_is_closed() { ::close(1); }
+
+struct TroubleCase {
+    const char* name;
+    void (*in_child)();
+    bool reader_goes_away;
+};
+
+const TroubleCase TROUBLE_CASES[] = {
+    {"stdin_is_a_directory", stdin_is_a_directory, false},
+    {"stdin_is_closed", stdin_is_closed, false},
+    {"stdout_is_full", stdout_is_full, false},
+    {"stdout_is_closed", stdout_is_closed, false},
+    {"stdout_reader_went_away", nullptr, true},
+};
+
+void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterTrouble : public testing::TestWithParam<TroubleCase> {};
+
+TEST_P(FilterTrouble, exitsWithTwoAndSaysNothing) {
+    const auto& c = GetParam();
+    RunOptions options{"Subject: x\nContent-Type: text/enriched\n\n<bold>body</bold>\n", {}, c.reader_goes_away};
+    if (c.in_child != nullptr) options.in_child = c.in_child;
+    const auto result = run_filter({}, options);
+    EXPECT_EQ(result.signal, 0) << "ended by a signal";
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");  // a failed read writes nothing
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, FilterTrouble, testing::ValuesIn(TROUBLE_CASES),
+                         [](const testing::TestParamInfo<TroubleCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
