@@ -1,9 +1,249 @@
-// The text/plain part. The body renderer is not written yet: the part holds
-// its header and an empty body.
+// The text/plain part: the header in its plain variant, then the enriched
+// body as plain text in one forward pass. Emphasis shows as capitals, the
+// excerpt marks set quotes off, and every other tag is dropped.
 #include "plain/plain_part.h"
 
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "core/ascii.h"
+#include "core/tag_match.h"
 #include "mime/header_pass.h"
 
+namespace {
+
+enum class PlainEffect : std::uint8_t {
+    bold_open,
+    bold_close,
+    italic_open,
+    italic_close,
+    underline_open,
+    underline_close,
+    nofill_open,
+    nofill_close,
+    param_open,
+    param_close,
+    justify,
+    excerpt_open,
+    excerpt_close,
+};
+
+struct PlainTag {
+    std::string_view name;
+    PlainEffect effect;
+};
+
+// In the order in which names are tried. A match consumes the "<", the name
+// and one byte more, whatever it is.
+inline constexpr PlainTag PLAIN_TAGS[] = {
+    {"bold", PlainEffect::bold_open},           {"/bold", PlainEffect::bold_close},
+    {"center", PlainEffect::justify},           {"/center", PlainEffect::justify},
+    {"excerpt", PlainEffect::excerpt_open},     {"/excerpt", PlainEffect::excerpt_close},
+    {"flushboth", PlainEffect::justify},        {"/flushboth", PlainEffect::justify},
+    {"flushleft", PlainEffect::justify},        {"/flushleft", PlainEffect::justify},
+    {"flushright", PlainEffect::justify},       {"/flushright", PlainEffect::justify},
+    {"italic", PlainEffect::italic_open},       {"/italic", PlainEffect::italic_close},
+    {"nofill", PlainEffect::nofill_open},       {"/nofill", PlainEffect::nofill_close},
+    {"param", PlainEffect::param_open},         {"/param", PlainEffect::param_close},
+    {"underline", PlainEffect::underline_open}, {"/underline", PlainEffect::underline_close},
+};
+
+// The matcher takes the first name that fits; that is only the right one
+// while no name is a prefix of another.
+constexpr bool no_name_is_a_prefix() {
+    for (const auto& a : PLAIN_TAGS) {
+        for (const auto& b : PLAIN_TAGS) {
+            if (&a != &b && b.name.starts_with(a.name)) return false;
+        }
+    }
+    return true;
+}
+static_assert(no_name_is_a_prefix());
+
+constexpr char EXCERPT_OPEN[] = "\n\n\"...";
+constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
+
+// Counts have no floor: a closing tag without its opening tag makes the next
+// opening tag of that kind ineffective. A count can never outgrow the body,
+// so Pos cannot overflow.
+struct PlainState {
+    Pos bold_count = 0;
+    Pos italic_count = 0;
+    Pos underline_count = 0;
+    Pos nofill_count = 0;
+    Pos param_count = 0;
+    Pos pending_breaks = 0;  // any value above zero owes exactly one line feed
+
+    bool emphasis() const { return bold_count > 0 || italic_count > 0 || underline_count > 0; }
+    bool filling() const { return nofill_count <= 0; }
+};
+
+// The next position at or after p that holds `byte`, or last + 1. The answer
+// is kept and reused while p has not passed it, so each byte of the body is
+// searched at most once per kind of byte.
+struct NextByte {
+    unsigned char byte;
+    Pos at = -1;
+
+    Pos from(const MessageText& m, Pos p) {
+        if (at < p) {
+            const void* hit = std::memchr(m.bytes + p, byte, static_cast<std::size_t>(m.last - p + 1));
+            at = hit == nullptr ? m.last + 1 : static_cast<const unsigned char*>(hit) - m.bytes;
+        }
+        return at;
+    }
+};
+
+// A run of ordinary bytes, upper-cased through a small stack chunk.
+void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n) {
+    unsigned char chunk[256];
+    while (n > 0) {
+        const std::size_t k = n < sizeof chunk ? n : sizeof chunk;
+        for (std::size_t i = 0; i < k; ++i) chunk[i] = upper_ascii(bytes[i]);
+        emit_bytes(out, chunk, k);
+        bytes += k;
+        n -= k;
+    }
+}
+
+// Outside nofill an owed break goes out before the byte now handled.
+void pay_owed_break(OutStream& out, PlainState& s) {
+    if (s.filling() && s.pending_breaks > 0) {
+        emit_char(out, '\n');
+        s.pending_breaks = 0;
+    }
+}
+
+// The tag's "<" is at lt; `after` is the first byte past what it consumed.
+void apply_tag(OutStream& out, const MessageText& m, PlainState& s, PlainEffect effect, Pos lt, Pos after) {
+    switch (effect) {
+        case PlainEffect::bold_open:
+            ++s.bold_count;
+            break;
+        case PlainEffect::bold_close:
+            --s.bold_count;
+            break;
+        case PlainEffect::italic_open:
+            ++s.italic_count;
+            break;
+        case PlainEffect::italic_close:
+            --s.italic_count;
+            break;
+        case PlainEffect::underline_open:
+            ++s.underline_count;
+            break;
+        case PlainEffect::underline_close:
+            --s.underline_count;
+            break;
+        case PlainEffect::nofill_open:
+            ++s.nofill_count;
+            break;
+        case PlainEffect::nofill_close:
+            --s.nofill_count;
+            break;
+        case PlainEffect::param_open:
+            ++s.param_count;
+            break;
+        case PlainEffect::param_close:
+            --s.param_count;
+            break;
+        case PlainEffect::justify:
+            // only a change inside a line starts a new one; a tag that ends
+            // the body owes nothing (the break would be dropped anyway)
+            if (after <= m.last && !is_lf(m, lt - 1) && !is_lf(m, after)) ++s.pending_breaks;
+            break;
+        // the marks go out as they stand, even between param tags or in
+        // nofill, and owe nothing
+        case PlainEffect::excerpt_open:
+            emit_text(out, EXCERPT_OPEN);
+            break;
+        case PlainEffect::excerpt_close:
+            emit_text(out, EXCERPT_CLOSE);
+            break;
+    }
+}
+
+void write_plain_body(OutStream& out, const MessageText& m, Pos body_start) {
+    PlainState s;
+    NextByte next_lt{'<'};
+    NextByte next_lf{'\n'};
+    Pos p = body_start;
+    while (p <= m.last) {
+        const unsigned char c = m.bytes[p];
+
+        if (c == '\n' && s.filling()) {
+            // a run of N line feeds keeps N - 1 of them and leaves an owed
+            // break for the next byte
+            if (is_lf(m, p + 1)) {
+                Pos q = p + 1;
+                while (is_lf(m, q + 1)) ++q;
+                for (; p < q; ++p) emit_char(out, '\n');
+                p = q + 1;
+                continue;
+            }
+            // a single line feed is a blank, or the owed break
+            emit_char(out, s.pending_breaks > 0 ? '\n' : ' ');
+            s.pending_breaks = 0;
+            ++p;
+            continue;
+        }
+
+        if (c != '<') {
+            // ordinary bytes up to the next one that means something; in
+            // nofill a line feed is ordinary too
+            pay_owed_break(out, s);
+            Pos end = next_lt.from(m, p);
+            if (s.filling()) {
+                const Pos lf = next_lf.from(m, p);
+                if (lf < end) end = lf;
+            }
+            const auto n = static_cast<std::size_t>(end - p);
+            // parameter text is not shown
+            if (s.param_count <= 0) {
+                if (s.emphasis()) {
+                    emit_upper(out, m.bytes + p, n);
+                } else {
+                    emit_bytes(out, m.bytes + p, n);
+                }
+            }
+            p = end;
+            continue;
+        }
+
+        // "<<" is one "<", shown even in parameter text
+        if (byte_is(m, p + 1, '<')) {
+            pay_owed_break(out, s);
+            emit_char(out, '<');
+            p += 2;
+            continue;
+        }
+
+        const TagMatch match = find_tag(m, p, PLAIN_TAGS);
+        if (match.kind == TagMatchKind::found) {
+            // prefix match intended: <boldface> counts as bold
+            const PlainTag& tag = PLAIN_TAGS[match.index];
+            const Pos after = p + static_cast<Pos>(tag.name.size()) + 2;
+            pay_owed_break(out, s);
+            apply_tag(out, m, s, tag.effect, p, after);
+            p = after;
+            continue;
+        }
+        // the body ends inside a tag: nothing more is written from its "<"
+        // on, not even a break owed before it
+        if (match.kind == TagMatchKind::truncated) break;
+        const Pos after = skip_unknown_tag(m, p);
+        if (after < 0) break;
+        // an unknown tag is dropped up to its ">", over any number of lines
+        pay_owed_break(out, s);
+        p = after;
+    }
+    // tags still open close silently; a break still owed is dropped
+}
+
+}  // namespace
+
 void write_plain_part(OutStream& out, const MessageText& m) {
-    header_pass(out, m, HeaderVariant::plain, "");
+    const HeaderPassResult header = header_pass(out, m, HeaderVariant::plain, "");
+    write_plain_body(out, m, header.body_start);
 }
