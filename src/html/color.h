@@ -1,0 +1,25 @@
+// Colour values for the FONT element: an enriched colour parameter (a name
+// or three comma-separated 16-bit hexadecimal components) becomes the six
+// upper-case hexadecimal digits that follow "#" in its COLOR attribute.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Room for the six digits and their terminating zero.
+inline constexpr std::size_t COLOUR_SIZE = 7;
+// The longest parameter kept: three groups of four digits and two commas.
+inline constexpr std::size_t PARAM_TEXT_MAX = 14;
+
+// Writes the six digits for `param` (zero-terminated, blanks already removed)
+// into `result` and returns it. A parameter that is neither a colour name nor
+// three comma-separated fields gives "000000".
+char* color_to_hex(const char* param, char* result);
+
+// Reads a zero-terminated hexadecimal text into 32 bits (higher bits are
+// lost). Any character that is not a digit makes the whole text 0.
+std::int32_t hex_to_int(const char* text);
+
+// Writes `value` as two upper-case digits and a zero into `buffer` (3 bytes),
+// "00" below 0 and "FF" above 255, and returns it.
+char* byte_to_hex(std::int32_t value, char* buffer);

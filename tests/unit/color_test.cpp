@@ -1,0 +1,131 @@
+// Colour values: names, the numeric form with its tokenizer and rounding,
+// and the two helpers that read a component and write a byte.
+#include "html/color.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+struct ColourCase {
+    std::string_view param;
+    std::string_view want;
+};
+
+std::ostream& operator<<(std::ostream& os, const ColourCase& c) { return os << '"' << c.param << '"'; }
+
+constexpr ColourCase COLOUR_CASES[] = {
+    // names, whole text, letters without regard to case
+    {"red", "FF0000"},
+    {"RED", "FF0000"},
+    {"Magenta", "FF00FF"},
+    {"cyan", "00FFFF"},
+    {"black", "000000"},
+    {"blue", "0000FF"},
+    {"green", "00FF00"},
+    {"white", "FFFFFF"},
+    {"yellow", "FFFF00"},
+    // three 16-bit components, rounded to the nearest byte, halves up
+    {"0000,0000,0000", "000000"},
+    {"ffff,ffff,ffff", "FFFFFF"},
+    {"8000,8000,8000", "808080"},
+    {"ffff,8000,0080", "FF8001"},
+    {"017f,0180,0080", "010201"},
+    {"ff,ff,ff", "010101"},
+    {"7f,80,ff7f", "0001FF"},
+    {"007f,0080,0000", "000100"},
+    {"FF7F,FF80,1a", "FFFF00"},
+    // a field that is not all digits is 0; the others stand
+    {"ff80,zz,ffff", "FF00FF"},
+    // empty fields do not count; a fourth field is not looked at
+    {",,ff,,ff00,ab", "01FF01"},
+    {"1,2,3,4", "000000"},
+    {"ffff,ffff,ffff,", "FFFFFF"},
+    {"-1,0,0", "000000"},
+    {"0x10,10,1A", "000000"},
+    {"red,green,blue", "000000"},
+    // neither a name nor three fields: black
+    {"orange", "000000"},
+    {"", "000000"},
+    {"ff00,ff00", "000000"},
+    {",,,ffff,,", "000000"},
+    {"redx", "000000"},
+    // a field is read from its first seven characters only: the "z" is never
+    // seen, and 0x1234567 scales far above a byte
+    {"1234567z,ff,ff", "FF0101"},
+    {"00000001ff,0,0", "000000"},
+};
+
+class ColourToHex : public testing::TestWithParam<ColourCase> {};
+
+TEST_P(ColourToHex, writesSixUpperCaseDigits) {
+    const auto& c = GetParam();
+    const std::string param(c.param);
+    char result[COLOUR_SIZE] = {'?', '?', '?', '?', '?', '?', '?'};
+    EXPECT_EQ(color_to_hex(param.c_str(), result), result);
+    EXPECT_EQ(std::string(result, COLOUR_SIZE), std::string(c.want) + '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(parameters, ColourToHex, testing::ValuesIn(COLOUR_CASES));
+
+struct HexCase {
+    std::string_view text;
+    std::int32_t want;
+};
+
+std::ostream& operator<<(std::ostream& os, const HexCase& c) { return os << '"' << c.text << '"'; }
+
+constexpr HexCase HEX_CASES[] = {
+    {"", 0},
+    {"1A", 26},
+    {"1a", 26},
+    {"FFFF", 65535},
+    {"0", 0},
+    {"09", 9},
+    {"12g", 0},
+    {"g12", 0},
+    {"-1", 0},
+    {" 1", 0},
+    {"#ff", 0},
+    {"0x10", 0},
+    // 32 bits: higher digits are shifted out
+    {"7fffffff", 2147483647},
+    {"FFFFFFFF", -1},
+    {"123456789", 0x23456789},
+};
+
+class HexToInt : public testing::TestWithParam<HexCase> {};
+
+TEST_P(HexToInt, readsTheWholeTextOrNothing) {
+    const std::string text(GetParam().text);
+    EXPECT_EQ(hex_to_int(text.c_str()), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(texts, HexToInt, testing::ValuesIn(HEX_CASES));
+
+struct ByteCase {
+    std::int32_t value;
+    std::string_view want;
+};
+
+std::ostream& operator<<(std::ostream& os, const ByteCase& c) { return os << c.value; }
+
+constexpr ByteCase BYTE_CASES[] = {
+    {-5, "00"}, {0, "00"}, {10, "0A"}, {171, "AB"}, {255, "FF"}, {256, "FF"}, {1000, "FF"},
+    {INT32_MIN, "00"}, {INT32_MAX, "FF"}, {15, "0F"}, {16, "10"},
+};
+
+class ByteToHex : public testing::TestWithParam<ByteCase> {};
+
+TEST_P(ByteToHex, clampsAndWritesTwoDigits) {
+    char buffer[3] = {'?', '?', '?'};
+    EXPECT_EQ(byte_to_hex(GetParam().value, buffer), buffer);
+    EXPECT_EQ(std::string(buffer, 3), std::string(GetParam().want) + '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(values, ByteToHex, testing::ValuesIn(BYTE_CASES));
+
+}  // namespace
