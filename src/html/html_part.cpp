@@ -1,9 +1,273 @@
-// The text/html part. The document renderer is not written yet: the part
-// holds its header and an empty body.
+// The text/html part: the input header with a text/html Content-Type, the
+// HTML 4.0 document frame titled with the subject, and one forward pass over
+// the enriched body that writes each decided byte (or run of bytes) at once.
 #include "html/html_part.h"
 
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "core/ascii.h"
+#include "core/credit.h"
+#include "core/tag_match.h"
+#include "html/byte_scan.h"
+#include "html/emit_short.h"
+#include "html/font_state.h"
 #include "mime/header_pass.h"
 
+namespace {
+
+enum class HtmlEffect : std::uint8_t {
+    font,  // handed to apply_font_tag
+    center_open,
+    center_close,
+    excerpt_open,
+    excerpt_close,
+    justify,
+    nofill_open,
+    nofill_close,
+    param_open,
+    param_close,
+};
+
+struct HtmlTag {
+    std::string_view name;
+    HtmlEffect effect;
+    FontTag font = FontTag::bold;  // font tags only
+};
+
+// Tried in this order; prefix match intended: <boldface> counts as bold.
+constexpr HtmlTag HTML_TAGS[] = {
+    {"bigger", HtmlEffect::font, FontTag::bigger},
+    {"/bigger", HtmlEffect::font, FontTag::bigger_close},
+    {"bold", HtmlEffect::font, FontTag::bold},
+    {"/bold", HtmlEffect::font, FontTag::bold_close},
+    {"center", HtmlEffect::center_open},
+    {"/center", HtmlEffect::center_close},
+    {"color", HtmlEffect::font, FontTag::color},
+    {"/color", HtmlEffect::font, FontTag::color_close},
+    {"excerpt", HtmlEffect::excerpt_open},
+    {"/excerpt", HtmlEffect::excerpt_close},
+    {"fixed", HtmlEffect::font, FontTag::fixed},
+    {"/fixed", HtmlEffect::font, FontTag::fixed_close},
+    {"flushboth", HtmlEffect::justify},
+    {"/flushboth", HtmlEffect::justify},
+    {"flushleft", HtmlEffect::justify},
+    {"/flushleft", HtmlEffect::justify},
+    {"flushright", HtmlEffect::justify},
+    {"/flushright", HtmlEffect::justify},
+    {"italic", HtmlEffect::font, FontTag::italic},
+    {"/italic", HtmlEffect::font, FontTag::italic_close},
+    {"nofill", HtmlEffect::nofill_open},
+    {"/nofill", HtmlEffect::nofill_close},
+    {"smaller", HtmlEffect::font, FontTag::smaller},
+    {"/smaller", HtmlEffect::font, FontTag::smaller_close},
+    {"underline", HtmlEffect::font, FontTag::underline},
+    {"/underline", HtmlEffect::font, FontTag::underline_close},
+    {"param", HtmlEffect::param_open},
+    {"/param", HtmlEffect::param_close},
+};
+
+// apply_font_tag consumes by its own table's names: they must be these.
+constexpr bool font_names_agree() {
+    for (const HtmlTag& tag : HTML_TAGS) {
+        if (tag.effect == HtmlEffect::font && font_effect(tag.font).name != tag.name) return false;
+    }
+    return true;
+}
+static_assert(font_names_agree());
+
+// The bytes that can follow "<" in a known tag: a "<" followed by any other
+// byte is an unrecognised tag without trying the names.
+constexpr std::array<bool, 256> tag_starts() {
+    std::array<bool, 256> starts{};
+    for (const HtmlTag& tag : HTML_TAGS) {
+        const auto c = static_cast<unsigned char>(tag.name[0]);
+        starts[c] = true;
+        starts[upper_ascii(c)] = true;
+    }
+    return starts;
+}
+constexpr std::array<bool, 256> TAG_STARTS = tag_starts();
+
+constexpr char DOCTYPE_LINE[] =
+    "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/PR-html40/strict.dtd\">\n";
+constexpr char HEAD_OPEN[] = "<HTML>\n<HEAD>\n<TITLE>";
+constexpr char BODY_OPEN[] = "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>";
+constexpr char DOCUMENT_CLOSE[] = "\n</FONT>\n</BODY>\n</HTML>\n";
+
+// The renderer's state for one document. Counts have no floor; any owed
+// break above zero owes exactly one "<BR>".
+struct BodyRenderer {
+    OutStream& out;
+    const MessageText& m;
+    std::int64_t nofill_count = 0;
+    std::int64_t param_count = 0;
+    std::int64_t pending_breaks = 0;
+    FontState font;
+
+    BodyRenderer(OutStream& out_, const MessageText& m_) : out(out_), m(m_) {}
+    void render(Pos body_start);
+    Pos line_feeds(Pos p);
+    Pos tag(Pos lt);
+    Pos known_tag(Pos lt, const HtmlTag& tag);
+};
+
+void BodyRenderer::render(Pos body_start) {
+    const unsigned char* bytes = m.bytes;
+    const Pos end = m.last + 1;
+    Pos p = body_start;
+    while (p < end) {
+        const unsigned char c = bytes[p];
+        if (nofill_count <= 0) {
+            // outside nofill a line feed is a blank, a break or a new paragraph
+            if (c == '\n') {
+                p = line_feeds(p);
+                continue;
+            }
+            // an owed break goes out before this byte
+            if (pending_breaks > 0) {
+                emit_fixed(out, "<BR>");
+                pending_breaks = 0;
+            }
+        }
+        if (c == '<') {
+            p = tag(p);
+            continue;
+        }
+        // a run of ordinary bytes, hidden between param tags
+        const Pos stop = next_stop(bytes, p, end, nofill_count <= 0);
+        if (param_count <= 0) emit_run(out, bytes + p, static_cast<std::size_t>(stop - p));
+        p = stop;
+        if (p < end && bytes[p] == '>') {
+            if (param_count <= 0) emit_fixed(out, "&gt;");
+            ++p;
+        }
+    }
+}
+
+// The line feed at p, outside nofill; returns the position after what it
+// consumed.
+Pos BodyRenderer::line_feeds(Pos p) {
+    const unsigned char* bytes = m.bytes;
+    // the body's final line feed closes the paragraph
+    if (p == m.last) {
+        emit_fixed(out, "</P>\n");
+        return p + 1;
+    }
+    // a single line feed is a blank, or the owed break
+    if (bytes[p + 1] != '\n') {
+        if (pending_breaks > 0) {
+            emit_fixed(out, "<BR>");
+            pending_breaks = 0;
+        } else {
+            emit_char(out, ' ');
+        }
+        return p + 1;
+    }
+    // exactly two make a line break
+    if (p + 1 == m.last || bytes[p + 2] != '\n') {
+        emit_fixed(out, "<BR>\n");
+        return p + 2;
+    }
+    // three or more end the paragraph
+    Pos q = p + 3;
+    while (q <= m.last && bytes[q] == '\n') ++q;
+    emit_fixed(out, "</P>\n<P>");
+    return q;
+}
+
+// The "<" at lt; returns where the loop goes on. A body that ends inside a
+// tag shows nothing from its "<" on: the result is then `last` + 1.
+Pos BodyRenderer::tag(Pos lt) {
+    const Pos body_end = m.last + 1;
+    // "<<" is a "<" of the text, also between param tags
+    if (byte_is(m, lt + 1, '<')) {
+        emit_fixed(out, "&lt;");
+        return lt + 2;
+    }
+    // a byte after the "<" that begins no name makes an unrecognised tag at once
+    const bool may_be_known = lt == m.last || TAG_STARTS[m.bytes[lt + 1]];
+    const TagMatch match = may_be_known ? find_tag(m, lt, HTML_TAGS) : TagMatch{};
+    switch (match.kind) {
+        case TagMatchKind::found:
+            return known_tag(lt, HTML_TAGS[match.index]);
+        case TagMatchKind::truncated:
+            return body_end;
+        case TagMatchKind::none:
+            break;
+    }
+    // an unrecognised tag is dropped through its ">", line feeds included
+    const Pos after = skip_unknown_tag(m, lt);
+    return after < 0 ? body_end : after;
+}
+
+Pos BodyRenderer::known_tag(Pos lt, const HtmlTag& tag) {
+    // the "<", the name and one more byte, whatever it is
+    const Pos next = lt + static_cast<Pos>(tag.name.size()) + 2;
+    switch (tag.effect) {
+        case HtmlEffect::font:
+            return apply_font_tag(out, font, m, lt, tag.font, nofill_count > 0);
+        case HtmlEffect::center_open:
+            emit_fixed(out, "<CENTER>");
+            break;
+        case HtmlEffect::center_close:
+            emit_fixed(out, "</CENTER>");
+            break;
+        case HtmlEffect::excerpt_open:
+            emit_fixed(out, "<BLOCKQUOTE>");
+            break;
+        case HtmlEffect::excerpt_close:
+            emit_fixed(out, "</BLOCKQUOTE>");
+            break;
+        case HtmlEffect::justify:
+            // inside a line (text on both sides) it owes a break to the next byte
+            if (next <= m.last && !is_lf(m, lt - 1) && !is_lf(m, next)) ++pending_breaks;
+            break;
+        case HtmlEffect::nofill_open:
+            // one PRE element for the outermost level only
+            if (++nofill_count == 1) emit_fixed(out, "\n<PRE>");
+            break;
+        case HtmlEffect::nofill_close:
+            --nofill_count;
+            if (nofill_count == 0) {
+                emit_fixed(out, "</PRE>\n");
+            } else if (nofill_count > 0) {
+                emit_fixed(out, "<BR>\n");
+            }
+            break;
+        case HtmlEffect::param_open:
+            ++param_count;
+            break;
+        case HtmlEffect::param_close:
+            --param_count;
+            break;
+    }
+    return next;
+}
+
+}  // namespace
+
 void write_html_part(OutStream& out, const MessageText& m) {
-    header_pass(out, m, HeaderVariant::html, "");
+    const HeaderPassResult header = header_pass(out, m, HeaderVariant::html, "");
+    emit_text(out, DOCTYPE_LINE);
+    emit_text(out, "<!-- Converted from text/enriched to text/html by Tavelmor (");
+    emit_text(out, VERSION_TEXT);
+    emit_text(out, ", ");
+    emit_text(out, AUTHOR_CREDIT_HTML);
+    emit_text(out, ") -->\n");
+    emit_text(out, HEAD_OPEN);
+    // the subject as it stands: no byte of it is escaped
+    if (header.title_last >= header.title_first) {
+        emit_bytes(out, m.bytes + header.title_first,
+                   static_cast<std::size_t>(header.title_last - header.title_first + 1));
+    }
+    emit_text(out, BODY_OPEN);
+    BodyRenderer renderer(out, m);
+    renderer.render(header.body_start);
+    // a body that ends in a line feed has closed its paragraph itself; an
+    // empty body writes nothing here, whether or not the header had its
+    // empty line
+    if (header.body_start <= m.last && m.bytes[m.last] != '\n') emit_text(out, "</P>\n");
+    emit_text(out, DOCUMENT_CLOSE);
 }
