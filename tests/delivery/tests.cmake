@@ -11,3 +11,7 @@ if(TARGET tavelmor-filter)
   add_dependencies(filter_tests tavelmor tavelmor-filter)
   gtest_discover_tests(filter_tests DISCOVERY_TIMEOUT 60)
 endif()
+
+# The README must show the recipes that the delivery tests run.
+add_test(NAME delivery_readme_recipes
+  COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/readme_recipes_test.sh ${PROJECT_SOURCE_DIR})

@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Real deliveries with the README's recipes (tests/delivery/recipes/) and the
+# installed programs: procmail and maildrop pass text/enriched mail through
+# tavelmor-filter into an mbox, and the Maildir find line converts stored
+# messages with tavelmor. Every delivered or rewritten message is compared
+# byte for byte with what tavelmor makes of the message on its own.
+#   tests/delivery/delivery_test.sh PREFIX    (the programs are in PREFIX/bin)
+# procmail and maildrop must be installed; scripts/checks/40-delivery.sh
+# installs them.
+set -uo pipefail
+
+prefix=$(cd "$1" && pwd)
+here=$(cd "$(dirname "$0")" && pwd)
+recipes=$here/recipes
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+for program in procmail maildrop; do
+  if ! command -v "$program" >/dev/null 2>&1; then
+    echo "delivery tests: $program is not installed" >&2
+    exit 1
+  fi
+done
+
+passed=0
+failed=0
+pass() { passed=$((passed + 1)); }
+fail() {
+  failed=$((failed + 1))
+  echo "FAIL: $1" >&2
+}
+# check_same NAME WANT GOT: the two files hold the same bytes.
+check_same() {
+  if cmp -s "$2" "$3"; then
+    pass
+  else
+    fail "$1"
+    diff <(cat -A "$2") <(cat -A "$3") | head -20 >&2
+  fi
+}
+# check NAME COMMAND...: the command succeeds.
+check() {
+  local name=$1
+  shift
+  if "$@"; then pass; else fail "$name"; fi
+}
+
+# The test messages. Each ends with an empty line, as mbox messages do:
+# procmail adds one to a message that lacks it before handing it on.
+mkdir -p "$work/in"
+printf 'From alice@example.org Mon Jan  5 10:00:00 2026\nSubject: Greetings\nContent-Type: text/enriched; charset=us-ascii\n\n<bold>Hello</bold>, <italic>enriched</italic> world.\n<<not a tag>\n\n' \
+  >"$work/in/envelope"
+printf 'Subject: Greetings\nMIME-Version: 1.0\nContent-Type: text/enriched; charset=us-ascii\n\n<bold>Hello</bold>,\n\n<excerpt>quoted</excerpt>\n\n' \
+  >"$work/in/enriched"
+printf 'Subject: lower case\ncontent-type: TEXT/ENRICHED\n\n<underline>x</underline> <color><param>red</param>y</color>\n\n' \
+  >"$work/in/lower_case"
+printf 'Subject: crlf\r\nContent-Type: text/enriched\r\n\r\n<bold>x</bold>\r\n\r\n' \
+  >"$work/in/crlf"
+# the condition looks at the header only
+printf 'Subject: plain\nContent-Type: text/plain\n\nContent-Type: text/enriched\n<bold>not enriched</bold>\n\n' \
+  >"$work/in/plain"
+printf 'Subject: no type\n\n<bold>no Content-Type field</bold>\n\n' \
+  >"$work/in/no_type"
+
+# converted MESSAGE: what tavelmor makes of the message in place, with bare
+# line feeds (the messages hold no CR of their own but at line ends); an
+# mbox envelope line stays in front, unconverted.
+converted() {
+  local copy=$work/copy.eml
+  if [ "$(head -c 5 "$1")" = "From " ]; then
+    head -n 1 "$1"
+    tail -n +2 "$1" >"$copy"
+  else
+    cp "$1" "$copy"
+  fi
+  "$prefix/bin/tavelmor" "$copy" || return 1
+  tr -d '\r' <"$copy"
+}
+
+# ---- procmail: ~/.procmailrc with the README recipe, then an mbox delivery
+mbox=$work/mbox
+procmailrc=$work/procmailrc
+{
+  printf 'PATH=%s/bin:/usr/bin:/bin\nMAILDIR=%s\nLOGFILE=%s/procmail.log\n' "$prefix" "$work" "$work"
+  cat "$recipes/procmailrc"
+  printf ':0:\n%s\n' "$mbox"
+} >"$procmailrc"
+
+for name in envelope enriched lower_case plain no_type; do
+  message=$work/in/$name
+  rm -f "$mbox" "$work/procmail.log"
+  if ! procmail -m "$procmailrc" <"$message"; then
+    fail "procmail $name: delivery failed"
+    continue
+  fi
+  case $name in
+    plain | no_type) cp "$message" "$work/want" ;;
+    # procmail ends the stored message with an empty line
+    *) { converted "$message" && printf '\n'; } >"$work/want" ;;
+  esac
+  check_same "procmail $name: the mbox holds the converted message" "$work/want" "$mbox"
+  check "procmail $name: no trouble logged" \
+    bash -c '! grep -q "^procmail:" "$1"' _ "$work/procmail.log"
+done
+
+# ---- maildrop: ~/.mailfilter with the README recipe, then an mbox delivery.
+# maildrop writes its own envelope line (with the time of delivery) first
+# and ends the message with an empty line.
+mailfilter=$work/mailfilter
+{
+  printf 'PATH="%s/bin:/usr/bin:/bin"\n' "$prefix"
+  cat "$recipes/mailfilter"
+  printf 'to "%s"\n' "$mbox"
+} >"$mailfilter"
+chmod 600 "$mailfilter"
+
+for name in enriched lower_case crlf plain no_type; do
+  message=$work/in/$name
+  rm -f "$mbox"
+  if ! maildrop "$mailfilter" <"$message"; then
+    fail "maildrop $name: delivery failed"
+    continue
+  fi
+  case $name in
+    plain | no_type) cp "$message" "$work/want" ;;
+    *) converted "$message" >"$work/want" ;;
+  esac
+  printf '\n' >>"$work/want"
+  check "maildrop $name: an envelope line first" bash -c 'head -n 1 "$1" | grep -q "^From "' _ "$mbox"
+  tail -n +2 "$mbox" >"$work/got"
+  check_same "maildrop $name: the mbox holds the converted message" "$work/want" "$work/got"
+done
+
+# ---- a stored Maildir, converted by the README's find line
+home=$work/home
+maildir=$home/Maildir
+mkdir -p "$maildir/cur" "$maildir/new" "$maildir/tmp" "$maildir/.Sent/cur"
+cp "$work/in/crlf" "$maildir/cur/1700000001.1.host:2,S"
+cp "$work/in/lower_case" "$maildir/new/1700000002.2.host"
+cp "$work/in/enriched" "$maildir/.Sent/cur/1700000003.3.host:2,S"
+cp "$work/in/plain" "$maildir/cur/1700000004.4.host:2,S"
+cp "$work/in/no_type" "$maildir/cur/1700000005.5.host:2,"
+cp "$work/in/enriched" "$maildir/tmp/1700000006.6.host"
+cp "$work/in/enriched" "$maildir/cur/1700000007.7.host:2,S"
+"$prefix/bin/tavelmor" "$maildir/cur/1700000007.7.host:2,S" # converted before
+cp -R "$maildir" "$work/before"
+
+run_find() {
+  (cd "$work" && HOME=$home PATH="$prefix/bin:$PATH" bash "$recipes/maildir-find.sh")
+}
+check "maildir: the find line runs" run_find
+for file in cur/1700000001.1.host:2,S new/1700000002.2.host .Sent/cur/1700000003.3.host:2,S; do
+  cp "$work/before/$file" "$work/want"
+  "$prefix/bin/tavelmor" "$work/want"
+  check_same "maildir $file: converted" "$work/want" "$maildir/$file"
+done
+for file in cur/1700000004.4.host:2,S cur/1700000005.5.host:2, tmp/1700000006.6.host cur/1700000007.7.host:2,S; do
+  check_same "maildir $file: left alone" "$work/before/$file" "$maildir/$file"
+done
+cp -R "$maildir" "$work/after"
+check "maildir: the find line runs again" run_find
+check "maildir: a second run changes nothing" diff -r "$work/after" "$maildir"
+check "maildir: no temporary file is left" bash -c '[ -z "$(find "$1" -name ".tavelmor.*")" ]' _ "$maildir"
+
+echo "delivery: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# What `cmake --install` put under PREFIX: both programs in bin/, both
+# manual pages in share/man/man1/ and nothing else; then the README's
+# uninstall command removes every installed file again.
+#   tests/delivery/install_test.sh BUILD PREFIX
+set -uo pipefail
+build=$(cd "$1" && pwd)
+prefix=$(cd "$2" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+
+passed=0
+failed=0
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name" >&2
+  fi
+}
+
+installed_files() { (cd "$prefix" && find . -type f | sort); }
+want_files=$(printf '%s\n' ./bin/tavelmor ./bin/tavelmor-filter \
+  ./share/man/man1/tavelmor-filter.1.gz ./share/man/man1/tavelmor.1.gz)
+check "install: exactly the programs and the manual pages" [ "$(installed_files)" = "$want_files" ]
+for program in tavelmor tavelmor-filter; do
+  check "install: $program is executable" [ -x "$prefix/bin/$program" ]
+  check "install: the manual page of $program is the source, compressed" \
+    cmp -s <(gzip -dc "$prefix/share/man/man1/$program.1.gz") "$root/man/$program.1"
+done
+check "install: man finds the pages" bash -c 'MANPATH="$1/share/man" man -w tavelmor-filter >/dev/null' _ "$prefix"
+
+# The README's uninstall, from the directory that holds the build directory.
+# Only while the manifest names nothing outside PREFIX: cpack, for one,
+# rewrites it with the package's /usr paths.
+outside=$(grep -v "^$prefix/" "$build/install_manifest.txt")
+check "uninstall: the manifest names only installed files" [ -z "$outside" ]
+if [ -z "$outside" ]; then
+  (cd "$(dirname "$build")" && xargs rm -f <"$build/install_manifest.txt")
+  check "uninstall: no installed file is left" [ -z "$(installed_files)" ]
+fi
+
+echo "install: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]

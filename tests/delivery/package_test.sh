@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The Debian package that `cpack -G DEB` makes from BUILD: its name as the
+# README gives it, its file list (both programs, both manual pages, nothing
+# else), its control fields, and programs that run when unpacked.
+#   tests/delivery/package_test.sh BUILD
+set -uo pipefail
+build=$(cd "$1" && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+passed=0
+failed=0
+check() {
+  local name=$1
+  shift
+  if "$@"; then
+    passed=$((passed + 1))
+  else
+    failed=$((failed + 1))
+    echo "FAIL: $name" >&2
+  fi
+}
+
+if ! (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
+  cat "$work/cpack.log" >&2
+  echo "package: cpack failed" >&2
+  exit 1
+fi
+arch=$(dpkg --print-architecture)
+deb=$work/out/tavelmor_1.2_$arch.deb
+check "package: tavelmor_1.2_$arch.deb was made" [ -f "$deb" ]
+[ -f "$deb" ] || {
+  echo "package: $passed passed, $failed failed"
+  exit 1
+}
+
+files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { print $6 }' | sort)
+want_files=$(printf '%s\n' ./usr/bin/tavelmor ./usr/bin/tavelmor-filter \
+  ./usr/share/man/man1/tavelmor-filter.1.gz ./usr/share/man/man1/tavelmor.1.gz)
+check "package: exactly the programs and the manual pages" [ "$files" = "$want_files" ]
+if [ "$files" != "$want_files" ]; then printf '%s\n' "$files" >&2; fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+check "package: name" [ "$(field Package)" = tavelmor ]
+check "package: version" [ "$(field Version)" = 1.2 ]
+check "package: architecture" [ "$(field Architecture)" = "$arch" ]
+check "package: section" [ "$(field Section)" = mail ]
+check "package: maintainer" [ "$(field Maintainer)" = "Tavelmor Authors <tavelmor@example.org>" ]
+check "package: a summary and a long description" [ "$(field Description | wc -l)" -gt 1 ]
+# the programs link the C and C++ run-time libraries; the package must say so
+check "package: depends on the C library" bash -c '[[ "$1" == *libc6* ]]' _ "$(field Depends)"
+check "package: depends on the C++ library" bash -c '[[ "$1" == *libstdc++6* ]]' _ "$(field Depends)"
+check "package: its dependencies are met here" dpkg --dry-run -i "$deb" >/dev/null
+
+dpkg-deb -x "$deb" "$work/root"
+message='Subject: x\nContent-Type: text/enriched\n\n<bold>Hello</bold>\n'
+check "package: the unpacked filter writes what the built one writes" \
+  cmp -s <(printf "$message" | "$work/root/usr/bin/tavelmor-filter") <(printf "$message" | "$build/tavelmor-filter")
+printf "$message" >"$work/mail.eml"
+check "package: the unpacked tavelmor converts a file" "$work/root/usr/bin/tavelmor" "$work/mail.eml"
+check "package: the programs are stripped" \
+  bash -c '! file "$1"/usr/bin/* | grep -q "not stripped"' _ "$work/root"
+
+echo "package: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
