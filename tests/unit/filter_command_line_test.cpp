@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
 
 namespace {
@@ -37,6 +38,24 @@ const FilterArgsCase FILTER_ARGS_CASES[] = {
     // only A-Z fold: a Latin-1 capital is not a letter of the option
     {{"-crl\xC6"}, false, false, false},
 };
+
+// Test names show the arguments, bytes outside ASCII as \xNN.
+void PrintTo(const FilterArgsCase& c, std::ostream* os) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    *os << "args:";
+    for (const char* a : c.args) {
+        *os << " [";
+        for (; *a != '\0'; ++a) {
+            const auto b = static_cast<unsigned char>(*a);
+            if (b < 0x80) {
+                *os << *a;
+            } else {
+                *os << "\\x" << HEX[b >> 4] << HEX[b & 15];
+            }
+        }
+        *os << ']';
+    }
+}
 
 class FilterCommandLine : public testing::TestWithParam<FilterArgsCase> {};
 
