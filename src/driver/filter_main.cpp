@@ -64,9 +64,8 @@ int filter(const FilterOptions& options) {
     return EXIT_CONVERTED;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+// The command line, then the conversion; alone decides the exit code.
+int run_filter(int argc, const char* const* argv) {
     const auto options = parse_filter_command_line(argc, argv);
     if (!options) {
         print_filter_usage(stderr);
@@ -81,3 +80,7 @@ int main(int argc, char** argv) {
         return EXIT_FILE_TROUBLE;
     }
 }
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_filter(argc, argv); }

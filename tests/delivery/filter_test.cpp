@@ -4,6 +4,7 @@
 // exit code alone.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -369,5 +370,20 @@ TEST_P(FilterTrouble, exitsWithTwoAndSaysNothing) {
 
 INSTANTIATE_TEST_SUITE_P(cases, FilterTrouble, testing::ValuesIn(TROUBLE_CASES),
                          [](const testing::TestParamInfo<TroubleCase>& info) { return std::string(info.param.name); });
+
+// Memory runs out while the message is read: no abort, no output, exit 2.
+TEST(FilterMemory, aMessageTooBigForMemoryGivesTwoAndNoOutput) {
+    std::string message = "Subject: huge\nContent-Type: text/enriched\n\n";
+    message.resize(std::size_t{64} << 20, 'x');
+    const auto result = run_filter({}, RunOptions{message, [] {
+                                                      const rlimit limit{std::size_t{32} << 20, std::size_t{32} << 20};
+                                                      ::setrlimit(RLIMIT_AS, &limit);
+                                                  },
+                                                  false});
+    EXPECT_EQ(result.signal, 0) << "ended by a signal";
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
 
 }  // namespace
