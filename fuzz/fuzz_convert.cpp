@@ -1,0 +1,264 @@
+// Converts arbitrary bytes as a message, with and without the HTML part, into
+// memory and checks what every converted message must satisfy: the layout of
+// outer header, boundary lines and parts, the HTML frame around a body that
+// carries no markup of its own, and the input byte for byte as the last part.
+//
+// Built as a libFuzzer target (FUZZ=ON), or with TAVELMOR_FUZZ_REPLAY as a
+// program that runs the same checks over the files and directories it is
+// given, each message placed flush against an unreadable page.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/message_text.h"
+#include "core/out_stream.h"
+#include "html/html_part.h"
+#include "mime/convert_message.h"
+#include "mime/header_pass.h"
+#include "plain/plain_part.h"
+
+namespace {
+
+using namespace std::string_view_literals;
+
+const std::string BOUNDARY_LINE = std::string("\n--") + PART_BOUNDARY + "\n";
+const std::string CLOSING_LINE = std::string("\n--") + PART_BOUNDARY + "--\n";
+
+constexpr std::string_view X_FILTERED_START =
+    "\nX-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor ("sv;
+constexpr std::string_view HTML_BODY_OPEN =
+    "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>"sv;
+constexpr std::string_view HTML_CLOSE = "\n</FONT>\n</BODY>\n</HTML>\n"sv;
+
+// The elements that the HTML body may hold; every other "<" or ">" there
+// would be markup taken from the message.
+constexpr std::string_view BODY_ELEMENTS[] = {
+    "<P>", "</P>", "<BR>", "<CENTER>", "</CENTER>", "<BLOCKQUOTE>", "</BLOCKQUOTE>",
+    "<PRE>", "</PRE>", "<B>", "</B>", "<I>", "</I>", "<U>", "</U>", "<TT>", "</TT>", "</FONT>",
+};
+
+[[noreturn]] void fail(const char* what) {
+    std::fprintf(stderr, "fuzz_convert: %s\n", what);
+    std::abort();
+}
+
+void require(bool holds, const char* what) {
+    if (!holds) fail(what);
+}
+
+// Runs `write` into a memory sink and returns what it emitted. One stream is
+// kept for all runs, pointed at a fresh sink each time: a stream's buffer is
+// large, and taking it anew for every writer would slow the fuzzer tenfold.
+template <class Write>
+std::string capture(Write write) {
+    static std::string unused;
+    static OutStream out = memory_stream(unused);
+    std::string sink;
+    out.memory = &sink;
+    out.used = 0;
+    out.failed = false;
+    write(out);
+    finish_stream(out);
+    return sink;
+}
+
+bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// `<FONT SIZE="n" COLOR="#XXXXXX">` at `at`: its length, or 0.
+std::size_t font_element_at(std::string_view text, std::size_t at) {
+    constexpr std::string_view open = "<FONT SIZE=\""sv;
+    constexpr std::string_view colour = "\" COLOR=\"#"sv;
+    if (text.substr(at, open.size()) != open) return 0;
+    std::size_t p = at + open.size();
+    if (p < text.size() && text[p] == '-') ++p;
+    const std::size_t digits = p;
+    while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p;
+    if (p == digits || text.substr(p, colour.size()) != colour) return 0;
+    p += colour.size();
+    for (int i = 0; i < 6; ++i, ++p) {
+        if (p >= text.size() || !is_upper_hex(text[p])) return 0;
+    }
+    if (text.substr(p, 2) != "\">"sv) return 0;
+    return p + 2 - at;
+}
+
+// Every "<" of the HTML body opens one of the renderer's own elements and
+// every ">" closes one: the message's "<" and ">" go out as entities.
+bool body_markup_is_own(std::string_view body) {
+    std::size_t p = 0;
+    while (p < body.size()) {
+        const char c = body[p];
+        if (c == '>') return false;
+        if (c != '<') {
+            ++p;
+            continue;
+        }
+        std::size_t length = font_element_at(body, p);
+        for (const std::string_view element : BODY_ELEMENTS) {
+            if (length == 0 && body.substr(p, element.size()) == element) length = element.size();
+        }
+        if (length == 0) return false;
+        p += length;
+    }
+    return true;
+}
+
+// The outer header: the copied header, then the X-Filtered field as its last
+// line and the empty line; its end is the first empty line of the output.
+void check_outer_header(const std::string& outer) {
+    require(outer.size() >= X_FILTERED_START.size() + 3 && outer.ends_with(")\n\n"),
+            "outer header does not end with the X-Filtered field and an empty line");
+    const std::size_t field = outer.rfind(X_FILTERED_START);
+    require(field != std::string::npos, "outer header lacks the X-Filtered field");
+    require(outer.find('\n', field + 1) == outer.size() - 2, "X-Filtered is not the last header line");
+    require(outer.find("\n\n") == outer.size() - 2, "outer header holds an empty line");
+}
+
+// A part made by a renderer: the header pass in its variant, then the body.
+void check_part_header(const std::string& part, const std::string& header) {
+    require(header.ends_with("\n\n") && header.find("\n\n") == header.size() - 2,
+            "part header does not end at its first empty line");
+    require(part.starts_with(header), "part does not begin with its header");
+}
+
+void check_html_part(const std::string& html, const MessageText& m) {
+    HeaderPassResult result;
+    const std::string header = capture([&](OutStream& out) { result = header_pass(out, m, HeaderVariant::html, ""); });
+    check_part_header(html, header);
+    require(html.compare(header.size(), 15, "<!DOCTYPE HTML ") == 0, "HTML document lacks its type line");
+    const std::size_t title = html.find("<TITLE>", header.size());
+    require(title != std::string::npos, "HTML document lacks its title");
+    const std::size_t title_first = title + 7;
+    const std::string_view subject =
+        result.title_last >= result.title_first
+            ? std::string_view(reinterpret_cast<const char*>(m.bytes + result.title_first),
+                               static_cast<std::size_t>(result.title_last - result.title_first + 1))
+            : std::string_view();
+    require(html.compare(title_first, subject.size(), subject) == 0, "title is not the subject");
+    require(html.compare(title_first + subject.size(), HTML_BODY_OPEN.size(), HTML_BODY_OPEN) == 0,
+            "HTML frame does not open the body right after the title");
+    const std::size_t body = title_first + subject.size() + HTML_BODY_OPEN.size();
+    require(html.size() >= body + HTML_CLOSE.size() && html.ends_with(HTML_CLOSE), "HTML document is not closed");
+    require(body_markup_is_own(std::string_view(html).substr(body, html.size() - HTML_CLOSE.size() - body)),
+            "HTML body holds markup that is not the renderer's");
+}
+
+// Both conversions of one message, checked against the writers run on their
+// own: each writer starts from the message's first byte and keeps nothing
+// between calls, so the pieces must agree exactly.
+void check_message(const MessageText& m) {
+    const std::string outer = capture([&](OutStream& out) { write_outer_header(out, m, PART_BOUNDARY); });
+    const std::string plain = capture([&](OutStream& out) { write_plain_part(out, m); });
+    const std::string html = capture([&](OutStream& out) { write_html_part(out, m); });
+    const std::string original(reinterpret_cast<const char*>(m.bytes + m.first),
+                               m.last < m.first ? 0 : static_cast<std::size_t>(m.last - m.first + 1));
+    check_outer_header(outer);
+    check_part_header(plain, capture([&](OutStream& out) { header_pass(out, m, HeaderVariant::plain, ""); }));
+    check_html_part(html, m);
+
+    const std::string tail = BOUNDARY_LINE + original + CLOSING_LINE;
+    const std::string with_html = capture([&](OutStream& out) { convert_message(out, m, false); });
+    require(with_html.find("\n\n") == outer.size() - 2, "output does not begin with the outer header");
+    require(with_html.ends_with(tail), "the last part is not the input byte for byte");
+    require(with_html == outer + BOUNDARY_LINE + plain + BOUNDARY_LINE + html + tail,
+            "parts and boundary lines do not stand where the layout puts them");
+
+    const std::string no_html = capture([&](OutStream& out) { convert_message(out, m, true); });
+    require(no_html.ends_with(tail), "-nohtml: the last part is not the input byte for byte");
+    require(no_html == outer + BOUNDARY_LINE + plain + tail,
+            "-nohtml: parts and boundary lines do not stand where the layout puts them");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const MessageText m{data, 0, static_cast<Pos>(size) - 1};
+    check_message(m);
+    return 0;
+}
+
+#ifdef TAVELMOR_FUZZ_REPLAY
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// A read-only copy of `bytes` that ends exactly where an unmapped-for-access
+// page begins, so a read past the last byte or any write faults at once.
+class GuardedCopy {
+public:
+    explicit GuardedCopy(const std::string& bytes) {
+        const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        const std::size_t data_pages = bytes.size() / page + 1;
+        size_ = (data_pages + 1) * page;
+        void* base = ::mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base == MAP_FAILED) throw std::runtime_error("mmap failed");
+        base_ = static_cast<unsigned char*>(base);
+        unsigned char* guard = base_ + data_pages * page;
+        start_ = guard - bytes.size();
+        std::memcpy(start_, bytes.data(), bytes.size());
+        if (::mprotect(base_, data_pages * page, PROT_READ) != 0 || ::mprotect(guard, page, PROT_NONE) != 0) {
+            throw std::runtime_error("mprotect failed");
+        }
+    }
+    GuardedCopy(const GuardedCopy&) = delete;
+    GuardedCopy& operator=(const GuardedCopy&) = delete;
+    ~GuardedCopy() { ::munmap(base_, size_); }
+    const unsigned char* data() const { return start_; }
+
+private:
+    unsigned char* base_ = nullptr;
+    unsigned char* start_ = nullptr;
+    std::size_t size_ = 0;
+};
+
+std::string read_all(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::filesystem::path> inputs;
+    for (int i = 1; i < argc; ++i) {
+        const std::filesystem::path given = argv[i];
+        if (std::filesystem::is_directory(given)) {
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(given)) {
+                if (entry.is_regular_file()) inputs.push_back(entry.path());
+            }
+        } else {
+            inputs.push_back(given);
+        }
+    }
+    // a replay over nothing would prove nothing
+    if (inputs.empty()) {
+        std::fprintf(stderr, "usage: fuzz_replay FILE_OR_DIRECTORY...  (no inputs found)\n");
+        return 1;
+    }
+    // the empty message first: no byte at all, right before the guard page
+    const GuardedCopy empty("");
+    LLVMFuzzerTestOneInput(empty.data(), 0);
+    for (const auto& path : inputs) {
+        std::fprintf(stderr, "replay %s\n", path.string().c_str());
+        const std::string bytes = read_all(path);
+        const GuardedCopy copy(bytes);
+        LLVMFuzzerTestOneInput(copy.data(), bytes.size());
+    }
+    std::printf("replayed %zu inputs and the empty message, each with and without -nohtml\n", inputs.size());
+    return 0;
+}
+
+#endif
