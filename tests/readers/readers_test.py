@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Converted messages as real mail software reads them.
+
+Each fixture is converted by the real program, with and without -nohtml, and
+the result is parsed with Python's email package (default policy) and the
+HTML part with html.parser: the structure, the part types, the charset, the
+visible text and the original as the last part must come out as intended.
+
+Usage: readers_test.py PATH_TO_TAVELMOR [unittest options]
+"""
+
+import email
+import email.policy
+import html.parser
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+from dataclasses import dataclass
+from pathlib import Path
+from typing import Optional
+
+FIXTURES = Path(__file__).resolve().parent / "fixtures"
+BOUNDARY = "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7"
+BOUNDARY_LINE = b"\r\n--" + BOUNDARY.encode() + b"\r\n"
+CLOSING_LINE = b"\r\n--" + BOUNDARY.encode() + b"--\r\n"
+X_FILTERED = re.compile(
+    rb"X-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor "
+    rb"\(V1\.2, 1998-03-15, [^\r\n<>]+ <[^\r\n<>@]+@[^\r\n<>]+>\)\r\n"
+)
+# What the HTML document may hold: the frame and the renderer's elements.
+HTML_ELEMENTS = {"html", "head", "title", "body", "font", "p", "br", "b", "i", "u", "tt", "center",
+                 "blockquote", "pre"}
+BINARY = ""  # the program under test, from the command line
+
+
+@dataclass
+class Expect:
+    title: str  # the subject as it stands, undecoded
+    html_text: str  # what a browser shows, blanks folded
+    plain_text: str  # the text/plain part decoded, blanks folded
+    charset: Optional[str]  # the charset parameter that every part keeps
+
+
+EXPECTED = {
+    "worked-example": Expect("Greetings", "Hello, enriched world", "Hello, enriched world", "us-ascii"),
+    "empty-body": Expect("Nothing to say", "", "", None),
+    "charset": Expect("=?iso-8859-1?q?Gr=FC=DFe?=", "Schöne Grüße aus Köln", "Schöne GRüßE aus Köln",
+                      "iso-8859-1"),
+    "every-tag": Expect(
+        "Every tag & more",
+        "Bold italic under fixed big small red numeric centred left right both quoted text "
+        "pre formatted unknown tag a <less & > greater",
+        'BOLD ITALIC UNDER fixed big small red numeric centred left right both "...quoted text..." '
+        "pre formatted unknown tag a <less & > greater",
+        "us-ascii",
+    ),
+}
+
+
+def as_written(data: bytes) -> bytes:
+    """The file as the converted message's last part holds it: a final
+    Ctrl-Z gone, every line feed with a carriage return before it."""
+    if data.endswith(b"\x1a"):
+        data = data[:-1]
+    return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+
+
+def convert(data: bytes, no_html: bool) -> bytes:
+    with tempfile.TemporaryDirectory() as directory:
+        path = Path(directory) / "message.eml"
+        path.write_bytes(data)
+        args = [BINARY] + (["-nohtml"] if no_html else []) + [str(path)]
+        run = subprocess.run(args, capture_output=True, check=False)
+        if run.returncode != 0 or run.stdout or run.stderr:
+            raise AssertionError(f"{args} gave {run.returncode}, printed {run.stdout!r} {run.stderr!r}")
+        return path.read_bytes()
+
+
+def parse(data: bytes) -> email.message.EmailMessage:
+    return email.message_from_bytes(data, policy=email.policy.default)
+
+
+def folded(text: str) -> str:
+    return " ".join(text.split())
+
+
+def raw_last_part(converted: bytes) -> bytes:
+    """What stands between the last boundary line and the closing one."""
+    if not converted.endswith(CLOSING_LINE):
+        raise AssertionError("the message does not end with the closing boundary line")
+    body = converted[: -len(CLOSING_LINE)]
+    return body[body.rindex(BOUNDARY_LINE) + len(BOUNDARY_LINE):]
+
+
+class HtmlText(html.parser.HTMLParser):
+    """The elements, the title and the visible text of an HTML document."""
+
+    def __init__(self):
+        super().__init__(convert_charrefs=True)
+        self.elements = set()
+        self.title = ""
+        self.text = ""
+        self._in_title = False
+        self._in_body = False
+
+    def handle_starttag(self, tag, attrs):
+        self.elements.add(tag)
+        self._in_title = self._in_title or tag == "title"
+        self._in_body = self._in_body or tag == "body"
+
+    def handle_endtag(self, tag):
+        self.elements.add(tag)
+        if tag == "title":
+            self._in_title = False
+
+    def handle_data(self, data):
+        if self._in_title:
+            self.title += data
+        elif self._in_body:
+            self.text += data
+
+
+class Readers(unittest.TestCase):
+    def test_fixtures_read_as_intended(self):
+        for name, expect in EXPECTED.items():
+            original = (FIXTURES / f"{name}.eml").read_bytes()
+            for no_html in (False, True):
+                with self.subTest(fixture=name, no_html=no_html):
+                    self.check_converted(original, convert(original, no_html), no_html, expect)
+
+    def check_converted(self, original, converted, no_html, expect):
+        message = parse(converted)
+        source = parse(as_written(original))
+        self.assertEqual(message.get_content_type(), "multipart/alternative")
+        self.assertEqual(message.get_boundary(), BOUNDARY)
+        for part in message.walk():
+            self.assertEqual(part.defects, [], part.get_content_type())
+
+        # the outer header: the input's fields in their order, then X-Filtered
+        self.assertEqual(message.keys(), source.keys() + ["X-Filtered"])
+        for (key, value), (source_key, source_value) in zip(message.items(), source.items()):
+            if key.lower() != "content-type":
+                self.assertEqual(str(value), str(source_value), key)
+        self.assertIsNotNone(X_FILTERED.search(converted[: converted.index(b"\r\n\r\n") + 2]))
+        self.assertEqual(message.get_param("charset"), expect.charset)
+
+        parts = list(message.iter_parts())
+        want = ["text/plain"] + ([] if no_html else ["text/html"]) + ["text/enriched"]
+        self.assertEqual([part.get_content_type() for part in parts], want)
+        for part in parts:
+            self.assertEqual(part.get_param("charset"), expect.charset)
+
+        self.assertEqual(folded(parts[0].get_content()), expect.plain_text)
+        if not no_html:
+            document = HtmlText()
+            document.feed(parts[1].get_content())
+            document.close()
+            self.assertLessEqual(document.elements, HTML_ELEMENTS)
+            self.assertEqual(document.title, expect.title)
+            self.assertEqual(folded(document.text), expect.html_text)
+
+        # the original: byte for byte, and to the reader the same message
+        self.assertEqual(raw_last_part(converted), as_written(original))
+        last = parts[-1]
+        self.assertEqual(last.items(), source.items())
+        self.assertEqual(last.get_payload(decode=True), source.get_payload(decode=True))
+
+    def test_message_without_content_type_gets_none(self):
+        # left as it is: a reader then sees the whole message as text/plain
+        original = (FIXTURES / "no-content-type.eml").read_bytes()
+        header = b"MIME-Version: 1.0\r\nSubject: No type\r\n"
+        for no_html in (False, True):
+            with self.subTest(no_html=no_html):
+                converted = convert(original, no_html)
+                self.assertNotIn(b"Content-Type", converted)
+                match = X_FILTERED.match(converted, len(header))
+                self.assertTrue(converted.startswith(header))
+                self.assertIsNotNone(match)
+                self.assertTrue(converted.startswith(b"\r\n" + BOUNDARY_LINE + header + b"\r\nHELLO there ",
+                                                     match.end()))
+                self.assertEqual(raw_last_part(converted), as_written(original))
+                message = parse(converted)
+                self.assertFalse(message.is_multipart())
+                self.assertEqual(message.get_content_type(), "text/plain")
+
+    def test_message_converted_twice_nests_with_the_same_boundary(self):
+        # left as it is: the first conversion becomes the last part unchanged,
+        # and its boundary lines, now inside the renderings, end the outer
+        # message early for a reader
+        original = (FIXTURES / "worked-example.eml").read_bytes()
+        for no_html in (False, True):
+            with self.subTest(no_html=no_html):
+                once = convert(original, no_html)
+                twice = convert(once, no_html)
+                self.assertTrue(twice.endswith(BOUNDARY_LINE + once + CLOSING_LINE))
+                header = twice[: twice.index(b"\r\n\r\n") + 2]
+                boundary = b"boundary=" + BOUNDARY.encode()
+                self.assertIn(b"\r\nContent-Type: multipart/alternative; " + boundary + b"; " + boundary
+                              + b"; charset=us-ascii\r\n", header)
+                self.assertEqual(len(X_FILTERED.findall(header)), 2)
+                parts = list(parse(twice).iter_parts())
+                self.assertEqual(parts[0].get_content_type(), "text/plain")
+                self.assertLess(len(parts), 2 if no_html else 3)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 2:
+        sys.exit(__doc__)
+    BINARY = sys.argv[1]
+    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
