@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds everything a second time with AddressSanitizer and
+# UndefinedBehaviorSanitizer in build-asan/ and runs the whole CTest suite
+# there: unit and end-to-end tests, the fuzz corpus replay and the reader
+# tests. Any sanitizer report aborts the program under test and fails the run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+build=build-asan
+jobs=$(nproc)
+
+# the reader tests need python3; here they must run, not be skipped
+if ! command -v python3 >/dev/null 2>&1; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing python3" >&2
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3 >/dev/null
+  else
+    echo "20-sanitizers: python3 is needed for the reader tests (Debian: apt-get install python3)" >&2
+    exit 1
+  fi
+fi
+
+flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELMOR_WERROR=ON -DTAVELMOR_READERS_REQUIRED=ON \
+  -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
+cmake --build "$build" -j"$jobs"
+
+# abort_on_error: a report ends the program with SIGABRT, so the test that
+# ran it fails whatever its exit code would have been
+export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:check_initialization_order=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# AddressSanitizer reserves terabytes of address space at start-up, so a test
+# that caps the address space (RLIMIT_AS) cannot start the program under it;
+# such tests run in the main build only
+not_under_asan='^FilterMemory\.'
+ctest --test-dir "$build" --output-on-failure -j"$jobs" -E "$not_under_asan"
