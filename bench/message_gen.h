@@ -1,0 +1,199 @@
+// Realistic enriched messages for the benchmark: a header of twenty fields
+// and a body that mixes running text, paragraphs, emphasis, colour
+// parameters, nofill and excerpt blocks and doubled "<". The same seed and
+// size always give the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace bench {
+
+// A small fixed-seed generator (xorshift64*): the messages must not depend
+// on the standard library's engines or distributions.
+class Random {
+public:
+    explicit Random(std::uint64_t seed) : state_(seed | 1) {}
+    std::uint64_t next() {
+        state_ ^= state_ >> 12;
+        state_ ^= state_ << 25;
+        state_ ^= state_ >> 27;
+        return state_ * 0x2545F4914F6CDD1DULL;
+    }
+    // 0 .. n-1
+    std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
+    bool chance(unsigned percent) { return below(100) < percent; }
+
+private:
+    std::uint64_t state_;
+};
+
+inline constexpr std::string_view WORDS[] = {
+    "the",      "of",        "and",     "to",       "a",        "in",       "that",      "is",
+    "was",      "for",       "on",      "are",      "with",     "as",       "be",        "at",
+    "meeting",  "schedule",  "report",  "draft",    "proposal", "budget",   "quarter",   "review",
+    "please",   "attached",  "thanks",  "regards",  "tomorrow", "Monday",   "Friday",    "office",
+    "network",  "server",    "printer", "release",  "version",  "customer", "invoice",   "shipment",
+    "agreed",   "pending",   "urgent",  "minutes",  "agenda",   "figures",  "estimate",  "deadline",
+    "question", "answer",    "team",    "project",  "result",   "update",   "change",    "request",
+    "we",       "you",       "they",    "will",     "should",   "could",    "not",       "also",
+    "Zürich",   "naïve",     "café",    "e-mail",   "x+y=z",    "(see",     "below)",    "50%",
+};
+
+inline constexpr std::string_view COLORS[] = {
+    "red", "blue", "green", "yellow", "cyan", "magenta", "black", "white", "ff00,8000,0000", "0000,0000,ffff",
+};
+
+inline constexpr std::string_view EMPHASIS[] = {"bold", "italic", "underline", "fixed", "bigger", "smaller"};
+inline constexpr std::string_view JUSTIFY[] = {"center", "flushleft", "flushright", "flushboth"};
+
+inline void append_header(std::string& out, std::size_t target, std::string_view eol) {
+    const auto line = [&](std::string_view text) {
+        out += text;
+        out += eol;
+    };
+    line("Return-Path: <alice.smith@example.com>");
+    line("Received: from mail.example.com (mail.example.com [192.0.2.10])");
+    line("\tby mx.example.org (8.8.5/8.8.5) with ESMTP id KAA01234");
+    line("\tfor <bob@example.org>; Sun, 15 Mar 1998 10:21:07 +0100");
+    line("Received: from workstation (ws17.example.com [192.0.2.117])");
+    line("\tby mail.example.com (8.8.5/8.8.5) with SMTP id KAA00987;");
+    line("\tSun, 15 Mar 1998 10:20:55 +0100");
+    line("Date: Sun, 15 Mar 1998 10:20:41 +0100");
+    line("From: Alice Smith <alice.smith@example.com>");
+    line("Reply-To: Alice Smith <alice.smith@example.com>");
+    line("Organization: Example Widgets Ltd.");
+    line("To: Bob Jones <bob@example.org>");
+    line("Cc: Carol White <carol@example.org>, Dave Brown <dave@example.org>");
+    line("Subject: Quarterly figures and the <draft> agenda, " + std::to_string(target) + " bytes");
+    line("Message-ID: <199803150920.KAA00987@mail.example.com>");
+    line("In-Reply-To: <199803141733.SAA04321@mx.example.org>");
+    line("References: <199803141733.SAA04321@mx.example.org>");
+    line("MIME-Version: 1.0");
+    line("Content-Type: text/enriched; charset=utf-8");
+    line("Content-Transfer-Encoding: 8bit");
+    line("X-Mailer: Example Mail 1.5");
+    line("X-Priority: 3 (Normal)");
+    line("");
+}
+
+// One line of running text of about `width` bytes, with inline markup.
+inline void append_text_line(std::string& out, Random& r, std::size_t width) {
+    const std::size_t start = out.size();
+    while (out.size() - start < width) {
+        const std::size_t pick = r.below(100);
+        if (pick < 6) {
+            // a short span of emphasis, sometimes nested
+            const auto tag = EMPHASIS[r.below(std::size(EMPHASIS))];
+            out += '<';
+            out += tag;
+            out += '>';
+            out += WORDS[r.below(std::size(WORDS))];
+            out += ' ';
+            if (r.chance(30)) {
+                out += "<italic>";
+                out += WORDS[r.below(std::size(WORDS))];
+                out += "</italic>";
+            } else {
+                out += WORDS[r.below(std::size(WORDS))];
+            }
+            out += "</";
+            out += tag;
+            out += '>';
+        } else if (pick < 8) {
+            // a colour with its parameter
+            out += "<color><param>";
+            out += COLORS[r.below(std::size(COLORS))];
+            out += "</param>";
+            out += WORDS[r.below(std::size(WORDS))];
+            out += ' ';
+            out += WORDS[r.below(std::size(WORDS))];
+            out += "</color>";
+        } else if (pick < 9) {
+            // a doubled "<" and a ">" of the text
+            out += "a <<b> c";
+        } else {
+            out += WORDS[r.below(std::size(WORDS))];
+        }
+        out += r.chance(7) ? ", " : " ";
+    }
+    if (out.back() == ' ') out.pop_back();
+}
+
+inline void append_body_block(std::string& out, Random& r, std::string_view eol) {
+    const std::size_t pick = r.below(100);
+    if (pick < 10) {
+        // a nofill block: line feeds stay as they are
+        out += "<nofill>";
+        out += eol;
+        const std::size_t lines = 2 + r.below(5);
+        for (std::size_t i = 0; i < lines; ++i) {
+            out += "    ";
+            append_text_line(out, r, 20 + r.below(40));
+            out += eol;
+        }
+        out += "</nofill>";
+        out += eol;
+    } else if (pick < 18) {
+        // a quoted excerpt of a few lines
+        out += "<excerpt>";
+        const std::size_t lines = 1 + r.below(4);
+        for (std::size_t i = 0; i < lines; ++i) {
+            append_text_line(out, r, 50 + r.below(20));
+            out += eol;
+        }
+        out += "</excerpt>";
+        out += eol;
+    } else if (pick < 22) {
+        // a justified paragraph
+        const auto tag = JUSTIFY[r.below(std::size(JUSTIFY))];
+        out += '<';
+        out += tag;
+        out += '>';
+        append_text_line(out, r, 40 + r.below(30));
+        out += "</";
+        out += tag;
+        out += '>';
+        out += eol;
+    } else {
+        // an ordinary paragraph of filled lines
+        const std::size_t lines = 2 + r.below(6);
+        for (std::size_t i = 0; i < lines; ++i) {
+            append_text_line(out, r, 55 + r.below(17));
+            out += eol;
+        }
+    }
+    // paragraphs end with one or two empty lines
+    out += eol;
+    if (r.chance(20)) out += eol;
+}
+
+// A message of about `target` bytes (never more than a short line over).
+// `crlf` chooses CR LF line ends, as stored mail files have them; otherwise
+// line feeds alone, as the message is after reading.
+inline std::string generate_message(std::size_t target, bool crlf, std::uint64_t seed = 1998) {
+    const std::string_view eol = crlf ? "\r\n" : "\n";
+    std::string out;
+    out.reserve(target + 4096);
+    append_header(out, target, eol);
+    Random r(seed);
+    while (out.size() < target) {
+        std::string block;
+        append_body_block(block, r, eol);
+        if (out.size() + block.size() > target) {
+            // the last block: plain words up to the target
+            while (out.size() + 8 < target) {
+                out += WORDS[r.below(std::size(WORDS))];
+                out += ' ';
+            }
+            out += eol;
+            break;
+        }
+        out += block;
+    }
+    return out;
+}
+
+}  // namespace bench
