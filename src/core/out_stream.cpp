@@ -1,19 +1,124 @@
-// Buffering and the two sinks of the output stream.
+// Buffering and the two sinks of the output stream. The file sink expands
+// line feeds to CR LF a block at a time, not a byte at a time.
 #include "core/out_stream.h"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace {
 
-constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 18;
+// Large writes: a big message goes out in few calls, and the page cache
+// takes each in large pieces.
+constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
+// Below this no aligned huge page fits inside a block.
+constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
+// A block shorter than this waits for a flush rather than being cut.
+constexpr std::size_t MIN_CUT = 4096;
+
+using Word = std::uint64_t;
+constexpr Word ONES = 0x0101010101010101u;
+constexpr Word HIGHS = 0x8080808080808080u;
+constexpr Word LINE_FEEDS = ONES * '\n';
+
+// The high bit of each byte of `word` that is a line feed. Bits above the
+// first hit may be false alarms; the lowest one is always exact.
+constexpr Word line_feed_bits(Word word) {
+    const Word x = word ^ LINE_FEEDS;
+    return (x - ONES) & ~x & HIGHS;
+}
+
+Word load_word(const unsigned char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+void store_word(unsigned char* at, Word word) { std::memcpy(at, &word, sizeof word); }
+
+// Copies n bytes to `to`, each line feed as CR LF, and returns how many
+// bytes it wrote. `to` must have room for 2n bytes: whole blocks are stored
+// ahead of the bytes they turn out to hold, but never past what 2n allows.
+// Only the n bytes at `from` are read.
+std::size_t expand_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n) {
+    unsigned char* const start = to;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // sixteen bytes at a time; a block with a line feed is taken up to it
+    const __m128i line_feeds = _mm_set1_epi8('\n');
+    while (n - i >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)));
+        if (hits == 0) {
+            to += 16;
+            i += 16;
+            continue;
+        }
+        const auto before = static_cast<std::size_t>(std::countr_zero(hits));
+        to += before;
+        *to++ = '\r';
+        *to++ = '\n';
+        i += before + 1;
+    }
+    // the rest as the last sixteen bytes, when they hold no line feed: the
+    // first of them were copied one for one already
+    if (i < n && n >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)) == 0) {
+            const std::size_t left = n - i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to - (16 - left)), block);
+            return static_cast<std::size_t>(to - start) + left;
+        }
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        // eight bytes at a time, the same way
+        while (n - i >= sizeof(Word)) {
+            const Word word = load_word(from + i);
+            store_word(to, word);
+            const Word hits = line_feed_bits(word);
+            if (hits == 0) {
+                to += sizeof(Word);
+                i += sizeof(Word);
+                continue;
+            }
+            const auto before = static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+            to += before;
+            *to++ = '\r';
+            *to++ = '\n';
+            i += before + 1;
+        }
+        if (i < n && n >= sizeof(Word)) {
+            const Word word = load_word(from + n - sizeof(Word));
+            if (line_feed_bits(word) == 0) {
+                const std::size_t left = n - i;
+                store_word(to - (sizeof(Word) - left), word);
+                return static_cast<std::size_t>(to - start) + left;
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = from[i];
+        *to = '\r';
+        to += c == '\n';
+        *to++ = c;
+    }
+    return static_cast<std::size_t>(to - start);
+}
 
 OutStream make_stream() {
     OutStream out;
-    out.buffer = std::make_unique_for_overwrite<unsigned char[]>(BUFFER_SIZE);
+    out.buffer = make_byte_block(BUFFER_SIZE);
     out.capacity = BUFFER_SIZE;
     return out;
 }
@@ -32,6 +137,20 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t n) {
 }
 
 }  // namespace
+
+std::unique_ptr<unsigned char[]> make_byte_block(std::size_t n) {
+    auto block = std::make_unique_for_overwrite<unsigned char[]>(n);
+    if (n >= HUGE_PAGE_SIZE) {
+        // only whole pages inside the block; the advice is a hint, and a
+        // system without huge pages simply ignores it
+        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto start = reinterpret_cast<std::uintptr_t>(block.get());
+        const std::uintptr_t from = (start + page - 1) & ~(page - 1);
+        const std::uintptr_t to = (start + n) & ~(page - 1);
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+    }
+    return block;
+}
 
 OutStream file_stream(int fd, LineEnds line_ends) {
     OutStream out = make_stream();
@@ -64,29 +183,24 @@ bool finish_stream(OutStream& out) {
 }
 
 void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    const bool crlf = out.line_ends == LineEnds::crlf;
+    if (out.line_ends != LineEnds::crlf) {
+        while (n > 0) {
+            if (out.used == out.capacity) flush_buffer(out);
+            const std::size_t run = std::min(n, out.capacity - out.used);
+            std::memcpy(out.buffer.get() + out.used, bytes, run);
+            out.used += run;
+            bytes += run;
+            n -= run;
+        }
+        return;
+    }
     while (n > 0) {
-        if (out.capacity - out.used < 2) flush_buffer(out);
-        // copy up to the next line feed (or as much as fits) in one block
-        std::size_t run = std::min(n, out.capacity - out.used);
-        if (crlf) {
-            const void* lf = std::memchr(bytes, '\n', run);
-            if (lf != nullptr) run = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes);
-        }
-        std::memcpy(out.buffer.get() + out.used, bytes, run);
-        out.used += run;
-        bytes += run;
-        n -= run;
-        if (n > 0 && crlf && *bytes == '\n') {
-            if (out.capacity - out.used < 2) flush_buffer(out);
-            out.buffer[out.used++] = '\r';
-            out.buffer[out.used++] = '\n';
-            ++bytes;
-            --n;
-        }
+        // a block of k bytes needs room for 2k: each may be a line feed
+        if ((out.capacity - out.used) / 2 < std::min(n, MIN_CUT)) flush_buffer(out);
+        const std::size_t k = std::min(n, (out.capacity - out.used) / 2);
+        out.used += expand_line_feeds(out.buffer.get() + out.used, bytes, k);
+        bytes += k;
+        n -= k;
     }
 }
 
-void emit_text(OutStream& out, const char* text) {
-    emit_bytes(out, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
-}

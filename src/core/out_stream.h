@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -39,7 +40,17 @@ inline void emit_char(OutStream& out, unsigned char c) {
     out.buffer[out.used++] = c;
 }
 
+// A block of n bytes, left unfilled, for bulk bytes: a loaded message, a
+// stream's buffer. A large block asks for huge pages where the system has
+// them; on a big message the faults and TLB misses of small pages cost more
+// than copying the bytes does.
+std::unique_ptr<unsigned char[]> make_byte_block(std::size_t n);
+
 // Writes n bytes, as n calls of emit_char would.
 void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n);
-// Writes a zero-terminated text.
-void emit_text(OutStream& out, const char* text);
+
+// Writes a zero-terminated text. Inline, so a literal's length is known
+// where it is written.
+inline void emit_text(OutStream& out, const char* text) {
+    emit_bytes(out, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}

@@ -123,15 +123,28 @@ bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded) {
     // the file grew while it was read
     std::size_t capacity = (size_hint + 3) & ~std::size_t{3};
     if (capacity == 0) capacity = 4;
-    auto block = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+    auto block = make_byte_block(capacity);
     std::size_t used = 0;
     for (;;) {
         if (used == capacity) {
-            const std::size_t bigger = capacity * 2;
-            auto grown = std::make_unique_for_overwrite<unsigned char[]>(bigger);
+            // a full block mostly holds the whole file: a small probe meets
+            // the end without growing it (a copy would double the memory)
+            unsigned char probe[4096];
+            const ssize_t got = ::read(fd, probe, sizeof probe);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            if (got == 0) break;
+            const std::size_t needed = used + static_cast<std::size_t>(got);
+            const std::size_t bigger = capacity * 2 > needed ? capacity * 2 : needed;
+            auto grown = make_byte_block(bigger);
             std::memcpy(grown.get(), block.get(), used);
+            std::memcpy(grown.get() + used, probe, static_cast<std::size_t>(got));
             block = std::move(grown);
             capacity = bigger;
+            used = needed;
+            continue;
         }
         const ssize_t got = ::read(fd, block.get() + used, capacity - used);
         if (got < 0) {
