@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/out_stream.h"
@@ -197,5 +198,10 @@ int run(int argc, const char* const* argv) {
         print_usage(stdout);
         return EXIT_USAGE;
     }
-    return rewrite_file(command_line->path, command_line->no_html);
+    try {
+        return rewrite_file(command_line->path, command_line->no_html);
+    } catch (const std::bad_alloc&) {
+        // a message too big for memory: the original is still untouched
+        return EXIT_FILE_TROUBLE;
+    }
 }

@@ -208,6 +208,25 @@ TEST(Safety, writeFailureLeavesTheOriginal) {
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"mail.eml"}));
 }
 
+TEST(Safety, messageTooBigForMemoryLeavesTheOriginal) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under a capped address space";
+#endif
+    ScratchDir dir;
+    std::string file = "Subject: huge\n\n";
+    file.resize(std::size_t{64} << 20, 'x');
+    write_file(dir / "mail.eml", file);
+    const auto result = run_tavelmor({"mail.eml"}, dir.path().string(), [] {
+        const struct rlimit limit {std::size_t{48} << 20, std::size_t{48} << 20};
+        ::setrlimit(RLIMIT_AS, &limit);
+    });
+    EXPECT_EQ(result.exit_code, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(read_file(dir / "mail.eml") == file);
+    EXPECT_EQ(dir.entries(), (std::set<std::string>{"mail.eml"}));
+}
+
 TEST(Safety, unwritableDirectoryLeavesTheOriginal) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write any directory";
     ScratchDir dir;
