@@ -2,19 +2,25 @@
 // memory and checks what every converted message must satisfy: the layout of
 // outer header, boundary lines and parts, the HTML frame around a body that
 // carries no markup of its own, and the input byte for byte as the last part.
+// The same bytes also go through the file sink's CR LF rule and the read rule.
 //
 // Built as a libFuzzer target (FUZZ=ON), or with TAVELMOR_FUZZ_REPLAY as a
 // program that runs the same checks over the files and directories it is
 // given, each message placed flush against an unreadable page.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
+#include "driver/text_read.h"
 #include "html/html_part.h"
 #include "mime/convert_message.h"
 #include "mime/header_pass.h"
@@ -146,6 +152,37 @@ void check_html_part(const std::string& html, const MessageText& m) {
             "HTML body holds markup that is not the renderer's");
 }
 
+std::string with_crlf(std::string_view text) {
+    std::string crlf;
+    crlf.reserve(text.size() + text.size() / 8);
+    for (const char c : text) {
+        if (c == '\n') crlf += '\r';
+        crlf += c;
+    }
+    return crlf;
+}
+
+// The file sink, writing into a file in memory: what the memory sink got,
+// with each line feed as CR LF and every other byte unchanged. One file and
+// one stream serve all runs, emptied each time.
+void check_file_sink(const MessageText& m, const std::string& emitted) {
+    static const int fd = ::memfd_create("fuzz_convert", MFD_CLOEXEC);
+    static OutStream out = file_stream(fd, LineEnds::crlf);
+    require(fd >= 0 && ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0, "no file in memory");
+    out.used = 0;
+    out.failed = false;
+    convert_message(out, m, false);
+    require(finish_stream(out), "the file sink reports a failed write");
+    std::string written(static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
+    std::size_t got = 0;
+    while (got < written.size()) {
+        const ssize_t n = ::pread(fd, written.data() + got, written.size() - got, static_cast<off_t>(got));
+        require(n > 0, "the file in memory cannot be read back");
+        got += static_cast<std::size_t>(n);
+    }
+    require(written == with_crlf(emitted), "the file sink does not write each line feed as CR LF");
+}
+
 // Both conversions of one message, checked against the writers run on their
 // own: each writer starts from the message's first byte and keeps nothing
 // between calls, so the pieces must agree exactly.
@@ -170,6 +207,22 @@ void check_message(const MessageText& m) {
     require(no_html.ends_with(tail), "-nohtml: the last part is not the input byte for byte");
     require(no_html == outer + BOUNDARY_LINE + plain + tail,
             "-nohtml: parts and boundary lines do not stand where the layout puts them");
+    check_file_sink(m, with_html);
+}
+
+// The read rule on a copy of the bytes, against its plain statement: a final
+// Ctrl-Z goes, a CR directly followed by LF goes, every other byte stays.
+void check_read_rule(const std::uint8_t* data, std::size_t size) {
+    std::string_view file(reinterpret_cast<const char*>(data), size);
+    if (file.ends_with('\x1A')) file.remove_suffix(1);
+    std::string want;
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        if (!(file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')) want += file[i];
+    }
+    std::vector<unsigned char> copy(data, data + size);
+    const std::size_t length = apply_read_rule(copy.data(), copy.size());
+    require(length <= size && std::string_view(reinterpret_cast<const char*>(copy.data()), length) == want,
+            "the read rule does not give the message");
 }
 
 }  // namespace
@@ -177,20 +230,17 @@ void check_message(const MessageText& m) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const MessageText m{data, 0, static_cast<Pos>(size) - 1};
     check_message(m);
+    check_read_rule(data, size);
     return 0;
 }
 
 #ifdef TAVELMOR_FUZZ_REPLAY
-
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
-#include <vector>
 
 namespace {
 
