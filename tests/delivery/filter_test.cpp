@@ -12,14 +12,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <ostream>
-#include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "e2e_support.h"
 
 namespace {
 
@@ -34,117 +32,22 @@ const std::string FILTER_USAGE =
     "  -crlf     End output lines with CR LF instead of LF\n"
     "Exit status: 0 converted, 1 wrong command line, 2 input or output trouble.\n";
 
-struct RunResult {
-    int exit_code = -1;  // -1 when the child did not exit normally
-    int signal = 0;      // the signal that ended it, if one did
-    std::string out;
-    std::string err;
-};
-
-std::string drain(int fd) {
-    std::string bytes;
-    char chunk[65536];
-    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
-    return bytes;
-}
-
-struct RunOptions {
-    std::string input;                 // written to standard input through a pipe
-    std::function<void()> in_child;    // runs in the child before exec; may replace fds 0 to 2
-    bool reader_goes_away = false;     // standard output's reader closes before anything is written
-};
-
-// Runs `binary`. The child starts with SIGPIPE at its default, as a delivery
-// agent leaves it, whatever this test process does with it.
-RunResult run_program(const std::string& binary, const std::vector<std::string>& args, const RunOptions& options) {
-    ::signal(SIGPIPE, SIG_IGN);  // feeding a child that has exited must not kill the test
-    int in_pipe[2];
-    int out_pipe[2];
-    int err_pipe[2];
-    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
-    const pid_t pid = ::fork();
-    if (pid < 0) throw std::runtime_error("fork");
-    if (pid == 0) {
-        ::signal(SIGPIPE, SIG_DFL);
-        ::dup2(in_pipe[0], 0);
-        ::dup2(out_pipe[1], 1);
-        ::dup2(err_pipe[1], 2);
-        for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
-        if (options.in_child) options.in_child();
-        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(binary.c_str(), argv.data());
-        ::_exit(127);
-    }
-    ::close(in_pipe[0]);
-    ::close(out_pipe[1]);
-    ::close(err_pipe[1]);
-    if (options.reader_goes_away) ::close(out_pipe[0]);
-    std::thread feeder([&] {
-        const char* at = options.input.data();
-        std::size_t left = options.input.size();
-        while (left > 0) {
-            const ssize_t done = ::write(in_pipe[1], at, left);
-            if (done <= 0) break;
-            at += done;
-            left -= static_cast<std::size_t>(done);
-        }
-        ::close(in_pipe[1]);
-    });
-    RunResult result;
-    if (!options.reader_goes_away) {
-        result.out = drain(out_pipe[0]);
-        ::close(out_pipe[0]);
-    }
-    result.err = drain(err_pipe[0]);
-    ::close(err_pipe[0]);
-    feeder.join();
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-    return result;
-}
+using e2e::read_file;
+using e2e::run_program;
+using e2e::RunOptions;
+using e2e::RunResult;
+using e2e::ScratchDir;
+using e2e::write_file;
 
 RunResult run_filter(const std::vector<std::string>& args, const RunOptions& options) {
     return run_program(TAVELMOR_FILTER_BIN, args, options);
 }
 
 RunResult run_filter(const std::vector<std::string>& args, const std::string& input) {
-    return run_filter(args, RunOptions{input, {}, false});
+    RunOptions options;
+    options.input = input;
+    return run_filter(args, options);
 }
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("cannot read " + path.string());
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + path.string());
-}
-
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string pattern = (fs::temp_directory_path() / "tavelmor-filter-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp");
-        path_ = pattern;
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    ~ScratchDir() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
 
 // What tavelmor leaves in the file after converting `message` in place.
 std::string converted_in_place(const std::string& message, bool no_html) {
@@ -154,7 +57,7 @@ std::string converted_in_place(const std::string& message, bool no_html) {
     std::vector<std::string> args;
     if (no_html) args.push_back("-nohtml");
     args.push_back(file.string());
-    const auto result = run_program(TAVELMOR_BIN, args, RunOptions{});
+    const auto result = e2e::run_tavelmor(args);
     EXPECT_EQ(result.exit_code, 0);
     return read_file(file);
 }

@@ -5,6 +5,7 @@
 if(TARGET tavelmor-filter)
   add_executable(filter_tests ${CMAKE_CURRENT_LIST_DIR}/filter_test.cpp)
   target_link_libraries(filter_tests PRIVATE GTest::gtest_main)
+  target_include_directories(filter_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests/e2e)
   target_compile_definitions(filter_tests PRIVATE
     TAVELMOR_BIN="$<TARGET_FILE:tavelmor>"
     TAVELMOR_FILTER_BIN="$<TARGET_FILE:tavelmor-filter>")

@@ -1,5 +1,5 @@
-// Runs the real tavelmor binary in a child process and inspects the files
-// it leaves in a scratch directory.
+// Runs the real programs in a child process and inspects the files they
+// leave in a scratch directory.
 #pragma once
 
 #include <fcntl.h>
@@ -18,62 +18,92 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace e2e {
 
 struct RunResult {
     int exit_code = -1;  // -1 when the child did not exit normally
+    int signal = 0;      // the signal that ended it, if one did
     std::string out;     // standard output
     std::string err;     // standard error
 };
 
 inline std::string drain(int fd) {
     std::string bytes;
-    char chunk[4096];
+    char chunk[65536];
     for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
     return bytes;
 }
 
-// Runs `binary` with `args` in directory `cwd`; `in_child` runs in the child
-// just before exec (to set limits or signals).
+struct RunOptions {
+    std::string input;               // written to standard input through a pipe
+    std::function<void()> in_child;  // runs in the child before exec; may replace fds 0 to 2
+    bool reader_goes_away = false;   // standard output's reader closes before anything is written
+    std::string cwd = ".";           // the child's working directory
+};
+
+// Runs `binary` with `args`. The child starts with SIGPIPE at its default,
+// as a shell or delivery agent leaves it, whatever this process does with it.
 inline RunResult run_program(const std::string& binary, const std::vector<std::string>& args,
-                             const std::string& cwd = ".", const std::function<void()>& in_child = {}) {
+                             const RunOptions& options) {
+    ::signal(SIGPIPE, SIG_IGN);  // feeding a child that has exited must not kill the test
+    int in_pipe[2];
     int out_pipe[2];
     int err_pipe[2];
-    if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
+    if (::pipe(in_pipe) != 0 || ::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) throw std::runtime_error("pipe");
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork");
     if (pid == 0) {
+        ::signal(SIGPIPE, SIG_DFL);
+        ::dup2(in_pipe[0], 0);
         ::dup2(out_pipe[1], 1);
         ::dup2(err_pipe[1], 2);
-        ::close(out_pipe[0]);
-        ::close(err_pipe[0]);
-        if (::chdir(cwd.c_str()) != 0) ::_exit(127);
-        if (in_child) in_child();
-        std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(binary.c_str()));
+        for (const int fd : {in_pipe[0], in_pipe[1], out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) ::close(fd);
+        if (::chdir(options.cwd.c_str()) != 0) ::_exit(127);
+        if (options.in_child) options.in_child();
+        std::vector<char*> argv{const_cast<char*>(binary.c_str())};
         for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(binary.c_str(), argv.data());
         ::_exit(127);
     }
+    ::close(in_pipe[0]);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
+    if (options.reader_goes_away) ::close(out_pipe[0]);
+    std::thread feeder([&] {
+        const char* at = options.input.data();
+        std::size_t left = options.input.size();
+        while (left > 0) {
+            const ssize_t done = ::write(in_pipe[1], at, left);
+            if (done <= 0) break;
+            at += done;
+            left -= static_cast<std::size_t>(done);
+        }
+        ::close(in_pipe[1]);
+    });
     RunResult result;
-    result.out = drain(out_pipe[0]);
+    if (!options.reader_goes_away) {
+        result.out = drain(out_pipe[0]);
+        ::close(out_pipe[0]);
+    }
     result.err = drain(err_pipe[0]);
-    ::close(out_pipe[0]);
     ::close(err_pipe[0]);
+    feeder.join();
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     return result;
 }
 
+// Runs tavelmor in directory `cwd`; `in_child` runs in the child just before
+// exec (to set limits or signals).
 inline RunResult run_tavelmor(const std::vector<std::string>& args, const std::string& cwd = ".",
                               const std::function<void()>& in_child = {}) {
-    return run_program(TAVELMOR_BIN, args, cwd, in_child);
+    return run_program(TAVELMOR_BIN, args, RunOptions{"", in_child, false, cwd});
 }
 
 inline std::string read_file(const std::filesystem::path& path) {
