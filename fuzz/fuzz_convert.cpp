@@ -168,7 +168,8 @@ std::string with_crlf(std::string_view text) {
 void check_file_sink(const MessageText& m, const std::string& emitted) {
     static const int fd = ::memfd_create("fuzz_convert", MFD_CLOEXEC);
     static OutStream out = file_stream(fd, LineEnds::crlf);
-    require(fd >= 0 && ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0, "no file in memory");
+    // written over from the start; only what this run wrote is read back
+    require(fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0, "no file in memory");
     out.used = 0;
     out.failed = false;
     convert_message(out, m, false);
