@@ -193,7 +193,14 @@ TEST_P(Unwritable, leavesTheOriginalAndNoTemporaryFile) {
             if (place == Place::read_only_directory && ::geteuid() != 0) {
                 fs::permissions(dir, fs::perms::owner_write, fs::perm_options::remove);
             }
-            in_child = [] { faults::become_unprivileged(); };
+            in_child = [place, name] {
+                faults::become_unprivileged();
+                // the run must fail for the reason meant here, not another
+                const bool readable = ::access(name.c_str(), R_OK) == 0;
+                const bool as_meant = place == Place::read_only_directory ? readable && ::access(".", W_OK) != 0
+                                                                         : !readable;
+                if (!as_meant) ::_exit(faults::CHILD_SETUP_FAILED);
+            };
             break;
         case Place::immutable_directory:
             write_file(dir / name, file);
@@ -220,6 +227,7 @@ TEST_P(Unwritable, leavesTheOriginalAndNoTemporaryFile) {
         if (result.exit_code == faults::BINARY_NOT_REACHABLE) {
             GTEST_SKIP() << "the built program cannot be run by the user nobody from where it lies";
         }
+        ASSERT_NE(result.exit_code, faults::CHILD_SETUP_FAILED) << "the file or directory is not as this case needs";
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(leftovers(dir), std::set<std::string>{});
