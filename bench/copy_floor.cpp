@@ -22,6 +22,7 @@
 namespace {
 
 constexpr std::size_t BLOCK = std::size_t{1} << 20;
+constexpr off_t WRITEBACK_STEP = off_t{8} << 20;
 
 bool write_all(int fd, const unsigned char* bytes, std::size_t n) {
     while (n > 0) {
@@ -81,13 +82,21 @@ int main(int argc, char** argv) {
         block[0] = 0;
         used = 1;
     }
-    // large block writes straight from the input block, repeated as needed
+    // large block writes straight from the input block, repeated as needed;
+    // like the converter, it asks the disk to start every 8 MiB
     std::size_t at = 0;
+    off_t written = 0;
+    off_t unsent_from = 0;
     while (remaining > 0) {
         const std::size_t n = std::min({remaining, used - at, BLOCK});
         if (!write_all(output, block.get() + at, n)) return fail("write");
         remaining -= n;
         at = (at + n) % used;
+        written += static_cast<off_t>(n);
+        if (written - unsent_from >= WRITEBACK_STEP) {
+            ::sync_file_range(output, unsent_from, written - unsent_from, SYNC_FILE_RANGE_WRITE);
+            unsent_from = written;
+        }
     }
     if (::fsync(output) != 0) return fail("fsync");
     if (::close(output) != 0) return fail("close");

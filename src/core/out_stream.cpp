@@ -2,6 +2,7 @@
 // line feeds to CR LF a block at a time, not a byte at a time.
 #include "core/out_stream.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -22,6 +23,10 @@ namespace {
 constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
 // Below this no aligned huge page fits inside a block.
 constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
+// After this many bytes written to a file, the disk is asked to start on
+// them, so that it writes while the converter renders and the final fsync
+// finds little left to do.
+constexpr long long WRITEBACK_STEP = 8ll << 20;
 // A block shorter than this waits for a flush rather than being cut.
 constexpr std::size_t MIN_CUT = 4096;
 
@@ -156,6 +161,12 @@ OutStream file_stream(int fd, LineEnds line_ends) {
     OutStream out = make_stream();
     out.fd = fd;
     out.line_ends = line_ends;
+    // a pipe or a terminal has no offset, and nothing to send to a disk
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at >= 0) {
+        out.offset = at;
+        out.unsent_from = at;
+    }
     return out;
 }
 
@@ -172,6 +183,16 @@ void flush_buffer(OutStream& out) {
             out.memory->append(reinterpret_cast<const char*>(out.buffer.get()), out.used);
         } else if (!write_all(out.fd, out.buffer.get(), out.used)) {
             out.failed = true;
+        } else if (out.offset >= 0) {
+            out.offset += static_cast<long long>(out.used);
+#if defined(__linux__)
+            // only a hint: the final fsync still decides, so failures of
+            // this call change nothing
+            if (out.offset - out.unsent_from >= WRITEBACK_STEP) {
+                ::sync_file_range(out.fd, out.unsent_from, out.offset - out.unsent_from, SYNC_FILE_RANGE_WRITE);
+                out.unsent_from = out.offset;
+            }
+#endif
         }
     }
     out.used = 0;

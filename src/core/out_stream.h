@@ -21,6 +21,10 @@ struct OutStream {
     std::size_t capacity = 0;
     std::size_t used = 0;
     bool failed = false;  // sticky; no writer ever reads it
+    // A file on disk: where the bytes not yet sent towards the disk begin,
+    // and where the next write lands; -1 for a pipe or a memory sink.
+    long long unsent_from = -1;
+    long long offset = -1;
 };
 
 // A stream on an open file descriptor; the caller keeps ownership of fd.
