@@ -1,6 +1,7 @@
 // Short writes, which the body loop makes very often: the renderer's own
-// fixed texts ("<BR>", "&lt;", "<B>") and short runs of body bytes go out
-// byte by byte through the inline emit_char; long runs in one block.
+// fixed texts ("<BR>", "&lt;", "<B>") go out as one block; short runs of
+// body bytes byte by byte through the inline emit_char, long runs in one
+// block.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,7 @@
 #include "core/out_stream.h"
 
 inline void emit_fixed(OutStream& out, std::string_view text) {
-    for (const char c : text) emit_char(out, static_cast<unsigned char>(c));
+    emit_bytes(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
 // Below this a block copy costs more than it saves.

@@ -3,11 +3,9 @@
 // the enriched body that writes each decided byte (or run of bytes) at once.
 #include "html/html_part.h"
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
-#include "core/ascii.h"
 #include "core/credit.h"
 #include "core/tag_match.h"
 #include "html/byte_scan.h"
@@ -76,19 +74,6 @@ constexpr bool font_names_agree() {
     return true;
 }
 static_assert(font_names_agree());
-
-// The bytes that can follow "<" in a known tag: a "<" followed by any other
-// byte is an unrecognised tag without trying the names.
-constexpr std::array<bool, 256> tag_starts() {
-    std::array<bool, 256> starts{};
-    for (const HtmlTag& tag : HTML_TAGS) {
-        const auto c = static_cast<unsigned char>(tag.name[0]);
-        starts[c] = true;
-        starts[upper_ascii(c)] = true;
-    }
-    return starts;
-}
-constexpr std::array<bool, 256> TAG_STARTS = tag_starts();
 
 constexpr char DOCTYPE_LINE[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/PR-html40/strict.dtd\">\n";
@@ -186,9 +171,7 @@ Pos BodyRenderer::tag(Pos lt) {
         emit_fixed(out, "&lt;");
         return lt + 2;
     }
-    // a byte after the "<" that begins no name makes an unrecognised tag at once
-    const bool may_be_known = lt == m.last || TAG_STARTS[m.bytes[lt + 1]];
-    const TagMatch match = may_be_known ? find_tag(m, lt, HTML_TAGS) : TagMatch{};
+    const TagMatch match = find_tag<HTML_TAGS>(m, lt);
     switch (match.kind) {
         case TagMatchKind::found:
             return known_tag(lt, HTML_TAGS[match.index]);

@@ -219,7 +219,7 @@ void write_plain_body(OutStream& out, const MessageText& m, Pos body_start) {
             continue;
         }
 
-        const TagMatch match = find_tag(m, p, PLAIN_TAGS);
+        const TagMatch match = find_tag<PLAIN_TAGS>(m, p);
         if (match.kind == TagMatchKind::found) {
             // prefix match intended: <boldface> counts as bold
             const PlainTag& tag = PLAIN_TAGS[match.index];

@@ -27,7 +27,7 @@ FontRun run_font_tags(std::string_view tags, FontState& font, bool nofill_open =
     OutStream out = memory_stream(run.written);
     Pos p = m.first;
     while (p <= m.last) {
-        const TagMatch match = find_tag(m, p, FONT_EFFECTS);
+        const TagMatch match = find_tag<FONT_EFFECTS>(m, p);
         if (match.kind != TagMatchKind::found) break;
         p = apply_font_tag(out, font, m, p, static_cast<FontTag>(match.index), nofill_open);
         EXPECT_GT(p, m.first);
