@@ -70,6 +70,30 @@ TEST(OutStream, blocksLargerThanTheBufferSurviveEveryCut) {
     std::fclose(file);
 }
 
+// Short blocks with a line feed at every offset, cut at every place by a
+// buffer made small on purpose: the block path must agree with emit_char.
+TEST(OutStream, shortBlocksAgreeWithSingleBytes) {
+    FILE* by_block = std::tmpfile();
+    FILE* by_char = std::tmpfile();
+    ASSERT_TRUE(by_block != nullptr && by_char != nullptr);
+    OutStream a = file_stream(fileno(by_block));
+    OutStream b = file_stream(fileno(by_char));
+    a.capacity = 67;  // only the first bytes of the buffer are used: cuts come often
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t lf = 0; lf <= length; ++lf) {
+            std::string block(length, 'b');
+            if (lf < length) block[lf] = '\n';
+            if (length > 2 && lf % 3 == 0) block[length - 1] = '\n';
+            emit_bytes(a, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+            for (const char c : block) emit_char(b, static_cast<unsigned char>(c));
+        }
+    }
+    ASSERT_TRUE(finish_stream(a) && finish_stream(b));
+    EXPECT_TRUE(read_all(fileno(by_block)) == read_all(fileno(by_char)));
+    std::fclose(by_block);
+    std::fclose(by_char);
+}
+
 TEST(OutStream, failedWriteIsStickyAndReported) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);

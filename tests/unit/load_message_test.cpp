@@ -1,0 +1,92 @@
+// Loading a message: everything the descriptor holds ends up in the one
+// block, whatever the size hint said, and the read rule is applied.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "driver/rewrite_file.h"
+
+namespace {
+
+std::string message_of(const LoadedMessage& loaded) {
+    const MessageText& m = loaded.text;
+    return std::string(reinterpret_cast<const char*>(m.bytes) + m.first, static_cast<std::size_t>(m.last - m.first + 1));
+}
+
+struct LoadCase {
+    std::size_t size;  // bytes the file holds
+    std::size_t hint;  // the size the caller believed
+};
+
+// A hint equal to the size (a multiple of 4 fills the block exactly), a file
+// that grew after its size was taken, a pipe that told nothing, one that
+// shrank.
+constexpr LoadCase LOAD_CASES[] = {
+    {0, 0},       {1, 1},         {4, 4},           {4096, 4096}, {5, 5},         {65536, 65536},
+    {10, 4},      {100000, 4096}, {300000, 0},      {8, 0},       {4100, 4096},   {3, 4096},
+};
+
+class LoadMessage : public testing::TestWithParam<LoadCase> {};
+
+TEST_P(LoadMessage, readsEverythingAndAppliesTheReadRule) {
+    const auto& c = GetParam();
+    std::string file;
+    std::string want;
+    for (std::size_t i = 0; i < c.size; ++i) {
+        // CR LF pairs, lone CRs and every byte value, also across block edges
+        const char byte = (i % 5 == 3) ? '\r' : (i % 5 == 4 ? '\n' : static_cast<char>(i * 7));
+        file += byte;
+    }
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
+        if (file[i] == 0x1A && i + 1 == file.size()) continue;
+        want += file[i];
+    }
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < file.size()) {
+            const ssize_t done = ::write(fds[1], file.data() + at, file.size() - at);
+            if (done <= 0) break;
+            at += static_cast<std::size_t>(done);
+        }
+        ::close(fds[1]);
+    });
+    LoadedMessage loaded;
+    const bool ok = load_message(fds[0], c.hint, loaded);
+    writer.join();
+    ::close(fds[0]);
+    ASSERT_TRUE(ok);
+    EXPECT_TRUE(message_of(loaded) == want);
+    EXPECT_EQ(loaded.text.last, static_cast<Pos>(want.size()) - 1);
+    EXPECT_GE(loaded.capacity, file.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(sizes, LoadMessage, testing::ValuesIn(LOAD_CASES));
+
+TEST(LoadMessage, blockForAnExactFitIsNotGrown) {
+    // a file whose size is a multiple of 4 fills its block: reaching the end
+    // must not double the block
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::string bytes(1 << 20, 'x');
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fflush(file);
+    std::rewind(file);
+    LoadedMessage loaded;
+    ASSERT_TRUE(load_message(fileno(file), bytes.size(), loaded));
+    EXPECT_EQ(loaded.capacity, bytes.size());
+    EXPECT_EQ(loaded.text.last, static_cast<Pos>(bytes.size()) - 1);
+    std::fclose(file);
+}
+
+TEST(LoadMessage, readErrorIsReported) {
+    LoadedMessage loaded;
+    EXPECT_FALSE(load_message(-1, 16, loaded));
+}
+
+}  // namespace
