@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Makes sure the build needs are present: a C++20 compiler, CMake and
-# GoogleTest. Installs what is missing from Debian's packages when run as
-# root; otherwise says what to install.
+# Makes sure the build needs are present: a C++20 compiler, CMake,
+# GoogleTest and (for the reader tests) Python 3. Installs what is missing
+# from Debian's packages when run as root; otherwise says what to install.
 set -euo pipefail
 
 need_test_deps=${1:-tests}
@@ -9,8 +9,10 @@ missing=()
 command -v cmake >/dev/null 2>&1 || missing+=(cmake)
 command -v g++ >/dev/null 2>&1 || missing+=(g++)
 command -v make >/dev/null 2>&1 || missing+=(make)
-if [ "$need_test_deps" = tests ] && [ ! -f /usr/include/gtest/gtest.h ]; then
-  missing+=(libgtest-dev)
+if [ "$need_test_deps" = tests ]; then
+  [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
+  # the reader tests parse converted messages with Python's email package
+  command -v python3 >/dev/null 2>&1 || missing+=(python3)
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then

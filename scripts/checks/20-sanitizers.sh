@@ -30,8 +30,6 @@ cmake --build "$build" -j"$jobs"
 # ran it fails whatever its exit code would have been
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:check_initialization_order=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# AddressSanitizer reserves terabytes of address space at start-up, so a test
-# that caps the address space (RLIMIT_AS) cannot start the program under it;
-# such tests run in the main build only
-not_under_asan='^FilterMemory\.'
-ctest --test-dir "$build" --output-on-failure -j"$jobs" -E "$not_under_asan"
+# a test that caps the address space skips itself under AddressSanitizer,
+# which reserves terabytes of it at start-up
+ctest --test-dir "$build" --output-on-failure -j"$jobs"

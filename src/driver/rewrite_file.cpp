@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
 #include <string>
 
@@ -32,35 +33,74 @@ extern "C" void remove_temp_and_exit(int) {
     ::_exit(EXIT_FILE_TROUBLE);
 }
 
-// While the temporary file exists, an interrupt removes it.
-class TempFileGuard {
+constexpr int INTERRUPTS[] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
+
+// Holds back the interrupts while it lives, so that none arrives between
+// creating (or renaming) the temporary file and recording that it exists.
+class InterruptsHeld {
 public:
-    explicit TempFileGuard(std::string& name) : name_(name) {
+    InterruptsHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (const int signal : INTERRUPTS) sigaddset(&set, signal);
+        ::sigprocmask(SIG_BLOCK, &set, &saved_);
+    }
+    InterruptsHeld(const InterruptsHeld&) = delete;
+    InterruptsHeld& operator=(const InterruptsHeld&) = delete;
+    ~InterruptsHeld() { ::sigprocmask(SIG_SETMASK, &saved_, nullptr); }
+
+private:
+    sigset_t saved_;
+};
+
+// The converted message's file, created beside the original. Until it is
+// renamed into place, leaving (or an interrupt) removes it.
+class TempFile {
+public:
+    explicit TempFile(const std::string& directory) : name_(directory + "/.tavelmor.XXXXXX") {
         struct sigaction action {};
         action.sa_handler = remove_temp_and_exit;
         sigemptyset(&action.sa_mask);
-        for (int i = 0; i < SIGNAL_COUNT; ++i) ::sigaction(SIGNALS[i], &action, &saved_[i]);
-        pending_temp_name = name_.data();
+        for (std::size_t i = 0; i < std::size(INTERRUPTS); ++i) ::sigaction(INTERRUPTS[i], &action, &saved_[i]);
+        const InterruptsHeld held;
+        fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
+        if (fd_ >= 0) pending_temp_name = name_.data();
     }
-    TempFileGuard(const TempFileGuard&) = delete;
-    TempFileGuard& operator=(const TempFileGuard&) = delete;
-    ~TempFileGuard() {
-        if (!kept_) ::unlink(name_.c_str());
-        pending_temp_name = nullptr;
-        for (int i = 0; i < SIGNAL_COUNT; ++i) ::sigaction(SIGNALS[i], &saved_[i], nullptr);
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() {
+        {
+            const InterruptsHeld held;
+            if (fd_ >= 0) ::close(fd_);
+            if (pending_temp_name != nullptr) ::unlink(name_.c_str());
+            pending_temp_name = nullptr;
+        }
+        for (std::size_t i = 0; i < std::size(INTERRUPTS); ++i) ::sigaction(INTERRUPTS[i], &saved_[i], nullptr);
     }
-    // The file was renamed into place: nothing to remove.
-    void keep() {
+
+    // -1 when the file could not be created.
+    int fd() const { return fd_; }
+
+    // Closes now and tells whether the close succeeded.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+    // Renames the file over `target`. Once renamed it is the user's message:
+    // no interrupt may remove it.
+    bool replace(const std::string& target) {
+        const InterruptsHeld held;
+        if (::rename(name_.c_str(), target.c_str()) != 0) return false;
         pending_temp_name = nullptr;
-        kept_ = true;
+        return true;
     }
 
 private:
-    static constexpr int SIGNAL_COUNT = 4;
-    static constexpr int SIGNALS[SIGNAL_COUNT] = {SIGHUP, SIGINT, SIGTERM, SIGPIPE};
-    std::string& name_;
-    struct sigaction saved_[SIGNAL_COUNT];
-    bool kept_ = false;
+    std::string name_;
+    int fd_ = -1;
+    struct sigaction saved_[std::size(INTERRUPTS)];
 };
 
 class FileDescriptor {
@@ -176,18 +216,15 @@ int rewrite_file(const char* path, bool no_html) {
     input.close();
 
     const std::string target = target_of(path);
-    std::string temp_name = directory_of(target) + "/.tavelmor.XXXXXX";
-    FileDescriptor output(::mkostemp(temp_name.data(), O_CLOEXEC));
-    if (output.get() < 0) return EXIT_FILE_TROUBLE;
-    TempFileGuard guard(temp_name);
+    TempFile output(directory_of(target));
+    if (output.fd() < 0) return EXIT_FILE_TROUBLE;
 
-    OutStream out = file_stream(output.get(), LineEnds::crlf);
+    OutStream out = file_stream(output.fd(), LineEnds::crlf);
     convert_message(out, loaded.text, no_html);
     if (!finish_stream(out)) return EXIT_FILE_TROUBLE;
-    copy_ownership(output.get(), original);
-    if (::fsync(output.get()) != 0 || !output.close()) return EXIT_FILE_TROUBLE;
-    if (::rename(temp_name.c_str(), target.c_str()) != 0) return EXIT_FILE_TROUBLE;
-    guard.keep();
+    copy_ownership(output.fd(), original);
+    if (::fsync(output.fd()) != 0 || !output.close()) return EXIT_FILE_TROUBLE;
+    if (!output.replace(target)) return EXIT_FILE_TROUBLE;
     sync_directory(directory_of(target));
     return EXIT_CONVERTED;
 }

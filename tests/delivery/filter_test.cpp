@@ -276,6 +276,9 @@ INSTANTIATE_TEST_SUITE_P(cases, FilterTrouble, testing::ValuesIn(TROUBLE_CASES),
 
 // Memory runs out while the message is read: no abort, no output, exit 2.
 TEST(FilterMemory, aMessageTooBigForMemoryGivesTwoAndNoOutput) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under a capped address space";
+#endif
     std::string message = "Subject: huge\nContent-Type: text/enriched\n\n";
     message.resize(std::size_t{64} << 20, 'x');
     const auto result = run_filter({}, RunOptions{message, [] {
