@@ -22,13 +22,7 @@ for program in procmail maildrop; do
   fi
 done
 
-passed=0
-failed=0
-pass() { passed=$((passed + 1)); }
-fail() {
-  failed=$((failed + 1))
-  echo "FAIL: $1" >&2
-}
+. "$(dirname "$0")/checks.sh"
 # check_same NAME WANT GOT: the two files hold the same bytes.
 check_same() {
   if cmp -s "$2" "$3"; then
@@ -37,12 +31,6 @@ check_same() {
     fail "$1"
     diff <(cat -A "$2") <(cat -A "$3") | head -20 >&2
   fi
-}
-# check NAME COMMAND...: the command succeeds.
-check() {
-  local name=$1
-  shift
-  if "$@"; then pass; else fail "$name"; fi
 }
 
 # The test messages. Each ends with an empty line, as mbox messages do:
@@ -162,5 +150,4 @@ check "maildir: the find line runs again" run_find
 check "maildir: a second run changes nothing" diff -r "$work/after" "$maildir"
 check "maildir: no temporary file is left" bash -c '[ -z "$(find "$1" -name ".tavelmor.*")" ]' _ "$maildir"
 
-echo "delivery: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish delivery

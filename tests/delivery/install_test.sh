@@ -8,18 +8,7 @@ build=$(cd "$1" && pwd)
 prefix=$(cd "$2" && pwd)
 root=$(cd "$(dirname "$0")/../.." && pwd)
 
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name" >&2
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 installed_files() { (cd "$prefix" && find . -type f | sort); }
 want_files=$(printf '%s\n' ./bin/tavelmor ./bin/tavelmor-filter \
@@ -42,5 +31,4 @@ if [ -z "$outside" ]; then
   check "uninstall: no installed file is left" [ -z "$(installed_files)" ]
 fi
 
-echo "install: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish install

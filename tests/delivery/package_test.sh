@@ -8,18 +8,7 @@ build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-passed=0
-failed=0
-check() {
-  local name=$1
-  shift
-  if "$@"; then
-    passed=$((passed + 1))
-  else
-    failed=$((failed + 1))
-    echo "FAIL: $name" >&2
-  fi
-}
+. "$(dirname "$0")/checks.sh"
 
 if ! (cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
   cat "$work/cpack.log" >&2
@@ -30,7 +19,7 @@ arch=$(dpkg --print-architecture)
 deb=$work/out/tavelmor_1.2_$arch.deb
 check "package: tavelmor_1.2_$arch.deb was made" [ -f "$deb" ]
 [ -f "$deb" ] || {
-  echo "package: $passed passed, $failed failed"
+  finish package
   exit 1
 }
 
@@ -61,5 +50,4 @@ check "package: the unpacked tavelmor converts a file" "$work/root/usr/bin/tavel
 check "package: the programs are stripped" \
   bash -c '! file "$1"/usr/bin/* | grep -q "not stripped"' _ "$work/root"
 
-echo "package: $passed passed, $failed failed"
-[ "$failed" -eq 0 ]
+finish package
