@@ -203,7 +203,7 @@ bool finish_stream(OutStream& out) {
     return !out.failed;
 }
 
-void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n) {
+void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n) {
     if (out.line_ends != LineEnds::crlf) {
         while (n > 0) {
             if (out.used == out.capacity) flush_buffer(out);

@@ -50,8 +50,31 @@ inline void emit_char(OutStream& out, unsigned char c) {
 // than copying the bytes does.
 std::unique_ptr<unsigned char[]> make_byte_block(std::size_t n);
 
-// Writes n bytes, as n calls of emit_char would.
-void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n);
+// Writes n bytes, as n calls of emit_char would; the out-of-line path for
+// blocks of any size.
+void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);
+
+// Writes n bytes, as n calls of emit_char would. Short pieces, the renderers'
+// common case, are copied here when the buffer has room for each of them to
+// be a line feed.
+inline void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n) {
+    constexpr std::size_t SHORT = 16;
+    if (n > SHORT || out.capacity - out.used < 2 * SHORT) {
+        emit_block(out, bytes, n);
+        return;
+    }
+    unsigned char* to = out.buffer.get() + out.used;
+    if (out.line_ends == LineEnds::crlf) {
+        for (std::size_t i = 0; i < n; ++i) {
+            if (bytes[i] == '\n') *to++ = '\r';
+            *to++ = bytes[i];
+        }
+        out.used = static_cast<std::size_t>(to - out.buffer.get());
+    } else {
+        std::memcpy(to, bytes, n);
+        out.used += n;
+    }
+}
 
 // Writes a zero-terminated text. Inline, so a literal's length is known
 // where it is written.

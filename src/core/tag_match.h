@@ -40,6 +40,55 @@ constexpr TagIndex make_tag_index(const Entry (&table)[N]) {
     return index;
 }
 
+// Each name as 8-byte words for a compare without a byte loop: the head
+// covers its first eight bytes (the first one left out: the index has
+// matched it already), the tail its last eight when it is longer. Every byte
+// of a name after the first is a lower-case letter, so a message byte equals
+// it without regard to case exactly when the byte with 0x20 set does.
+struct NameWords {
+    std::uint64_t head = 0;
+    std::uint64_t head_mask = 0;
+    std::uint64_t tail = 0;
+    std::uint64_t tail_mask = 0;
+};
+
+template <class Entry, std::size_t N>
+constexpr std::array<NameWords, N> make_name_words(const Entry (&table)[N]) {
+    std::array<NameWords, N> words{};
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string_view name = table[i].name;
+        for (std::size_t k = 1; k < name.size(); ++k) {
+            if (name[k] < 'a' || name[k] > 'z') throw "a tag name is a lower-case letter after its first byte";
+            const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(name[k]));
+            if (k < 8) {
+                words[i].head |= byte << (8 * k);
+                words[i].head_mask |= std::uint64_t{0xFF} << (8 * k);
+            }
+            if (name.size() > 8 && k >= name.size() - 8) {
+                const std::size_t at = k - (name.size() - 8);
+                words[i].tail |= byte << (8 * at);
+                words[i].tail_mask |= std::uint64_t{0xFF} << (8 * at);
+            }
+        }
+    }
+    return words;
+}
+
+inline std::uint64_t load_word(const unsigned char* bytes) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return word;
+}
+
+// True when the name (whose first byte is known to match) stands at `at`;
+// the caller has made sure that max(8, name length) bytes are readable.
+inline bool name_words_match(const NameWords& name, std::size_t length, const unsigned char* at) {
+    constexpr std::uint64_t CASE_BITS = 0x2020202020202020u;
+    if (((load_word(at) | (name.head_mask & CASE_BITS)) & name.head_mask) != name.head) return false;
+    return length <= 8 ||
+           ((load_word(at + length - 8) | (name.tail_mask & CASE_BITS)) & name.tail_mask) == name.tail;
+}
+
 // Matches the bytes after the "<" at `lt` against TABLE (entries with a
 // `name` member). Only the names that begin with the byte after the "<" are
 // compared, in table order. No byte after `last` is read: a name longer than
@@ -49,16 +98,20 @@ constexpr TagIndex make_tag_index(const Entry (&table)[N]) {
 template <const auto& TABLE>
 TagMatch find_tag(const MessageText& m, Pos lt) {
     static constexpr TagIndex INDEX = make_tag_index(TABLE);
+    static constexpr auto WORDS = make_name_words(TABLE);
     const Pos left = m.last - lt;  // bytes after the "<" that lie in the message
     if (left <= 0) return {TagMatchKind::truncated, 0};  // a "<" that is the body's last byte
     const unsigned char* at = m.bytes + lt + 1;
+    const bool by_words = std::endian::native == std::endian::little && left >= 8;
     bool truncated = false;
     for (std::uint32_t candidates = INDEX[*at]; candidates != 0; candidates &= candidates - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
         const std::string_view name = TABLE[i].name;
         const auto n = static_cast<Pos>(name.size());
         if (n <= left) {
-            if (equal_fold_n(at, name.data(), name.size())) return {TagMatchKind::found, i};
+            const bool match = by_words ? name_words_match(WORDS[i], name.size(), at)
+                                        : equal_fold_n(at, name.data(), name.size());
+            if (match) return {TagMatchKind::found, i};
         } else if (equal_fold_n(at, name.data(), static_cast<std::size_t>(left))) {
             truncated = true;
         }

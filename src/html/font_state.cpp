@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "html/emit_short.h"
 
@@ -97,19 +98,27 @@ Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt
 
 void write_font_change(OutStream& out, std::int64_t size, const char* colour, std::int64_t bold_count,
                        std::int64_t italic_count, std::int64_t underline_count, std::int64_t fixed_count) {
-    if (bold_count > 0) emit_fixed(out, "</B>");
-    if (italic_count > 0) emit_fixed(out, "</I>");
-    if (underline_count > 0) emit_fixed(out, "</U>");
-    if (fixed_count > 0) emit_fixed(out, "</TT>");
+    // the whole change is put together here and written as one block
+    char text[160];
+    char* to = text;
+    const auto append = [&to](std::string_view piece) {
+        std::memcpy(to, piece.data(), piece.size());
+        to += piece.size();
+    };
+    if (bold_count > 0) append("</B>");
+    if (italic_count > 0) append("</I>");
+    if (underline_count > 0) append("</U>");
+    if (fixed_count > 0) append("</TT>");
     char digits[24];
-    const auto done = std::to_chars(digits, digits + sizeof digits, size);
-    emit_fixed(out, "</FONT><FONT SIZE=\"");
-    emit_bytes(out, reinterpret_cast<const unsigned char*>(digits), static_cast<std::size_t>(done.ptr - digits));
-    emit_fixed(out, "\" COLOR=\"#");
-    emit_text(out, colour);
-    emit_fixed(out, "\">");
-    if (fixed_count > 0) emit_fixed(out, "<TT>");
-    if (underline_count > 0) emit_fixed(out, "<U>");
-    if (italic_count > 0) emit_fixed(out, "<I>");
-    if (bold_count > 0) emit_fixed(out, "<B>");
+    const auto written = std::to_chars(digits, digits + sizeof digits, size);
+    append("</FONT><FONT SIZE=\"");
+    append(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+    append("\" COLOR=\"#");
+    append(std::string_view(colour, COLOUR_SIZE - 1));
+    append("\">");
+    if (fixed_count > 0) append("<TT>");
+    if (underline_count > 0) append("<U>");
+    if (italic_count > 0) append("<I>");
+    if (bold_count > 0) append("<B>");
+    emit_block(out, reinterpret_cast<const unsigned char*>(text), static_cast<std::size_t>(to - text));
 }

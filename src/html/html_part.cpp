@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/byte_scan.h"
 #include "core/credit.h"
 #include "core/tag_match.h"
-#include "html/byte_scan.h"
 #include "html/emit_short.h"
 #include "html/font_state.h"
 #include "mime/header_pass.h"
@@ -121,8 +121,9 @@ void BodyRenderer::render(Pos body_start) {
             continue;
         }
         // a run of ordinary bytes, hidden between param tags
-        const Pos stop = next_stop(bytes, p, end, nofill_count <= 0);
-        if (param_count <= 0) emit_run(out, bytes + p, static_cast<std::size_t>(stop - p));
+        // outside nofill a line feed means something; inside it is text
+        const Pos stop = find_first_of3(bytes, p, end, '<', '>', nofill_count <= 0 ? '\n' : '<');
+        if (param_count <= 0) emit_bytes(out, bytes + p, static_cast<std::size_t>(stop - p));
         p = stop;
         if (p < end && bytes[p] == '>') {
             if (param_count <= 0) emit_fixed(out, "&gt;");

@@ -4,10 +4,14 @@
 #include "plain/plain_part.h"
 
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/ascii.h"
+#include "core/byte_scan.h"
 #include "core/tag_match.h"
 #include "mime/header_pass.h"
 
@@ -79,28 +83,25 @@ struct PlainState {
     bool filling() const { return nofill_count <= 0; }
 };
 
-// The next position at or after p that holds `byte`, or last + 1. The answer
-// is kept and reused while p has not passed it, so each byte of the body is
-// searched at most once per kind of byte.
-struct NextByte {
-    unsigned char byte;
-    Pos at = -1;
-
-    Pos from(const MessageText& m, Pos p) {
-        if (at < p) {
-            const void* hit = std::memchr(m.bytes + p, byte, static_cast<std::size_t>(m.last - p + 1));
-            at = hit == nullptr ? m.last + 1 : static_cast<const unsigned char*>(hit) - m.bytes;
-        }
-        return at;
-    }
-};
-
-// A run of ordinary bytes, upper-cased through a small stack chunk.
+// A run of ordinary bytes, upper-cased through a small stack chunk: only
+// a-z change, sixteen bytes at a time where SSE2 is there.
 void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n) {
     unsigned char chunk[256];
     while (n > 0) {
         const std::size_t k = n < sizeof chunk ? n : sizeof chunk;
-        for (std::size_t i = 0; i < k; ++i) chunk[i] = upper_ascii(bytes[i]);
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // a-z moved to the bottom of the signed range, so one compare finds them
+        const __m128i shift = _mm_set1_epi8(static_cast<char>('a' + 128));
+        const __m128i letters_end = _mm_set1_epi8(static_cast<char>(-128 + 26));
+        const __m128i case_bit = _mm_set1_epi8(0x20);
+        for (; k - i >= 16; i += 16) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+            const __m128i lower = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), letters_end);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + i), _mm_sub_epi8(block, _mm_and_si128(lower, case_bit)));
+        }
+#endif
+        for (; i < k; ++i) chunk[i] = upper_ascii(bytes[i]);
         emit_bytes(out, chunk, k);
         bytes += k;
         n -= k;
@@ -166,8 +167,7 @@ void apply_tag(OutStream& out, const MessageText& m, PlainState& s, PlainEffect 
 
 void write_plain_body(OutStream& out, const MessageText& m, Pos body_start) {
     PlainState s;
-    NextByte next_lt{'<'};
-    NextByte next_lf{'\n'};
+    const Pos end = m.last + 1;
     Pos p = body_start;
     while (p <= m.last) {
         const unsigned char c = m.bytes[p];
@@ -193,12 +193,8 @@ void write_plain_body(OutStream& out, const MessageText& m, Pos body_start) {
             // ordinary bytes up to the next one that means something; in
             // nofill a line feed is ordinary too
             pay_owed_break(out, s);
-            Pos end = next_lt.from(m, p);
-            if (s.filling()) {
-                const Pos lf = next_lf.from(m, p);
-                if (lf < end) end = lf;
-            }
-            const auto n = static_cast<std::size_t>(end - p);
+            const Pos stop = find_first_of3(m.bytes, p, end, '<', '<', s.filling() ? '\n' : '<');
+            const auto n = static_cast<std::size_t>(stop - p);
             // parameter text is not shown
             if (s.param_count <= 0) {
                 if (s.emphasis()) {
@@ -207,7 +203,7 @@ void write_plain_body(OutStream& out, const MessageText& m, Pos body_start) {
                     emit_bytes(out, m.bytes + p, n);
                 }
             }
-            p = end;
+            p = stop;
             continue;
         }
 

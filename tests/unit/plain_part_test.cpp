@@ -69,6 +69,9 @@ constexpr BodyCase PLAIN_CASES[] = {
     {"</italic></italic><italic><italic>a<italic>b", "aB"},
     {"<underline>x\ny</underline>", "X Y"},
     {"<bold>az AZ 09 @[`{ \344b", "AZ AZ 09 @[`{ \344B"},
+    // long runs go through the block path: every byte value around a-z
+    {"<bold>`abcdefghijklmnopqrstuvwxyz{@ABCXYZ[\340\341\372\373 quite a long run of text</bold>!",
+     "`ABCDEFGHIJKLMNOPQRSTUVWXYZ{@ABCXYZ[\340\341\372\373 QUITE A LONG RUN OF TEXT!"},
     // doubled "<"
     {"<<", "<"},
     {"<<bold>>", "<bold>>"},
