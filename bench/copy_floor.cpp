@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "core/out_stream.h"
+#include "core/byte_block.h"
 
 namespace {
 

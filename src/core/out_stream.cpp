@@ -3,7 +3,6 @@
 #include "core/out_stream.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #if defined(__SSE2__)
@@ -16,13 +15,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/byte_block.h"
+
 namespace {
 
 // Large writes: a big message goes out in few calls, and the page cache
 // takes each in large pieces.
 constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
-// Below this no aligned huge page fits inside a block.
-constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
 // After this many bytes written to a file, the disk is asked to start on
 // them, so that it writes while the converter renders and the final fsync
 // finds little left to do.
@@ -142,20 +141,6 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t n) {
 }
 
 }  // namespace
-
-std::unique_ptr<unsigned char[]> make_byte_block(std::size_t n) {
-    auto block = std::make_unique_for_overwrite<unsigned char[]>(n);
-    if (n >= HUGE_PAGE_SIZE) {
-        // only whole pages inside the block; the advice is a hint, and a
-        // system without huge pages simply ignores it
-        const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-        const auto start = reinterpret_cast<std::uintptr_t>(block.get());
-        const std::uintptr_t from = (start + page - 1) & ~(page - 1);
-        const std::uintptr_t to = (start + n) & ~(page - 1);
-        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
-    }
-    return block;
-}
 
 OutStream file_stream(int fd, LineEnds line_ends) {
     OutStream out = make_stream();

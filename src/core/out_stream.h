@@ -44,12 +44,6 @@ inline void emit_char(OutStream& out, unsigned char c) {
     out.buffer[out.used++] = c;
 }
 
-// A block of n bytes, left unfilled, for bulk bytes: a loaded message, a
-// stream's buffer. A large block asks for huge pages where the system has
-// them; on a big message the faults and TLB misses of small pages cost more
-// than copying the bytes does.
-std::unique_ptr<unsigned char[]> make_byte_block(std::size_t n);
-
 // Writes n bytes, as n calls of emit_char would; the out-of-line path for
 // blocks of any size.
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);

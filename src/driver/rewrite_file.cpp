@@ -17,6 +17,7 @@
 #include <new>
 #include <string>
 
+#include "core/byte_block.h"
 #include "core/out_stream.h"
 #include "driver/command_line.h"
 #include "driver/text_read.h"
