@@ -18,31 +18,12 @@
 #include <string>
 
 #include "core/byte_block.h"
+#include "core/file_io.h"
 
 namespace {
 
 constexpr std::size_t BLOCK = std::size_t{1} << 20;
 constexpr off_t WRITEBACK_STEP = off_t{8} << 20;
-
-bool write_all(int fd, const unsigned char* bytes, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::write(fd, bytes, n);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
-    return true;
-}
-
-std::string directory_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
 
 int fail(const char* what) {
     std::perror(what);
@@ -101,10 +82,6 @@ int main(int argc, char** argv) {
     if (::fsync(output) != 0) return fail("fsync");
     if (::close(output) != 0) return fail("close");
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");
-    const int directory = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory >= 0) {
-        ::fsync(directory);
-        ::close(directory);
-    }
+    sync_directory(directory_of(path));
     return 0;
 }

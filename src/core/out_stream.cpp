@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "core/byte_block.h"
+#include "core/file_io.h"
 
 namespace {
 
@@ -125,19 +126,6 @@ OutStream make_stream() {
     out.buffer = make_byte_block(BUFFER_SIZE);
     out.capacity = BUFFER_SIZE;
     return out;
-}
-
-bool write_all(int fd, const unsigned char* bytes, std::size_t n) {
-    while (n > 0) {
-        const ssize_t done = ::write(fd, bytes, n);
-        if (done < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes += done;
-        n -= static_cast<std::size_t>(done);
-    }
-    return true;
 }
 
 }  // namespace

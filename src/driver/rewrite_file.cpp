@@ -18,6 +18,7 @@
 #include <string>
 
 #include "core/byte_block.h"
+#include "core/file_io.h"
 #include "core/out_stream.h"
 #include "driver/command_line.h"
 #include "driver/text_read.h"
@@ -132,13 +133,6 @@ std::string target_of(const char* path) {
     return path;
 }
 
-std::string directory_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // The converted file gets the original's owner, group and permission bits.
 // When the group cannot be kept, the group bits go: the copy is never more
 // open than the original was.
@@ -149,13 +143,6 @@ void copy_ownership(int fd, const struct stat& original) {
         mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
     }
     ::fchmod(fd, mode);
-}
-
-void sync_directory(const std::string& directory) {
-    const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
 }
 
 }  // namespace
