@@ -1,5 +1,5 @@
 // Buffering and the two sinks of the output stream. The file sink expands
-// line feeds to CR LF a block at a time, not a byte at a time.
+// line feeds to CR LF a whole buffer at a time, as it sends the buffer.
 #include "core/out_stream.h"
 
 #include <fcntl.h>
@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <system_error>
 
 #include "core/byte_block.h"
 #include "core/file_io.h"
@@ -21,14 +22,14 @@
 namespace {
 
 // Large writes: a big message goes out in few calls, and the page cache
-// takes each in large pieces.
-constexpr std::size_t BUFFER_SIZE = std::size_t{1} << 20;
+// takes each in large pieces. Expanded, a buffer's bytes take at most twice
+// its size.
+constexpr std::size_t BUFFER_SIZE = std::size_t{512} << 10;
+constexpr std::size_t EXPANDED_SIZE = 2 * BUFFER_SIZE;
 // After this many bytes written to a file, the disk is asked to start on
-// them, so that it writes while the converter renders and the final fsync
-// finds little left to do.
+// them (or to flush them, for a stream that syncs behind), so that it writes
+// while the converter renders and the final fsync finds little left to do.
 constexpr long long WRITEBACK_STEP = 8ll << 20;
-// A block shorter than this waits for a flush rather than being cut.
-constexpr std::size_t MIN_CUT = 4096;
 
 using Word = std::uint64_t;
 constexpr Word ONES = 0x0101010101010101u;
@@ -128,12 +129,67 @@ OutStream make_stream() {
     return out;
 }
 
+// After a write to a file on disk: asks the disk to start on what has
+// gathered. The hint and the flush behind are only that: the final fsync
+// still decides, so a failed hint changes nothing (a failed flush is kept
+// by the syncer).
+void note_written(OutStream& out, std::size_t n) {
+    if (out.offset < 0) return;
+    out.offset += static_cast<long long>(n);
+    if (out.offset - out.unsent_from < WRITEBACK_STEP) return;
+    if (out.sync_behind && out.syncer == nullptr) {
+        try {
+            out.syncer = std::make_unique<SyncBehind>(out.fd);
+        } catch (const std::system_error&) {
+            out.sync_behind = false;  // no thread to spare: the hint alone
+        }
+    }
+    if (out.syncer != nullptr) {
+        out.syncer->request();
+    } else {
+#if defined(__linux__)
+        ::sync_file_range(out.fd, out.unsent_from, out.offset - out.unsent_from, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
+    out.unsent_from = out.offset;
+}
+
+// Hands n emitted bytes to the sink, line feeds expanded where the sink
+// asks for it. After a failed write nothing more is sent.
+void send(OutStream& out, const unsigned char* bytes, std::size_t n) {
+    if (out.failed || n == 0) return;
+    if (out.memory != nullptr) {
+        out.memory->append(reinterpret_cast<const char*>(bytes), n);
+        return;
+    }
+    if (out.line_ends != LineEnds::crlf) {
+        if (!write_all(out.fd, bytes, n)) {
+            out.failed = true;
+            return;
+        }
+        note_written(out, n);
+        return;
+    }
+    while (n > 0) {
+        const std::size_t k = std::min(n, BUFFER_SIZE);
+        const std::size_t length = expand_line_feeds(out.expanded.get(), bytes, k);
+        if (!write_all(out.fd, out.expanded.get(), length)) {
+            out.failed = true;
+            return;
+        }
+        note_written(out, length);
+        bytes += k;
+        n -= k;
+    }
+}
+
 }  // namespace
 
 OutStream file_stream(int fd, LineEnds line_ends) {
     OutStream out = make_stream();
     out.fd = fd;
     out.line_ends = line_ends;
+    if (line_ends == LineEnds::crlf) out.expanded = make_byte_block(EXPANDED_SIZE);
     // a pipe or a terminal has no offset, and nothing to send to a disk
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0) {
@@ -150,51 +206,32 @@ OutStream memory_stream(std::string& sink) {
 }
 
 void flush_buffer(OutStream& out) {
-    if (out.used == 0) return;
-    if (!out.failed) {
-        if (out.memory != nullptr) {
-            out.memory->append(reinterpret_cast<const char*>(out.buffer.get()), out.used);
-        } else if (!write_all(out.fd, out.buffer.get(), out.used)) {
-            out.failed = true;
-        } else if (out.offset >= 0) {
-            out.offset += static_cast<long long>(out.used);
-#if defined(__linux__)
-            // only a hint: the final fsync still decides, so failures of
-            // this call change nothing
-            if (out.offset - out.unsent_from >= WRITEBACK_STEP) {
-                ::sync_file_range(out.fd, out.unsent_from, out.offset - out.unsent_from, SYNC_FILE_RANGE_WRITE);
-                out.unsent_from = out.offset;
-            }
-#endif
-        }
-    }
+    send(out, out.buffer.get(), out.used);
     out.used = 0;
 }
 
 bool finish_stream(OutStream& out) {
     flush_buffer(out);
+    if (out.syncer != nullptr) {
+        if (!out.syncer->finish()) out.failed = true;
+        out.syncer.reset();
+    }
     return !out.failed;
 }
 
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    if (out.line_ends != LineEnds::crlf) {
-        while (n > 0) {
-            if (out.used == out.capacity) flush_buffer(out);
-            const std::size_t run = std::min(n, out.capacity - out.used);
-            std::memcpy(out.buffer.get() + out.used, bytes, run);
-            out.used += run;
-            bytes += run;
-            n -= run;
-        }
+    // a block the size of the buffer goes to the sink as it stands
+    if (n >= out.capacity) {
+        flush_buffer(out);
+        send(out, bytes, n);
         return;
     }
     while (n > 0) {
-        // a block of k bytes needs room for 2k: each may be a line feed
-        if ((out.capacity - out.used) / 2 < std::min(n, MIN_CUT)) flush_buffer(out);
-        const std::size_t k = std::min(n, (out.capacity - out.used) / 2);
-        out.used += expand_line_feeds(out.buffer.get() + out.used, bytes, k);
-        bytes += k;
-        n -= k;
+        if (out.used == out.capacity) flush_buffer(out);
+        const std::size_t run = std::min(n, out.capacity - out.used);
+        std::memcpy(out.buffer.get() + out.used, bytes, run);
+        out.used += run;
+        bytes += run;
+        n -= run;
     }
 }
-

@@ -1,12 +1,17 @@
 // The output stream that every writer emits through. A file sink turns each
 // line feed into CR LF on the way out (the text-mode write rule); a memory
 // sink keeps the bytes exactly as emitted, so tests see what a writer wrote.
+// The buffer holds bytes as emitted: a writer's bytes are copied, never
+// looked at, and line feeds are expanded a whole buffer at a time when it is
+// sent.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "core/sync_behind.h"
 
 enum class LineEnds : unsigned char {
     crlf,        // each line feed goes out as CR LF; nothing else changes
@@ -17,14 +22,19 @@ struct OutStream {
     int fd = -1;                    // the file sink, or -1
     std::string* memory = nullptr;  // the memory sink, or null
     LineEnds line_ends = LineEnds::as_emitted;
-    std::unique_ptr<unsigned char[]> buffer;
+    std::unique_ptr<unsigned char[]> buffer;  // bytes as emitted
     std::size_t capacity = 0;
     std::size_t used = 0;
+    std::unique_ptr<unsigned char[]> expanded;  // CR LF file sinks: bytes as written
     bool failed = false;  // sticky; no writer ever reads it
     // A file on disk: where the bytes not yet sent towards the disk begin,
     // and where the next write lands; -1 for a pipe or a memory sink.
     long long unsent_from = -1;
     long long offset = -1;
+    // A file that will be fsynced when complete: flushed to disk behind the
+    // writer as it grows, by a thread started once there is enough to flush.
+    bool sync_behind = false;
+    std::unique_ptr<SyncBehind> syncer;
 };
 
 // A stream on an open file descriptor; the caller keeps ownership of fd.
@@ -35,12 +45,12 @@ OutStream memory_stream(std::string& sink);
 // Hands the buffered bytes to the sink. After a failed write `failed` stays
 // set and later bytes are dropped.
 void flush_buffer(OutStream& out);
-// Flushes; false when any write has failed.
+// Flushes, and waits for any flush to disk still running; false when any
+// write or flush has failed.
 bool finish_stream(OutStream& out);
 
 inline void emit_char(OutStream& out, unsigned char c) {
-    if (out.capacity - out.used < 2) flush_buffer(out);
-    if (c == '\n' && out.line_ends == LineEnds::crlf) out.buffer[out.used++] = '\r';
+    if (out.used == out.capacity) flush_buffer(out);
     out.buffer[out.used++] = c;
 }
 
@@ -49,26 +59,34 @@ inline void emit_char(OutStream& out, unsigned char c) {
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);
 
 // Writes n bytes, as n calls of emit_char would. Short pieces, the renderers'
-// common case, are copied here when the buffer has room for each of them to
-// be a line feed.
+// common case, are copied here as two overlapping words.
 inline void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n) {
     constexpr std::size_t SHORT = 16;
-    if (n > SHORT || out.capacity - out.used < 2 * SHORT) {
+    if (n > SHORT || out.capacity - out.used < SHORT) {
         emit_block(out, bytes, n);
         return;
     }
     unsigned char* to = out.buffer.get() + out.used;
-    if (out.line_ends == LineEnds::crlf) {
-        for (std::size_t i = 0; i < n; ++i) {
-            if (bytes[i] == '\n') *to++ = '\r';
-            *to++ = bytes[i];
-        }
-        out.used = static_cast<std::size_t>(to - out.buffer.get());
+    out.used += n;
+    if (n >= 8) {
+        std::memcpy(to, bytes, 8);
+        std::memcpy(to + n - 8, bytes + n - 8, 8);
+    } else if (n >= 4) {
+        std::memcpy(to, bytes, 4);
+        std::memcpy(to + n - 4, bytes + n - 4, 4);
     } else {
-        std::memcpy(to, bytes, n);
-        out.used += n;
+        for (std::size_t i = 0; i < n; ++i) to[i] = bytes[i];
     }
 }
+
+// Room for a writer to fill in place: at least min(n, 16) bytes, at most n,
+// starting at the returned address; `commit` then takes the k bytes written.
+inline unsigned char* claim_room(OutStream& out, std::size_t n, std::size_t& room) {
+    if (out.capacity - out.used < 16) flush_buffer(out);
+    room = out.capacity - out.used < n ? out.capacity - out.used : n;
+    return out.buffer.get() + out.used;
+}
+inline void commit(OutStream& out, std::size_t k) { out.used += k; }
 
 // Writes a zero-terminated text. Inline, so a literal's length is known
 // where it is written.

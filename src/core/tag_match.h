@@ -28,6 +28,19 @@ struct TagMatch {
 // (either case), one bit per entry in table order.
 using TagIndex = std::array<std::uint32_t, 256>;
 
+// The same for the second byte of a name, which is always a lower-case
+// letter: a message byte with 0x20 set is that letter exactly when the byte
+// is the letter in either case.
+template <class Entry, std::size_t N>
+constexpr TagIndex make_second_byte_index(const Entry (&table)[N]) {
+    TagIndex index{};
+    for (std::size_t i = 0; i < N; ++i) {
+        if (table[i].name.size() < 2) throw "a tag name has two bytes at least";
+        index[static_cast<unsigned char>(table[i].name[1])] |= std::uint32_t{1} << i;
+    }
+    return index;
+}
+
 template <class Entry, std::size_t N>
 constexpr TagIndex make_tag_index(const Entry (&table)[N]) {
     static_assert(N <= 32, "one bit per entry");
@@ -98,13 +111,17 @@ inline bool name_words_match(const NameWords& name, std::size_t length, const un
 template <const auto& TABLE>
 TagMatch find_tag(const MessageText& m, Pos lt) {
     static constexpr TagIndex INDEX = make_tag_index(TABLE);
+    static constexpr TagIndex SECOND = make_second_byte_index(TABLE);
     static constexpr auto WORDS = make_name_words(TABLE);
     const Pos left = m.last - lt;  // bytes after the "<" that lie in the message
     if (left <= 0) return {TagMatchKind::truncated, 0};  // a "<" that is the body's last byte
     const unsigned char* at = m.bytes + lt + 1;
     const bool by_words = std::endian::native == std::endian::little && left >= 8;
     bool truncated = false;
-    for (std::uint32_t candidates = INDEX[*at]; candidates != 0; candidates &= candidates - 1) {
+    std::uint32_t candidates = INDEX[at[0]];
+    // with two bytes there, a name can match or be cut short only if both agree
+    if (left >= 2) candidates &= SECOND[at[1] | 0x20];
+    for (; candidates != 0; candidates &= candidates - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
         const std::string_view name = TABLE[i].name;
         const auto n = static_cast<Pos>(name.size());

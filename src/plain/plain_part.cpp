@@ -83,26 +83,32 @@ struct PlainState {
     bool filling() const { return nofill_count <= 0; }
 };
 
-// A run of ordinary bytes, upper-cased through a small stack chunk: only
-// a-z change, sixteen bytes at a time where SSE2 is there.
+// A run of ordinary bytes, upper-cased straight into the stream's buffer:
+// only a-z change, sixteen bytes at a time where SSE2 is there.
 void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    unsigned char chunk[256];
     while (n > 0) {
-        const std::size_t k = n < sizeof chunk ? n : sizeof chunk;
+        std::size_t k = 0;
+        unsigned char* to = claim_room(out, n, k);
         std::size_t i = 0;
 #if defined(__SSE2__)
         // a-z moved to the bottom of the signed range, so one compare finds them
         const __m128i shift = _mm_set1_epi8(static_cast<char>('a' + 128));
         const __m128i letters_end = _mm_set1_epi8(static_cast<char>(-128 + 26));
         const __m128i case_bit = _mm_set1_epi8(0x20);
-        for (; k - i >= 16; i += 16) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const auto upper16 = [&](std::size_t at) {
+            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
             const __m128i lower = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), letters_end);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(chunk + i), _mm_sub_epi8(block, _mm_and_si128(lower, case_bit)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_sub_epi8(block, _mm_and_si128(lower, case_bit)));
+        };
+        for (; k - i >= 16; i += 16) upper16(i);
+        // the rest as the last sixteen, which repeats a few bytes already done
+        if (i < k && k >= 16) {
+            upper16(k - 16);
+            i = k;
         }
 #endif
-        for (; i < k; ++i) chunk[i] = upper_ascii(bytes[i]);
-        emit_bytes(out, chunk, k);
+        for (; i < k; ++i) to[i] = upper_ascii(bytes[i]);
+        commit(out, k);
         bytes += k;
         n -= k;
     }

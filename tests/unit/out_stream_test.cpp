@@ -94,6 +94,70 @@ TEST(OutStream, shortBlocksAgreeWithSingleBytes) {
     std::fclose(by_char);
 }
 
+// Writes `megabytes` MiB of lines to a stream that syncs behind.
+void emit_megabytes(OutStream& out, int megabytes) {
+    const std::string line(63, 'x');
+    for (int i = 0; i < megabytes * 16384; ++i) {
+        emit_bytes(out, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+        emit_char(out, '\n');
+    }
+}
+
+TEST(SyncBehind, aFailedFlushIsReportedOnce) {
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe(pipe_ends), 0);
+    // a pipe cannot be flushed to disk: every flush fails
+    SyncBehind on_pipe(pipe_ends[1]);
+    on_pipe.request();
+    EXPECT_FALSE(on_pipe.finish());
+    EXPECT_FALSE(on_pipe.finish());
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    SyncBehind on_file(fileno(file));
+    on_file.request();
+    on_file.request();
+    EXPECT_TRUE(on_file.finish());
+    std::fclose(file);
+}
+
+TEST(SyncBehind, aLargeStreamIsFlushedBehindAndKeepsItsBytes) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    OutStream out = file_stream(fileno(file));
+    out.sync_behind = true;
+    emit_megabytes(out, 20);
+    EXPECT_NE(out.syncer, nullptr) << "20 MiB written and no flush started";
+    EXPECT_TRUE(finish_stream(out));
+    EXPECT_EQ(out.syncer, nullptr);
+    const std::string written = read_all(fileno(file));
+    ASSERT_EQ(written.size(), std::size_t{20} * 16384 * 65);
+    EXPECT_EQ(written.substr(0, 130), std::string(63, 'x') + "\r\n" + std::string(63, 'x') + "\r\n");
+    std::fclose(file);
+}
+
+TEST(SyncBehind, aFlushThatFailsBehindFailsTheStream) {
+    // /dev/null takes every write and has an offset, but cannot be flushed
+    const int fd = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(fd, 0);
+    OutStream out = file_stream(fd);
+    out.sync_behind = true;
+    emit_megabytes(out, 20);
+    EXPECT_FALSE(finish_stream(out));
+    ::close(fd);
+
+    // without the flag nothing is flushed behind and nothing fails
+    const int again = ::open("/dev/null", O_WRONLY);
+    ASSERT_GE(again, 0);
+    OutStream hinted = file_stream(again);
+    emit_megabytes(hinted, 20);
+    EXPECT_EQ(hinted.syncer, nullptr);
+    EXPECT_TRUE(finish_stream(hinted));
+    ::close(again);
+}
+
 TEST(OutStream, failedWriteIsStickyAndReported) {
     const int fd = ::open("/dev/full", O_WRONLY);
     ASSERT_GE(fd, 0);
