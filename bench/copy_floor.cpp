@@ -19,6 +19,7 @@
 
 #include "core/byte_block.h"
 #include "core/file_io.h"
+#include "core/sync_behind.h"
 
 namespace {
 
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
         used = 1;
     }
     // large block writes straight from the input block, repeated as needed;
-    // like the converter, it asks the disk to start every 8 MiB
+    // like the converter, it has the disk flush behind it every 8 MiB
+    std::unique_ptr<SyncBehind> syncer;
     std::size_t at = 0;
     off_t written = 0;
     off_t unsent_from = 0;
@@ -75,10 +77,12 @@ int main(int argc, char** argv) {
         at = (at + n) % used;
         written += static_cast<off_t>(n);
         if (written - unsent_from >= WRITEBACK_STEP) {
-            ::sync_file_range(output, unsent_from, written - unsent_from, SYNC_FILE_RANGE_WRITE);
+            if (syncer == nullptr) syncer = std::make_unique<SyncBehind>(output);
+            syncer->request();
             unsent_from = written;
         }
     }
+    if (syncer != nullptr && !syncer->finish()) return fail("fdatasync");
     if (::fsync(output) != 0) return fail("fsync");
     if (::close(output) != 0) return fail("close");
     if (::rename(temp.c_str(), path.c_str()) != 0) return fail("rename");

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the unit tests and the converter with ThreadSanitizer in build-tsan/
-# and runs what uses a second thread: the output stream's flushing behind
-# it, in the unit tests and in a real conversion large enough to start it.
+# and runs what uses helper threads: the output stream's writing and flushing
+# behind it, in the unit tests and in a real conversion large enough to start them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -13,7 +13,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELMOR_WERROR=ON \
 cmake --build "$build" -j"$(nproc)" --target unit_tests tavelmor
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:abort_on_error=1}
-"$build/tests/unit_tests" --gtest_filter='SyncBehind.*:OutStream.*'
+"$build/tests/unit_tests" --gtest_filter='SyncBehind.*:WriteBehind.*:OutStream.*'
 
 # a message whose conversion is well past the first flush behind; it must
 # come out as the regular build converts it

@@ -133,68 +133,74 @@ OutStream make_stream() {
 // gathered. The hint and the flush behind are only that: the final fsync
 // still decides, so a failed hint changes nothing (a failed flush is kept
 // by the syncer).
-void note_written(OutStream& out, std::size_t n) {
-    if (out.offset < 0) return;
-    out.offset += static_cast<long long>(n);
-    if (out.offset - out.unsent_from < WRITEBACK_STEP) return;
-    if (out.sync_behind && out.syncer == nullptr) {
+void note_written(FileSink& sink, std::size_t n) {
+    if (sink.offset < 0) return;
+    sink.offset += static_cast<long long>(n);
+    if (sink.offset - sink.unsent_from < WRITEBACK_STEP) return;
+    if (sink.sync_behind && sink.syncer == nullptr) {
         try {
-            out.syncer = std::make_unique<SyncBehind>(out.fd);
+            sink.syncer = std::make_unique<SyncBehind>(sink.fd);
         } catch (const std::system_error&) {
-            out.sync_behind = false;  // no thread to spare: the hint alone
+            sink.sync_behind = false;  // no thread to spare: the hint alone
         }
     }
-    if (out.syncer != nullptr) {
-        out.syncer->request();
+    if (sink.syncer != nullptr) {
+        sink.syncer->request();
     } else {
 #if defined(__linux__)
-        ::sync_file_range(out.fd, out.unsent_from, out.offset - out.unsent_from, SYNC_FILE_RANGE_WRITE);
+        ::sync_file_range(sink.fd, sink.unsent_from, sink.offset - sink.unsent_from, SYNC_FILE_RANGE_WRITE);
 #endif
     }
-    out.unsent_from = out.offset;
+    sink.unsent_from = sink.offset;
 }
 
-// Hands n emitted bytes to the sink, line feeds expanded where the sink
-// asks for it. After a failed write nothing more is sent.
-void send(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    if (out.failed || n == 0) return;
-    if (out.memory != nullptr) {
-        out.memory->append(reinterpret_cast<const char*>(bytes), n);
-        return;
-    }
-    if (out.line_ends != LineEnds::crlf) {
-        if (!write_all(out.fd, bytes, n)) {
-            out.failed = true;
+// Writes n emitted bytes to the file, line feeds expanded where the sink
+// asks for it. After a failed write nothing more is written.
+void write_to_file(FileSink& sink, const unsigned char* bytes, std::size_t n) {
+    if (sink.line_ends != LineEnds::crlf) {
+        if (sink.failed || n == 0) return;
+        if (!write_all(sink.fd, bytes, n)) {
+            sink.failed = true;
             return;
         }
-        note_written(out, n);
+        note_written(sink, n);
         return;
     }
-    while (n > 0) {
+    while (n > 0 && !sink.failed) {
         const std::size_t k = std::min(n, BUFFER_SIZE);
-        const std::size_t length = expand_line_feeds(out.expanded.get(), bytes, k);
-        if (!write_all(out.fd, out.expanded.get(), length)) {
-            out.failed = true;
+        const std::size_t length = expand_line_feeds(sink.expanded.get(), bytes, k);
+        if (!write_all(sink.fd, sink.expanded.get(), length)) {
+            sink.failed = true;
             return;
         }
-        note_written(out, length);
+        note_written(sink, length);
         bytes += k;
         n -= k;
     }
 }
 
+void write_from_thread(void* sink, const unsigned char* bytes, std::size_t n) {
+    write_to_file(*static_cast<FileSink*>(sink), bytes, n);
+}
+
 }  // namespace
 
-OutStream file_stream(int fd, LineEnds line_ends) {
+OutStream file_stream(int fd, LineEnds line_ends, Behind behind) {
     OutStream out = make_stream();
-    out.fd = fd;
-    out.line_ends = line_ends;
-    if (line_ends == LineEnds::crlf) out.expanded = make_byte_block(EXPANDED_SIZE);
+    out.file = std::make_unique<FileSink>();
+    FileSink& sink = *out.file;
+    sink.fd = fd;
+    sink.line_ends = line_ends;
+    if (line_ends == LineEnds::crlf) sink.expanded = make_byte_block(EXPANDED_SIZE);
     // a pipe or a terminal has no offset, and nothing to send to a disk
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0) {
-        out.offset = at;
-        out.unsent_from = at;
+        sink.offset = at;
+        sink.unsent_from = at;
+    }
+    if (behind == Behind::write_and_sync) {
+        sink.sync_behind = true;
+        out.write_behind = true;
     }
     return out;
 }
@@ -206,24 +212,53 @@ OutStream memory_stream(std::string& sink) {
 }
 
 void flush_buffer(OutStream& out) {
-    send(out, out.buffer.get(), out.used);
+    if (out.used == 0) return;
+    if (out.memory != nullptr) {
+        if (!out.failed) out.memory->append(reinterpret_cast<const char*>(out.buffer.get()), out.used);
+        out.used = 0;
+        return;
+    }
+    if (out.writer == nullptr && out.write_behind && !out.failed) {
+        try {
+            out.writer = std::make_unique<WriteBehind>(write_from_thread, out.file.get(), make_byte_block(BUFFER_SIZE));
+        } catch (const std::system_error&) {
+            out.write_behind = false;  // no thread to spare: written here
+        }
+    }
+    if (out.writer != nullptr) {
+        out.writer->hand_over(out.buffer, out.used);
+    } else {
+        write_to_file(*out.file, out.buffer.get(), out.used);
+        if (out.file->failed) out.failed = true;
+    }
     out.used = 0;
 }
 
 bool finish_stream(OutStream& out) {
     flush_buffer(out);
-    if (out.syncer != nullptr) {
-        if (!out.syncer->finish()) out.failed = true;
-        out.syncer.reset();
+    if (out.writer != nullptr) {
+        out.writer->finish();
+        out.writer.reset();
+    }
+    if (out.file != nullptr) {
+        FileSink& sink = *out.file;
+        if (sink.syncer != nullptr) {
+            if (!sink.syncer->finish()) sink.failed = true;
+            sink.syncer.reset();
+        }
+        if (sink.failed) out.failed = true;
     }
     return !out.failed;
 }
 
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    // a block the size of the buffer goes to the sink as it stands
-    if (n >= out.capacity) {
+    // a block the size of the buffer goes to a file as it stands, once the
+    // buffers before it are written
+    if (n >= out.capacity && out.file != nullptr) {
         flush_buffer(out);
-        send(out, bytes, n);
+        if (out.writer != nullptr) out.writer->wait_until_idle();
+        write_to_file(*out.file, bytes, n);
+        if (out.file->failed) out.failed = true;
         return;
     }
     while (n > 0) {

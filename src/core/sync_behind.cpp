@@ -1,24 +1,11 @@
 // The flushing thread behind a file being written.
 #include "core/sync_behind.h"
 
-#include <signal.h>
 #include <unistd.h>
 
-SyncBehind::SyncBehind(int fd) : fd_(fd) {
-    // the thread takes no signals: an interrupt always reaches the thread
-    // that owns the temporary file and decides what happens to it
-    sigset_t all;
-    sigset_t saved;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &saved);
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (...) {
-        ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-        throw;
-    }
-    ::pthread_sigmask(SIG_SETMASK, &saved, nullptr);
-}
+#include "core/background_thread.h"
+
+SyncBehind::SyncBehind(int fd) : fd_(fd) { thread_ = start_background_thread([this] { run(); }); }
 
 SyncBehind::~SyncBehind() { finish(); }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/ascii.h"
+#include "core/byte_scan.h"
 #include "core/message_text.h"
 
 enum class TagMatchKind : unsigned char {
@@ -139,8 +140,7 @@ TagMatch find_tag(const MessageText& m, Pos lt) {
 // The position after the first ">" that follows the "<" at `lt`, or -1 when
 // the message holds none.
 inline Pos skip_unknown_tag(const MessageText& m, Pos lt) {
-    const Pos left = m.last - lt;
-    if (left <= 0) return -1;
-    const void* gt = std::memchr(m.bytes + lt + 1, '>', static_cast<std::size_t>(left));
-    return gt == nullptr ? -1 : static_cast<const unsigned char*>(gt) - m.bytes + 1;
+    const Pos end = m.last + 1;
+    const Pos gt = find_byte(m.bytes, lt + 1, end, '>');
+    return gt >= end ? -1 : gt + 1;
 }

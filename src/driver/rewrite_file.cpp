@@ -207,8 +207,7 @@ int rewrite_file(const char* path, bool no_html) {
     TempFile output(directory_of(target));
     if (output.fd() < 0) return EXIT_FILE_TROUBLE;
 
-    OutStream out = file_stream(output.fd(), LineEnds::crlf);
-    out.sync_behind = true;
+    OutStream out = file_stream(output.fd(), LineEnds::crlf, Behind::write_and_sync);
     convert_message(out, loaded.text, no_html);
     if (!finish_stream(out)) return EXIT_FILE_TROUBLE;
     copy_ownership(output.fd(), original);

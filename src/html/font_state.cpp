@@ -3,21 +3,58 @@
 #include "html/font_state.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <string_view>
 
+#include "core/byte_scan.h"
 #include "html/emit_short.h"
 
 namespace {
 
 constexpr char BLACK[] = "000000";
 
+// The emphasis kinds open around a font change, one bit each.
+constexpr unsigned OPEN_BOLD = 1;
+constexpr unsigned OPEN_ITALIC = 2;
+constexpr unsigned OPEN_UNDERLINE = 4;
+constexpr unsigned OPEN_FIXED = 8;
+
+// The elements that close (B I U TT) or reopen (TT U I B) the open kinds,
+// for each set of them. The text is padded so that it is copied whole.
+struct EmphasisPiece {
+    char text[24] = {};
+    std::size_t size = 0;
+};
+
+constexpr std::array<EmphasisPiece, 16> make_pieces(bool closing) {
+    constexpr std::string_view CLOSE[] = {"</B>", "</I>", "</U>", "</TT>"};
+    constexpr std::string_view OPEN[] = {"<TT>", "<U>", "<I>", "<B>"};
+    constexpr unsigned CLOSE_ORDER[] = {OPEN_BOLD, OPEN_ITALIC, OPEN_UNDERLINE, OPEN_FIXED};
+    constexpr unsigned OPEN_ORDER[] = {OPEN_FIXED, OPEN_UNDERLINE, OPEN_ITALIC, OPEN_BOLD};
+    std::array<EmphasisPiece, 16> pieces{};
+    for (unsigned open = 0; open < 16; ++open) {
+        for (std::size_t k = 0; k < 4; ++k) {
+            if ((open & (closing ? CLOSE_ORDER[k] : OPEN_ORDER[k])) == 0) continue;
+            for (const char c : closing ? CLOSE[k] : OPEN[k]) pieces[open].text[pieces[open].size++] = c;
+        }
+    }
+    return pieces;
+}
+
+constexpr auto CLOSING = make_pieces(true);
+constexpr auto OPENING = make_pieces(false);
+
+// The longest change: both pieces copied whole, the longest size written.
+constexpr std::size_t CHANGE_MAX = 160;
+
 // The first `c` at or after `from` within the message, or -1.
-Pos find_byte(const MessageText& m, Pos from, unsigned char c) {
-    if (from > m.last) return -1;
-    const void* hit = std::memchr(m.bytes + from, c, static_cast<std::size_t>(m.last - from + 1));
-    return hit == nullptr ? -1 : static_cast<const unsigned char*>(hit) - m.bytes;
+Pos find_in_message(const MessageText& m, Pos from, unsigned char c) {
+    const Pos end = m.last + 1;
+    if (from >= end) return -1;
+    const Pos at = find_byte(m.bytes, from, end, c);
+    return at >= end ? -1 : at;
 }
 
 void emit_font_change(OutStream& out, const FontState& font) {
@@ -31,10 +68,10 @@ void emit_font_change(OutStream& out, const FontState& font) {
 // of the rest the first PARAM_TEXT_MAX bytes are kept.
 Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt, bool nofill_open) {
     const Pos body_end = m.last + 1;
-    const Pos open = find_byte(m, lt + 6, '<');
+    const Pos open = find_in_message(m, lt + 6, '<');
     if (open < 0) return body_end;
     const Pos start = open + 7;
-    const Pos close = find_byte(m, start, '<');
+    const Pos close = find_in_message(m, start, '<');
     // a parameter that runs out of body changes nothing, and ends the body
     if (close < 0 || close + 7 > m.last) return body_end;
 
@@ -98,27 +135,38 @@ Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt
 
 void write_font_change(OutStream& out, std::int64_t size, const char* colour, std::int64_t bold_count,
                        std::int64_t italic_count, std::int64_t underline_count, std::int64_t fixed_count) {
-    // the whole change is put together here and written as one block
-    char text[160];
-    char* to = text;
-    const auto append = [&to](std::string_view piece) {
-        std::memcpy(to, piece.data(), piece.size());
-        to += piece.size();
+    const unsigned open = (bold_count > 0 ? OPEN_BOLD : 0u) | (italic_count > 0 ? OPEN_ITALIC : 0u) |
+                          (underline_count > 0 ? OPEN_UNDERLINE : 0u) | (fixed_count > 0 ? OPEN_FIXED : 0u);
+    // the whole change is put together in the stream's buffer where it fits,
+    // else on the stack, and goes out as one block
+    std::size_t room = 0;
+    unsigned char* const place = claim_room(out, CHANGE_MAX, room);
+    char stack[CHANGE_MAX];
+    char* const start = room == CHANGE_MAX ? reinterpret_cast<char*>(place) : stack;
+    char* to = start;
+    const auto piece = [&to](const EmphasisPiece& emphasis) {
+        std::memcpy(to, emphasis.text, sizeof emphasis.text);
+        to += emphasis.size;
     };
-    if (bold_count > 0) append("</B>");
-    if (italic_count > 0) append("</I>");
-    if (underline_count > 0) append("</U>");
-    if (fixed_count > 0) append("</TT>");
-    char digits[24];
-    const auto written = std::to_chars(digits, digits + sizeof digits, size);
+    const auto append = [&to](std::string_view text) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    piece(CLOSING[open]);
     append("</FONT><FONT SIZE=\"");
-    append(std::string_view(digits, static_cast<std::size_t>(written.ptr - digits)));
+    if (size >= 0 && size <= 9) {
+        *to++ = static_cast<char>('0' + size);
+    } else {
+        to = std::to_chars(to, to + 24, size).ptr;
+    }
     append("\" COLOR=\"#");
     append(std::string_view(colour, COLOUR_SIZE - 1));
     append("\">");
-    if (fixed_count > 0) append("<TT>");
-    if (underline_count > 0) append("<U>");
-    if (italic_count > 0) append("<I>");
-    if (bold_count > 0) append("<B>");
-    emit_block(out, reinterpret_cast<const unsigned char*>(text), static_cast<std::size_t>(to - text));
+    piece(OPENING[open]);
+    const auto n = static_cast<std::size_t>(to - start);
+    if (start == stack) {
+        emit_block(out, reinterpret_cast<const unsigned char*>(stack), n);
+    } else {
+        commit(out, n);
+    }
 }

@@ -248,4 +248,31 @@ TEST_P(FontChange, replacesTheFontElement) {
 
 INSTANTIATE_TEST_SUITE_P(states, FontChange, testing::ValuesIn(CHANGE_CASES));
 
+// Every set of open kinds, each written in its own place of the order.
+TEST(FontChange, everySetOfOpenKindsIsClosedAndReopened) {
+    for (int set = 0; set < 16; ++set) {
+        const bool bold = set & 1, italic = set & 2, underline = set & 4, fixed = set & 8;
+        std::string want;
+        if (bold) want += "</B>";
+        if (italic) want += "</I>";
+        if (underline) want += "</U>";
+        if (fixed) want += "</TT>";
+        want += "</FONT><FONT SIZE=\"5\" COLOR=\"#00FF00\">";
+        if (fixed) want += "<TT>";
+        if (underline) want += "<U>";
+        if (italic) want += "<I>";
+        if (bold) want += "<B>";
+        // in a buffer with room for it, and in one too small for any change
+        for (const std::size_t capacity : {std::size_t{0}, std::size_t{90}}) {
+            std::string written;
+            OutStream out = memory_stream(written);
+            if (capacity != 0) out.capacity = capacity;
+            write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0, fixed ? 3 : -2);
+            write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0, fixed ? 3 : -2);
+            finish_stream(out);
+            EXPECT_EQ(written, want + want) << "set " << set << ", capacity " << capacity;
+        }
+    }
+}
+
 }  // namespace

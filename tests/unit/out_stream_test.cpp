@@ -123,18 +123,33 @@ TEST(SyncBehind, aFailedFlushIsReportedOnce) {
     std::fclose(file);
 }
 
-TEST(SyncBehind, aLargeStreamIsFlushedBehindAndKeepsItsBytes) {
+// Numbered lines, short pieces and one block larger than a buffer: every
+// byte must land in order, whichever thread writes it.
+TEST(WriteBehind, aLargeStreamIsWrittenBehindInOrder) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    OutStream out = file_stream(fileno(file));
-    out.sync_behind = true;
-    emit_megabytes(out, 20);
-    EXPECT_NE(out.syncer, nullptr) << "20 MiB written and no flush started";
+    OutStream out = file_stream(fileno(file), LineEnds::crlf, Behind::write_and_sync);
+    std::string want;
+    const auto emit_line = [&](int i) {
+        const std::string line = std::to_string(i) + " the quick brown fox\n";
+        emit_bytes(out, reinterpret_cast<const unsigned char*>(line.data()), line.size());
+        want += line.substr(0, line.size() - 1) + "\r\n";
+    };
+    for (int i = 0; i < 400000; ++i) emit_line(i);
+    std::string block;
+    for (int i = 0; block.size() < (std::size_t{3} << 20); ++i) block += "block " + std::to_string(i) + "\n";
+    emit_bytes(out, reinterpret_cast<const unsigned char*>(block.data()), block.size());
+    for (const char c : block) {
+        if (c == '\n') want += '\r';
+        want += c;
+    }
+    for (int i = 400000; i < 500000; ++i) emit_line(i);
+    EXPECT_NE(out.writer, nullptr) << "megabytes emitted and no writing thread started";
     EXPECT_TRUE(finish_stream(out));
-    EXPECT_EQ(out.syncer, nullptr);
+    EXPECT_EQ(out.writer, nullptr);
     const std::string written = read_all(fileno(file));
-    ASSERT_EQ(written.size(), std::size_t{20} * 16384 * 65);
-    EXPECT_EQ(written.substr(0, 130), std::string(63, 'x') + "\r\n" + std::string(63, 'x') + "\r\n");
+    ASSERT_EQ(written.size(), want.size());
+    EXPECT_TRUE(written == want);
     std::fclose(file);
 }
 
@@ -142,8 +157,7 @@ TEST(SyncBehind, aFlushThatFailsBehindFailsTheStream) {
     // /dev/null takes every write and has an offset, but cannot be flushed
     const int fd = ::open("/dev/null", O_WRONLY);
     ASSERT_GE(fd, 0);
-    OutStream out = file_stream(fd);
-    out.sync_behind = true;
+    OutStream out = file_stream(fd, LineEnds::crlf, Behind::write_and_sync);
     emit_megabytes(out, 20);
     EXPECT_FALSE(finish_stream(out));
     ::close(fd);
@@ -153,7 +167,7 @@ TEST(SyncBehind, aFlushThatFailsBehindFailsTheStream) {
     ASSERT_GE(again, 0);
     OutStream hinted = file_stream(again);
     emit_megabytes(hinted, 20);
-    EXPECT_EQ(hinted.syncer, nullptr);
+    EXPECT_EQ(hinted.writer, nullptr);
     EXPECT_TRUE(finish_stream(hinted));
     ::close(again);
 }

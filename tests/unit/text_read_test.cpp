@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -58,6 +60,37 @@ TEST(ReadRule, longRunsOfLineEnds) {
         message += (i % 3 == 0) ? "line\n" : (i % 3 == 1 ? "cr\rlf\n" : "x\r\n");
     }
     EXPECT_EQ(read_rule(file), message);
+}
+
+// The rule one byte at a time, to compare against.
+std::string model(std::string_view file) {
+    if (!file.empty() && file.back() == '\x1A') file.remove_suffix(1);
+    std::string message;
+    for (std::size_t i = 0; i < file.size(); ++i) {
+        if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
+        message += file[i];
+    }
+    return message;
+}
+
+// Lines of every length up to a few blocks, CR LF pairs, lone CRs and CRs
+// in runs, at every offset from the start and the end of the file.
+TEST(ReadRule, agreesWithTheByteRuleAtEveryOffset) {
+    std::uint64_t state = 12345;
+    const auto next = [&state](std::uint64_t bound) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % bound;
+    };
+    constexpr std::string_view PIECES[] = {"\r\n", "\r", "\n", "\r\r\n", "x", "\x1A"};
+    for (int round = 0; round < 3000; ++round) {
+        std::string file;
+        const std::size_t pieces = next(40);
+        for (std::size_t i = 0; i < pieces; ++i) {
+            file.append(next(40), 'a' + static_cast<char>(i % 26));
+            file += PIECES[next(std::size(PIECES))];
+        }
+        EXPECT_EQ(read_rule(file), model(file)) << "round " << round;
+    }
 }
 
 }  // namespace
