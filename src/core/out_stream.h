@@ -81,9 +81,9 @@ inline void emit_char(OutStream& out, unsigned char c) {
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);
 
 // Writes n bytes, as n calls of emit_char would. Short pieces, the renderers'
-// common case, are copied here as two overlapping pieces of a fixed size.
+// common case, are copied here as overlapping pieces of a fixed size.
 inline void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    constexpr std::size_t SHORT = 32;
+    constexpr std::size_t SHORT = 64;
     if (n > SHORT || out.capacity - out.used < SHORT) {
         emit_block(out, bytes, n);
         return;
@@ -91,6 +91,11 @@ inline void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n
     unsigned char* to = out.buffer.get() + out.used;
     out.used += n;
     if (n >= 16) {
+        // a first and a last 16, and the 32 between them where there are more
+        if (n > 32) {
+            std::memcpy(to + 16, bytes + 16, 16);
+            std::memcpy(to + n - 32, bytes + n - 32, 16);
+        }
         std::memcpy(to, bytes, 16);
         std::memcpy(to + n - 16, bytes + n - 16, 16);
     } else if (n >= 8) {

@@ -62,15 +62,21 @@ constexpr TagIndex make_tag_index(const Entry (&table)[N]) {
 struct NameWords {
     std::uint64_t head = 0;
     std::uint64_t head_mask = 0;
+    std::uint64_t head_case = 0;  // the case bit of each letter the head covers
     std::uint64_t tail = 0;
     std::uint64_t tail_mask = 0;
+    std::uint64_t tail_case = 0;
+    std::size_t length = 0;
 };
+
+inline constexpr std::uint64_t CASE_BITS = 0x2020202020202020u;
 
 template <class Entry, std::size_t N>
 constexpr std::array<NameWords, N> make_name_words(const Entry (&table)[N]) {
     std::array<NameWords, N> words{};
     for (std::size_t i = 0; i < N; ++i) {
         const std::string_view name = table[i].name;
+        words[i].length = name.size();
         for (std::size_t k = 1; k < name.size(); ++k) {
             if (name[k] < 'a' || name[k] > 'z') throw "a tag name is a lower-case letter after its first byte";
             const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(name[k]));
@@ -84,6 +90,8 @@ constexpr std::array<NameWords, N> make_name_words(const Entry (&table)[N]) {
                 words[i].tail_mask |= std::uint64_t{0xFF} << (8 * at);
             }
         }
+        words[i].head_case = words[i].head_mask & CASE_BITS;
+        words[i].tail_case = words[i].tail_mask & CASE_BITS;
     }
     return words;
 }
@@ -96,11 +104,17 @@ inline std::uint64_t load_word(const unsigned char* bytes) {
 
 // True when the name (whose first byte is known to match) stands at `at`;
 // the caller has made sure that max(8, name length) bytes are readable.
-inline bool name_words_match(const NameWords& name, std::size_t length, const unsigned char* at) {
-    constexpr std::uint64_t CASE_BITS = 0x2020202020202020u;
-    if (((load_word(at) | (name.head_mask & CASE_BITS)) & name.head_mask) != name.head) return false;
-    return length <= 8 ||
-           ((load_word(at + length - 8) | (name.tail_mask & CASE_BITS)) & name.tail_mask) == name.tail;
+inline bool name_words_match(const NameWords& name, const unsigned char* at) {
+    if (((load_word(at) | name.head_case) & name.head_mask) != name.head) return false;
+    return name.length <= 8 || ((load_word(at + name.length - 8) | name.tail_case) & name.tail_mask) == name.tail;
+}
+
+// The longest name of a table.
+template <class Entry, std::size_t N>
+constexpr std::size_t longest_name(const Entry (&table)[N]) {
+    std::size_t longest = 0;
+    for (const Entry& entry : table) longest = entry.name.size() > longest ? entry.name.size() : longest;
+    return longest;
 }
 
 // Matches the bytes after the "<" at `lt` against TABLE (entries with a
@@ -114,21 +128,29 @@ TagMatch find_tag(const MessageText& m, Pos lt) {
     static constexpr TagIndex INDEX = make_tag_index(TABLE);
     static constexpr TagIndex SECOND = make_second_byte_index(TABLE);
     static constexpr auto WORDS = make_name_words(TABLE);
+    static constexpr auto LONGEST = static_cast<Pos>(longest_name(TABLE) > 8 ? longest_name(TABLE) : 8);
     const Pos left = m.last - lt;  // bytes after the "<" that lie in the message
     if (left <= 0) return {TagMatchKind::truncated, 0};  // a "<" that is the body's last byte
     const unsigned char* at = m.bytes + lt + 1;
-    const bool by_words = std::endian::native == std::endian::little && left >= 8;
-    bool truncated = false;
     std::uint32_t candidates = INDEX[at[0]];
     // with two bytes there, a name can match or be cut short only if both agree
     if (left >= 2) candidates &= SECOND[at[1] | 0x20];
+    if (std::endian::native == std::endian::little && left >= LONGEST) {
+        // the common case: every name fits in what is left, so none is cut short
+        for (; candidates != 0; candidates &= candidates - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
+            if (name_words_match(WORDS[i], at)) return {TagMatchKind::found, i};
+        }
+        return {TagMatchKind::none, 0};
+    }
+    const bool by_words = std::endian::native == std::endian::little && left >= 8;
+    bool truncated = false;
     for (; candidates != 0; candidates &= candidates - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
         const std::string_view name = TABLE[i].name;
         const auto n = static_cast<Pos>(name.size());
         if (n <= left) {
-            const bool match = by_words ? name_words_match(WORDS[i], name.size(), at)
-                                        : equal_fold_n(at, name.data(), name.size());
+            const bool match = by_words ? name_words_match(WORDS[i], at) : equal_fold_n(at, name.data(), name.size());
             if (match) return {TagMatchKind::found, i};
         } else if (equal_fold_n(at, name.data(), static_cast<std::size_t>(left))) {
             truncated = true;

@@ -9,15 +9,16 @@
 #include <emmintrin.h>
 #endif
 
-std::size_t apply_read_rule(unsigned char* bytes, std::size_t n) {
-    // a Ctrl-Z ends the file only as its very last byte
-    if (n > 0 && bytes[n - 1] == 0x1A) --n;
-    if (n == 0) return 0;
-    // up to the first CR nothing moves: a file with LF line ends is left as it is
-    const void* first_cr = std::memchr(bytes, '\r', n);
-    if (first_cr == nullptr) return n;
-    std::size_t read = static_cast<std::size_t>(static_cast<const unsigned char*>(first_cr) - bytes);
-    std::size_t write = read;
+std::size_t collapse_crlf(unsigned char* bytes, std::size_t write, std::size_t read, std::size_t n) {
+    if (read == n) return write;
+    // while nothing has moved, nothing moves up to the first CR: a file with
+    // LF line ends is left as it is
+    if (write == read) {
+        const void* first_cr = std::memchr(bytes + read, '\r', n - read);
+        if (first_cr == nullptr) return n;
+        read = static_cast<std::size_t>(static_cast<const unsigned char*>(first_cr) - bytes);
+        write = read;
+    }
 #if defined(__SSE2__)
     // a block at `read` and the one a byte later find the CRs that a LF
     // follows; while 17 bytes remain, the second load stays in the file
@@ -54,4 +55,10 @@ std::size_t apply_read_rule(unsigned char* bytes, std::size_t n) {
         bytes[write++] = bytes[read];
     }
     return write;
+}
+
+std::size_t apply_read_rule(unsigned char* bytes, std::size_t n) {
+    // a Ctrl-Z ends the file only as its very last byte
+    if (n > 0 && bytes[n - 1] == 0x1A) --n;
+    return collapse_crlf(bytes, 0, 0, n);
 }

@@ -89,8 +89,8 @@ Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt
 
 }  // namespace
 
-Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, FontTag tag,
-                   bool nofill_open) {
+Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, FontTag tag,
+                             bool nofill_open) {
     const FontEffect& effect = font_effect(tag);
     const Pos next = lt + static_cast<Pos>(effect.name.size()) + 2;
     switch (effect.kind) {
@@ -102,17 +102,17 @@ Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt
             std::memcpy(font.colour, BLACK, COLOUR_SIZE);
             if (!nofill_open) emit_font_change(out, font);
             return next;
-        default:
+        case FontKind::emphasis:
+            return apply_font_tag(out, font, m, lt, tag, nofill_open);
+        case FontKind::bigger:
+        case FontKind::smaller:
+        case FontKind::size_close:
             break;
     }
     if (nofill_open) return next;
     font.*effect.count += effect.step;
     const std::int64_t difference = font.bigger_count - font.smaller_count;
     switch (effect.kind) {
-        case FontKind::emphasis:
-            // written whatever the count was
-            emit_fixed(out, effect.written);
-            return next;
         case FontKind::bigger:
             // bounded above only
             font.size = std::min<std::int64_t>(3 + difference, 7);
@@ -125,6 +125,7 @@ Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt
             // never below 3, no upper bound
             font.size = 3 + std::max<std::int64_t>(difference, 0);
             break;
+        case FontKind::emphasis:
         case FontKind::colour:
         case FontKind::colour_close:
             break;

@@ -64,13 +64,28 @@ inline constexpr const FontEffect& font_effect(FontTag tag) {
     return FONT_EFFECTS[static_cast<std::size_t>(tag)];
 }
 
+// The size and colour tags, which replace the FONT element: apply_font_tag
+// hands them here.
+Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, FontTag tag,
+                             bool nofill_open);
+
 // Carries out the font tag whose "<" is at `lt` and returns where the body
 // loop goes on: past the name and one byte, or for "color" past the closing
 // param tag of its parameter. While nofill is open nothing is written and only
 // "/color" changes the state. A colour whose parameter runs out of body
 // changes nothing and returns `last` + 1: nothing more of the body is shown.
-Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, FontTag tag,
-                   bool nofill_open);
+// The emphasis tags, most of all font tags, are carried out here in line.
+inline Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, FontTag tag,
+                          bool nofill_open) {
+    const FontEffect& effect = font_effect(tag);
+    if (effect.kind != FontKind::emphasis) return apply_size_or_colour_tag(out, font, m, lt, tag, nofill_open);
+    const Pos next = lt + static_cast<Pos>(effect.name.size()) + 2;
+    if (nofill_open) return next;
+    font.*effect.count += effect.step;
+    // written whatever the count was
+    emit_bytes(out, reinterpret_cast<const unsigned char*>(effect.written.data()), effect.written.size());
+    return next;
+}
 
 // Replaces the open FONT element with one that states `size` and `colour`,
 // closing the open emphasis kinds before it (B, I, U, TT) and reopening them

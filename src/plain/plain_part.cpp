@@ -171,7 +171,10 @@ void apply_tag(OutStream& out, const MessageText& m, PlainState& s, PlainEffect 
     }
 }
 
-void write_plain_body(OutStream& out, const MessageText& m, Pos body_start) {
+void write_plain_body(OutStream& out, const MessageText& message, Pos body_start) {
+    // a copy of its own: bytes stored to the output could alias the caller's
+    // message, so the compiler would load its fields again after every store
+    const MessageText m = message;
     PlainState s;
     const Pos end = m.last + 1;
     Pos p = body_start;

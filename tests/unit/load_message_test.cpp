@@ -63,7 +63,7 @@ TEST_P(LoadMessage, readsEverythingAndAppliesTheReadRule) {
     ASSERT_TRUE(ok);
     EXPECT_TRUE(message_of(loaded) == want);
     EXPECT_EQ(loaded.text.last, static_cast<Pos>(want.size()) - 1);
-    EXPECT_GE(loaded.capacity, file.size());
+    EXPECT_GE(loaded.capacity, want.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(sizes, LoadMessage, testing::ValuesIn(LOAD_CASES));

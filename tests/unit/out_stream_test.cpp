@@ -78,8 +78,8 @@ TEST(OutStream, shortBlocksAgreeWithSingleBytes) {
     ASSERT_TRUE(by_block != nullptr && by_char != nullptr);
     OutStream a = file_stream(fileno(by_block));
     OutStream b = file_stream(fileno(by_char));
-    a.capacity = 67;  // only the first bytes of the buffer are used: cuts come often
-    for (std::size_t length = 1; length <= 40; ++length) {
+    a.capacity = 150;  // only the first bytes of the buffer are used: cuts come often
+    for (std::size_t length = 1; length <= 70; ++length) {
         for (std::size_t lf = 0; lf <= length; ++lf) {
             std::string block(length, 'b');
             if (lf < length) block[lf] = '\n';
