@@ -10,7 +10,7 @@
 namespace {
 
 struct ColourName {
-    const char* name;
+    std::string_view name;
     const char* value;
 };
 
@@ -70,14 +70,17 @@ char* byte_to_hex(std::int32_t value, char* buffer) {
     return buffer;
 }
 
-char* color_to_hex(const char* param, char* result) {
+char* color_to_hex(const char* param, char* result) { return color_to_hex(std::string_view(param), result); }
+
+char* color_to_hex(std::string_view text, char* result) {
+    // only a name of the parameter's own length can be equal to it
     for (const ColourName& colour : COLOUR_NAMES) {
-        if (equal_fold_text(param, colour.name)) {
+        if (colour.name.size() == text.size() &&
+            equal_fold_n(reinterpret_cast<const unsigned char*>(text.data()), colour.name.data(), text.size())) {
             std::memcpy(result, colour.value, COLOUR_SIZE);
             return result;
         }
     }
-    const std::string_view text(param);
     std::size_t at = 0;
     char* out = result;
     for (int i = 0; i < 3; ++i) {

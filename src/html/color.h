@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // Room for the six digits and their terminating zero.
 inline constexpr std::size_t COLOUR_SIZE = 7;
@@ -15,6 +16,8 @@ inline constexpr std::size_t PARAM_TEXT_MAX = 14;
 // into `result` and returns it. A parameter that is neither a colour name nor
 // three comma-separated fields gives "000000".
 char* color_to_hex(const char* param, char* result);
+// The same for a parameter whose length is known.
+char* color_to_hex(std::string_view param, char* result);
 
 // Reads a zero-terminated hexadecimal text into 32 bits (higher bits are
 // lost). Any character that is not a digit makes the whole text 0.

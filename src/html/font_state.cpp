@@ -77,11 +77,16 @@ Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt
 
     char param_text[PARAM_TEXT_MAX + 1] = {};
     std::size_t kept = 0;
+    std::size_t text_length = PARAM_TEXT_MAX + 1;  // the kept bytes up to a zero byte
     for (Pos p = start; p < close && kept < PARAM_TEXT_MAX; ++p) {
-        if (m.bytes[p] != ' ') param_text[kept++] = static_cast<char>(m.bytes[p]);
+        const unsigned char c = m.bytes[p];
+        if (c == ' ') continue;
+        if (c == '\0' && text_length > kept) text_length = kept;
+        param_text[kept++] = static_cast<char>(c);
     }
     if (!nofill_open) {
-        color_to_hex(param_text, font.colour);
+        // the parameter is a zero-terminated text: a zero byte ends it
+        color_to_hex(std::string_view(param_text, text_length < kept ? text_length : kept), font.colour);
         emit_font_change(out, font);
     }
     return close + 8;

@@ -4,6 +4,7 @@
 #include "plain/plain_part.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -83,6 +84,27 @@ struct PlainState {
     bool filling() const { return nofill_count <= 0; }
 };
 
+std::uint64_t load_word8(const unsigned char* at) {
+    std::uint64_t word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+void store_word8(unsigned char* at, std::uint64_t word) { std::memcpy(at, &word, sizeof word); }
+
+// a-z upper-cased in all eight bytes of a word; every other byte, 0x80 and
+// above too, stays. No byte's sum carries into the next.
+constexpr std::uint64_t upper_word(std::uint64_t word) {
+    constexpr std::uint64_t ONES = 0x0101010101010101u;
+    constexpr std::uint64_t HIGHS = 0x8080808080808080u;
+    const std::uint64_t low7 = word & ~HIGHS;
+    const std::uint64_t from_a = low7 + ONES * (0x80 - 'a');      // high bit: at least 'a'
+    const std::uint64_t past_z = low7 + ONES * (0x80 - 'z' - 1);  // high bit: beyond 'z'
+    const std::uint64_t lower = from_a & ~past_z & ~word & HIGHS;
+    return word - (lower >> 2);
+}
+static_assert(upper_word(0x617A40605B7B80E1u) == 0x415A40605B7B80E1u);
+
 // A run of ordinary bytes, upper-cased straight into the stream's buffer:
 // only a-z change, sixteen bytes at a time where SSE2 is there.
 void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n) {
@@ -107,6 +129,13 @@ void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n) {
             i = k;
         }
 #endif
+        // eight bytes a word at a time, as two overlapping words where fewer
+        // than sixteen remain
+        if (k - i >= 8) {
+            store_word8(to + i, upper_word(load_word8(bytes + i)));
+            store_word8(to + k - 8, upper_word(load_word8(bytes + k - 8)));
+            i = k;
+        }
         for (; i < k; ++i) to[i] = upper_ascii(bytes[i]);
         commit(out, k);
         bytes += k;

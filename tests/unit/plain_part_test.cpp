@@ -182,6 +182,23 @@ TEST(PlainBodyEnd, readsNothingPastTheLastByte) {
     }
 }
 
+// Emphasis over runs of every length, made of every byte value but "<" and
+// the line feed: only a-z change, whichever way a run is upper-cased.
+TEST(PlainBody, emphasisUpperCasesOnlyAsciiLetters) {
+    std::string bytes;
+    for (int c = 0; c < 256; ++c) {
+        if (c != '<' && c != '\n') bytes += static_cast<char>(c);
+    }
+    for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t from = 0; from + length <= bytes.size(); from += 7) {
+            const std::string run = bytes.substr(from, length);
+            std::string want;
+            for (const char c : run) want += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+            EXPECT_EQ(render_plain_body("<bold>" + run), want) << "length " << length << ", from " << from;
+        }
+    }
+}
+
 TEST(PlainPart, messageWithoutEmptyLineHasNoBody) {
     EXPECT_EQ(capture(write_plain_part, "Subject: x\n<bold>y"), "Subject: x\n<bold>y\n\n");
     EXPECT_EQ(capture(write_plain_part, "Subject: x\n"), "Subject: x\n\n");
