@@ -71,8 +71,10 @@ int run_filter(int argc, const char* const* argv) {
         print_filter_usage(stderr);
         return EXIT_USAGE;
     }
-    // a reader that goes away is a write error (exit 2), not a killing signal
+    // a reader that goes away, or a file size limit reached, is a write
+    // error (exit 2), not a killing signal
     ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
     try {
         return filter(*options);
     } catch (const std::bad_alloc&) {

@@ -250,6 +250,9 @@ int run(int argc, const char* const* argv) {
         print_usage(stdout);
         return EXIT_USAGE;
     }
+    // a write past the file size limit fails like any other (exit 2, the
+    // temporary file removed) instead of killing the program midway
+    ::signal(SIGXFSZ, SIG_IGN);
     try {
         return rewrite_file(command_line->path, command_line->no_html);
     } catch (const std::bad_alloc&) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -241,6 +242,15 @@ void stdout_is_full() {
     ::close(fd);
 }
 void stdout_is_closed() { ::close(1); }
+// a file that may not grow past 16 bytes, SIGXFSZ at its default (it kills)
+void stdout_is_a_file_past_its_size_limit() {
+    FILE* file = std::tmpfile();
+    if (file == nullptr) ::_exit(99);
+    ::dup2(fileno(file), 1);
+    ::signal(SIGXFSZ, SIG_DFL);
+    const rlimit limit{16, 16};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
 
 struct TroubleCase {
     const char* name;
@@ -253,6 +263,7 @@ const TroubleCase TROUBLE_CASES[] = {
     {"stdin_is_closed", stdin_is_closed, false},
     {"stdout_is_full", stdout_is_full, false},
     {"stdout_is_closed", stdout_is_closed, false},
+    {"stdout_is_a_file_past_its_size_limit", stdout_is_a_file_past_its_size_limit, false},
     {"stdout_reader_went_away", nullptr, true},
 };
 

@@ -54,7 +54,7 @@ std::string enriched_message(std::size_t size) {
 
 // ---------------------------------------------------------------------------
 // A write that fails midway: the file size limit stops the temporary file,
-// with SIGXFSZ ignored so that the write reports the failure.
+// whether the caller left SIGXFSZ at its default (which kills) or ignored.
 
 enum class Limit { nothing, one_byte, one_page, half, all_but_last_byte, exact };
 
@@ -90,16 +90,18 @@ TEST_P(WriteFailure, leavesTheOriginalOrTheWholeConversion) {
     // larger than the output buffer, so the failure can come at any flush
     const std::string file = enriched_message(600 * 1024);
     for (const bool no_html : {false, true}) {
+      for (const bool ignored : {false, true}) {
         const std::string converted = reference_conversion(file, no_html);
         const rlim_t limit = limit_for(GetParam().limit, converted.size());
         ScratchDir dir;
         write_file(dir / "mail.eml", file);
-        const auto result = run_tavelmor(args_for("mail.eml", no_html), dir.path().string(), [limit] {
-            ::signal(SIGXFSZ, SIG_IGN);
+        const auto result = run_tavelmor(args_for("mail.eml", no_html), dir.path().string(), [limit, ignored] {
+            ::signal(SIGXFSZ, ignored ? SIG_IGN : SIG_DFL);
             const struct rlimit rl {limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &rl);
         });
-        SCOPED_TRACE(std::string(no_html ? "-nohtml" : "with HTML") + ", limit " + std::to_string(limit));
+        SCOPED_TRACE(std::string(no_html ? "-nohtml" : "with HTML") + ", limit " + std::to_string(limit) +
+                     (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ at its default"));
         EXPECT_EQ(result.out, "");
         EXPECT_EQ(result.err, "");
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"mail.eml"}));
@@ -110,6 +112,7 @@ TEST_P(WriteFailure, leavesTheOriginalOrTheWholeConversion) {
             EXPECT_EQ(result.exit_code, 2);
             EXPECT_EQ(first_difference(read_file(dir / "mail.eml"), file), "");
         }
+      }
     }
 }
 
@@ -520,3 +523,35 @@ TEST(LargeMessage, hundredMegabytesConvertByteForByte) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// No thread to spare: a user at the process limit still gets the whole
+// conversion, written without the helper threads.
+
+TEST(NoSpareThread, aLargeConversionIsWrittenWithoutHelperThreads) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit";
+#endif
+    const std::string file = enriched_message(4u << 20);  // converted, well past the first flush behind
+    const std::string converted = reference_conversion(file, false);
+    ASSERT_GT(converted.size(), 9u << 20);
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    write_file(dir / "mail.eml", file);
+    fs::permissions(dir / "mail.eml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                          fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    const auto result = run_tavelmor({"mail.eml"}, dir.path().string(), [] {
+        faults::become_unprivileged();
+        // the process itself is the one its user may have
+        const struct rlimit one {1, 1};
+        if (::setrlimit(RLIMIT_NPROC, &one) != 0) ::_exit(faults::CHILD_SETUP_FAILED);
+    });
+    if (result.exit_code == faults::BINARY_NOT_REACHABLE) {
+        GTEST_SKIP() << "the built program cannot be run by the user nobody from where it lies";
+    }
+    ASSERT_NE(result.exit_code, faults::CHILD_SETUP_FAILED);
+    EXPECT_EQ(result.exit_code, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
+    EXPECT_EQ(first_difference(read_file(dir / "mail.eml"), converted), "");
+}
