@@ -9,6 +9,89 @@
 #include <emmintrin.h>
 #endif
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <tmmintrin.h>
+#define TAVELMOR_SHUFFLE_COLLAPSE 1
+#endif
+
+namespace {
+
+#if defined(__SSE2__)
+// Loads the block at `at` and returns its CRs that a LF follows, one bit
+// each: the block a byte later is compared too, so 17 bytes are read.
+inline unsigned crlf_pairs(const unsigned char* at, __m128i& block) {
+    block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
+    return static_cast<unsigned>(_mm_movemask_epi8(
+        _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')))));
+}
+#endif
+
+#if defined(TAVELMOR_SHUFFLE_COLLAPSE)
+// For each position 0-15, the byte shuffle that takes that byte out of a
+// block and moves the ones after it down; 16 takes nothing out.
+struct RemoveShuffles {
+    alignas(16) unsigned char at[17][16];
+};
+
+constexpr RemoveShuffles make_remove_shuffles() {
+    RemoveShuffles shuffles{};
+    for (int gone = 0; gone <= 16; ++gone) {
+        for (int j = 0; j < 16; ++j) {
+            const int from = j < gone ? j : j + 1;
+            shuffles.at[gone][j] = static_cast<unsigned char>(from < 16 ? from : 0x80);
+        }
+    }
+    return shuffles;
+}
+
+constexpr RemoveShuffles REMOVE = make_remove_shuffles();
+
+// Whole blocks of sixteen, each stored back at once with its CR LF pairs'
+// CRs shuffled out: no branch on where a line ends. A block with more than
+// two pairs (a run of empty lines) goes byte by byte. Moves `read` and
+// `write` on while 17 bytes remain.
+__attribute__((target("ssse3"))) void collapse_blocks_shuffled(unsigned char* bytes, std::size_t& read_at,
+                                                                std::size_t& write_at, std::size_t n) {
+    // copies of their own: a store into `bytes` could alias the caller's
+    std::size_t read = read_at;
+    std::size_t write = write_at;
+    while (n - read >= 17) {
+        __m128i block;
+        const unsigned pairs = crlf_pairs(bytes + read, block);
+        const unsigned second = pairs & (pairs - 1);
+        if ((second & (second - 1)) != 0) {
+            for (int i = 0; i < 16; ++i) {
+                if ((pairs >> i & 1u) == 0) bytes[write++] = bytes[read + i];
+            }
+            read += 16;
+            continue;
+        }
+        // the places to take out, 16 for none (a bit above the block stands
+        // in for a missing pair, so no branch decides); the second CR's
+        // place is counted after the first has gone
+        const auto first_at = static_cast<unsigned>(std::countr_zero(pairs | 0x10000u));
+        const auto second_at = static_cast<unsigned>(std::countr_zero(second | 0x20000u)) - 1;
+        const __m128i once = _mm_shuffle_epi8(block, _mm_load_si128(reinterpret_cast<const __m128i*>(REMOVE.at[first_at])));
+        const __m128i twice = _mm_shuffle_epi8(once, _mm_load_si128(reinterpret_cast<const __m128i*>(REMOVE.at[second_at])));
+        // the whole block is taken, so storing it cannot overwrite a byte not
+        // yet read
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + write), twice);
+        write += 16 - (pairs != 0) - (second != 0);
+        read += 16;
+    }
+    read_at = read;
+    write_at = write;
+}
+
+bool has_byte_shuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
+}  // namespace
+
 std::size_t collapse_crlf(unsigned char* bytes, std::size_t write, std::size_t read, std::size_t n) {
     if (read == n) return write;
     // while nothing has moved, nothing moves up to the first CR: a file with
@@ -19,16 +102,14 @@ std::size_t collapse_crlf(unsigned char* bytes, std::size_t write, std::size_t r
         read = static_cast<std::size_t>(static_cast<const unsigned char*>(first_cr) - bytes);
         write = read;
     }
+#if defined(TAVELMOR_SHUFFLE_COLLAPSE)
+    if (has_byte_shuffle()) collapse_blocks_shuffled(bytes, read, write, n);
+#endif
 #if defined(__SSE2__)
-    // a block at `read` and the one a byte later find the CRs that a LF
-    // follows; while 17 bytes remain, the second load stays in the file
-    const __m128i crs = _mm_set1_epi8('\r');
-    const __m128i lfs = _mm_set1_epi8('\n');
+    // while 17 bytes remain, the look a byte ahead stays in the file
     while (n - read >= 17) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + read));
-        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + read + 1));
-        const auto pairs = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(block, crs), _mm_cmpeq_epi8(next, lfs))));
+        __m128i block;
+        const unsigned pairs = crlf_pairs(bytes + read, block);
         if (pairs == 0) {
             // the whole block is taken, so storing it cannot overwrite a byte
             // not yet read
