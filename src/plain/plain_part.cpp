@@ -18,17 +18,23 @@
 
 namespace {
 
+// Counts have no floor: a closing tag without its opening tag makes the next
+// opening tag of that kind ineffective. A count can never outgrow the body,
+// so Pos cannot overflow.
+struct PlainState {
+    Pos bold_count = 0;
+    Pos italic_count = 0;
+    Pos underline_count = 0;
+    Pos nofill_count = 0;
+    Pos param_count = 0;
+    Pos pending_breaks = 0;  // any value above zero owes exactly one line feed
+
+    bool emphasis() const { return bold_count > 0 || italic_count > 0 || underline_count > 0; }
+    bool filling() const { return nofill_count <= 0; }
+};
+
 enum class PlainEffect : std::uint8_t {
-    bold_open,
-    bold_close,
-    italic_open,
-    italic_close,
-    underline_open,
-    underline_close,
-    nofill_open,
-    nofill_close,
-    param_open,
-    param_close,
+    count,  // moves one of the counts
     justify,
     excerpt_open,
     excerpt_close,
@@ -37,21 +43,33 @@ enum class PlainEffect : std::uint8_t {
 struct PlainTag {
     std::string_view name;
     PlainEffect effect;
+    Pos PlainState::*count = nullptr;  // a count tag: the count it moves
+    Pos step = 0;                      // and by how much
 };
 
 // In the order in which names are tried. A match consumes the "<", the name
 // and one byte more, whatever it is.
 inline constexpr PlainTag PLAIN_TAGS[] = {
-    {"bold", PlainEffect::bold_open},           {"/bold", PlainEffect::bold_close},
-    {"center", PlainEffect::justify},           {"/center", PlainEffect::justify},
-    {"excerpt", PlainEffect::excerpt_open},     {"/excerpt", PlainEffect::excerpt_close},
-    {"flushboth", PlainEffect::justify},        {"/flushboth", PlainEffect::justify},
-    {"flushleft", PlainEffect::justify},        {"/flushleft", PlainEffect::justify},
-    {"flushright", PlainEffect::justify},       {"/flushright", PlainEffect::justify},
-    {"italic", PlainEffect::italic_open},       {"/italic", PlainEffect::italic_close},
-    {"nofill", PlainEffect::nofill_open},       {"/nofill", PlainEffect::nofill_close},
-    {"param", PlainEffect::param_open},         {"/param", PlainEffect::param_close},
-    {"underline", PlainEffect::underline_open}, {"/underline", PlainEffect::underline_close},
+    {"bold", PlainEffect::count, &PlainState::bold_count, +1},
+    {"/bold", PlainEffect::count, &PlainState::bold_count, -1},
+    {"center", PlainEffect::justify},
+    {"/center", PlainEffect::justify},
+    {"excerpt", PlainEffect::excerpt_open},
+    {"/excerpt", PlainEffect::excerpt_close},
+    {"flushboth", PlainEffect::justify},
+    {"/flushboth", PlainEffect::justify},
+    {"flushleft", PlainEffect::justify},
+    {"/flushleft", PlainEffect::justify},
+    {"flushright", PlainEffect::justify},
+    {"/flushright", PlainEffect::justify},
+    {"italic", PlainEffect::count, &PlainState::italic_count, +1},
+    {"/italic", PlainEffect::count, &PlainState::italic_count, -1},
+    {"nofill", PlainEffect::count, &PlainState::nofill_count, +1},
+    {"/nofill", PlainEffect::count, &PlainState::nofill_count, -1},
+    {"param", PlainEffect::count, &PlainState::param_count, +1},
+    {"/param", PlainEffect::count, &PlainState::param_count, -1},
+    {"underline", PlainEffect::count, &PlainState::underline_count, +1},
+    {"/underline", PlainEffect::count, &PlainState::underline_count, -1},
 };
 
 // The matcher takes the first name that fits; that is only the right one
@@ -69,20 +87,6 @@ static_assert(no_name_is_a_prefix());
 constexpr char EXCERPT_OPEN[] = "\n\n\"...";
 constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
 
-// Counts have no floor: a closing tag without its opening tag makes the next
-// opening tag of that kind ineffective. A count can never outgrow the body,
-// so Pos cannot overflow.
-struct PlainState {
-    Pos bold_count = 0;
-    Pos italic_count = 0;
-    Pos underline_count = 0;
-    Pos nofill_count = 0;
-    Pos param_count = 0;
-    Pos pending_breaks = 0;  // any value above zero owes exactly one line feed
-
-    bool emphasis() const { return bold_count > 0 || italic_count > 0 || underline_count > 0; }
-    bool filling() const { return nofill_count <= 0; }
-};
 
 std::uint64_t load_word8(const unsigned char* at) {
     std::uint64_t word;
@@ -152,37 +156,10 @@ void pay_owed_break(OutStream& out, PlainState& s) {
 }
 
 // The tag's "<" is at lt; `after` is the first byte past what it consumed.
-void apply_tag(OutStream& out, const MessageText& m, PlainState& s, PlainEffect effect, Pos lt, Pos after) {
-    switch (effect) {
-        case PlainEffect::bold_open:
-            ++s.bold_count;
-            break;
-        case PlainEffect::bold_close:
-            --s.bold_count;
-            break;
-        case PlainEffect::italic_open:
-            ++s.italic_count;
-            break;
-        case PlainEffect::italic_close:
-            --s.italic_count;
-            break;
-        case PlainEffect::underline_open:
-            ++s.underline_count;
-            break;
-        case PlainEffect::underline_close:
-            --s.underline_count;
-            break;
-        case PlainEffect::nofill_open:
-            ++s.nofill_count;
-            break;
-        case PlainEffect::nofill_close:
-            --s.nofill_count;
-            break;
-        case PlainEffect::param_open:
-            ++s.param_count;
-            break;
-        case PlainEffect::param_close:
-            --s.param_count;
+void apply_tag(OutStream& out, const MessageText& m, PlainState& s, const PlainTag& tag, Pos lt, Pos after) {
+    switch (tag.effect) {
+        case PlainEffect::count:
+            s.*tag.count += tag.step;
             break;
         case PlainEffect::justify:
             // only a change inside a line starts a new one; a tag that ends
@@ -259,7 +236,7 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
             const PlainTag& tag = PLAIN_TAGS[match.index];
             const Pos after = p + static_cast<Pos>(tag.name.size()) + 2;
             pay_owed_break(out, s);
-            apply_tag(out, m, s, tag.effect, p, after);
+            apply_tag(out, m, s, tag, p, after);
             p = after;
             continue;
         }
