@@ -54,20 +54,3 @@ inline Pos find_first_of3(const unsigned char* bytes, Pos p, Pos end, unsigned c
     while (p < end && bytes[p] != a && bytes[p] != b && bytes[p] != c) ++p;
     return p;
 }
-
-// The first position in [p, end) that holds c; `end` when there is none.
-// Made for short distances (the rest of a tag): sixteen bytes are looked at
-// in place before the library's search takes over.
-inline Pos find_byte(const unsigned char* bytes, Pos p, Pos end, unsigned char c) {
-#if defined(__SSE2__)
-    if (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8(static_cast<char>(c)))));
-        if (mask != 0) return p + std::countr_zero(mask);
-        p += 16;
-    }
-#endif
-    if (p >= end) return end;
-    const void* hit = std::memchr(bytes + p, c, static_cast<std::size_t>(end - p));
-    return hit == nullptr ? end : static_cast<const unsigned char*>(hit) - bytes;
-}

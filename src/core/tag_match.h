@@ -163,6 +163,6 @@ TagMatch find_tag(const MessageText& m, Pos lt) {
 // the message holds none.
 inline Pos skip_unknown_tag(const MessageText& m, Pos lt) {
     const Pos end = m.last + 1;
-    const Pos gt = find_byte(m.bytes, lt + 1, end, '>');
+    const Pos gt = find_first_of3(m.bytes, lt + 1, end, '>', '>', '>');
     return gt >= end ? -1 : gt + 1;
 }

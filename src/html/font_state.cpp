@@ -53,7 +53,7 @@ constexpr std::size_t CHANGE_MAX = 160;
 Pos find_in_message(const MessageText& m, Pos from, unsigned char c) {
     const Pos end = m.last + 1;
     if (from >= end) return -1;
-    const Pos at = find_byte(m.bytes, from, end, c);
+    const Pos at = find_first_of3(m.bytes, from, end, c, c, c);
     return at >= end ? -1 : at;
 }
 
