@@ -145,24 +145,9 @@ void copy_ownership(int fd, const struct stat& original) {
     ::fchmod(fd, mode);
 }
 
-}  // namespace
-
-namespace {
-
 // The file is read this much at a time, and each piece has the read rule
 // applied while it is still in the cache.
 constexpr std::size_t READ_PIECE = std::size_t{512} << 10;
-
-// Applies the read rule to what was read since the last piece: the bytes in
-// [kept, used). A CR at the end is held back, as a LF in the next piece may
-// pair with it; it waits, moved down to the new `kept`, and `used` ends
-// after it.
-void collapse_piece(unsigned char* block, std::size_t& kept, std::size_t& used) {
-    const bool held = used > kept && block[used - 1] == '\r';
-    kept = collapse_crlf(block, kept, kept, held ? used - 1 : used);
-    if (held) block[kept] = '\r';
-    used = kept + (held ? 1 : 0);
-}
 
 }  // namespace
 
@@ -172,9 +157,8 @@ bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded) {
     std::size_t capacity = (size_hint + 3) & ~std::size_t{3};
     if (capacity == 0) capacity = 4;
     auto block = make_byte_block(capacity);
-    // [0, kept) is message; [kept, used) is read but not yet under the rule
-    std::size_t kept = 0;
-    std::size_t used = 0;
+    ReadProgress progress;
+    std::size_t& used = progress.used;
     for (;;) {
         if (used == capacity) {
             // a full block mostly holds the whole file: a small probe meets
@@ -194,7 +178,7 @@ bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded) {
             block = std::move(grown);
             capacity = bigger;
             used = needed;
-            collapse_piece(block.get(), kept, used);
+            apply_read_rule_to_piece(block.get(), progress);
             continue;
         }
         const std::size_t want = capacity - used < READ_PIECE ? capacity - used : READ_PIECE;
@@ -205,15 +189,12 @@ bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded) {
         }
         if (got == 0) break;
         used += static_cast<std::size_t>(got);
-        collapse_piece(block.get(), kept, used);
+        apply_read_rule_to_piece(block.get(), progress);
     }
-    // at the end a CR still held back is text, and a Ctrl-Z that is the
-    // file's last byte goes
-    kept = used;
-    if (kept > 0 && block[kept - 1] == 0x1A) --kept;
+    const std::size_t length = finish_read_rule(block.get(), progress);
     loaded.block = std::move(block);
     loaded.capacity = capacity;
-    loaded.text = MessageText{loaded.block.get(), 0, static_cast<Pos>(kept) - 1};
+    loaded.text = MessageText{loaded.block.get(), 0, static_cast<Pos>(length) - 1};
     return true;
 }
 

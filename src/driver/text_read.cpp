@@ -1,5 +1,5 @@
-// The read rule as one in-place collapse over the file image: sixteen bytes
-// at a time, each block stored back whole where it holds no CR LF pair.
+// The read rule as an in-place collapse over the file image, piece by piece:
+// sixteen bytes at a time, each block stored back whole.
 #include "driver/text_read.h"
 
 #include <bit>
@@ -90,8 +90,9 @@ bool has_byte_shuffle() {
 }
 #endif
 
-}  // namespace
-
+// The CR LF part of the rule over bytes[read, n), moved down to `write`
+// (write <= read): returns where the collapsed bytes end. The CR of a pair
+// goes; a CR that is the range's last byte counts as a lone one.
 std::size_t collapse_crlf(unsigned char* bytes, std::size_t write, std::size_t read, std::size_t n) {
     if (read == n) return write;
     // while nothing has moved, nothing moves up to the first CR: a file with
@@ -138,8 +139,25 @@ std::size_t collapse_crlf(unsigned char* bytes, std::size_t write, std::size_t r
     return write;
 }
 
+}  // namespace
+
+void apply_read_rule_to_piece(unsigned char* block, ReadProgress& progress) {
+    const bool held = progress.used > progress.kept && block[progress.used - 1] == '\r';
+    progress.kept = collapse_crlf(block, progress.kept, progress.kept, held ? progress.used - 1 : progress.used);
+    if (held) block[progress.kept] = '\r';
+    progress.used = progress.kept + (held ? 1 : 0);
+}
+
+std::size_t finish_read_rule(unsigned char* block, ReadProgress& progress) {
+    progress.kept = progress.used;
+    // a Ctrl-Z ends the file only as its very last byte; the rule keeps the
+    // file's last byte last, so it is the message's last byte now
+    if (progress.kept > 0 && block[progress.kept - 1] == 0x1A) --progress.kept;
+    return progress.kept;
+}
+
 std::size_t apply_read_rule(unsigned char* bytes, std::size_t n) {
-    // a Ctrl-Z ends the file only as its very last byte
-    if (n > 0 && bytes[n - 1] == 0x1A) --n;
-    return collapse_crlf(bytes, 0, 0, n);
+    ReadProgress progress{0, n};
+    apply_read_rule_to_piece(bytes, progress);
+    return finish_read_rule(bytes, progress);
 }

@@ -1,4 +1,5 @@
-// The text-mode read rule, applied to a whole file image in place.
+// The text-mode read rule, applied in place to a file image, whole or a
+// piece at a time as the file is read.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,19 @@
 // than n).
 std::size_t apply_read_rule(unsigned char* bytes, std::size_t n);
 
-// The CR LF part of the rule over bytes[read, n), moved down to `write`
-// (write <= read): returns where the collapsed bytes end. The CR of a pair
-// goes; a CR that is the range's last byte counts as a lone one.
-std::size_t collapse_crlf(unsigned char* bytes, std::size_t write, std::size_t read, std::size_t n);
+// The same rule over a block that a file is read into piece by piece:
+// [0, kept) is message, [kept, used) is read but not yet under the rule.
+struct ReadProgress {
+    std::size_t kept = 0;
+    std::size_t used = 0;
+};
+
+// Applies the rule to what was read since the last piece. A CR at the end is
+// held back, as a LF in the next piece may pair with it: it waits, moved
+// down to the new `kept`, and `used` ends after it. The next piece is read
+// to `used`.
+void apply_read_rule_to_piece(unsigned char* block, ReadProgress& progress);
+
+// At the end of the file: a CR still held back is text, and a Ctrl-Z that is
+// the file's last byte goes. Returns the message's length.
+std::size_t finish_read_rule(unsigned char* block, ReadProgress& progress);
