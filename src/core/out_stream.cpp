@@ -155,27 +155,25 @@ void note_written(FileSink& sink, std::size_t n) {
 }
 
 // Writes n emitted bytes to the file, line feeds expanded where the sink
-// asks for it. After a failed write nothing more is written.
+// asks for it, a buffer's worth at a time. After a failed write nothing more
+// is written.
 void write_to_file(FileSink& sink, const unsigned char* bytes, std::size_t n) {
-    if (sink.line_ends != LineEnds::crlf) {
-        if (sink.failed || n == 0) return;
-        if (!write_all(sink.fd, bytes, n)) {
-            sink.failed = true;
-            return;
-        }
-        note_written(sink, n);
-        return;
-    }
     while (n > 0 && !sink.failed) {
-        const std::size_t k = std::min(n, BUFFER_SIZE);
-        const std::size_t length = expand_line_feeds(sink.expanded.get(), bytes, k);
-        if (!write_all(sink.fd, sink.expanded.get(), length)) {
+        const unsigned char* out = bytes;
+        std::size_t taken = n;
+        std::size_t length = n;
+        if (sink.line_ends == LineEnds::crlf) {
+            taken = std::min(n, BUFFER_SIZE);
+            length = expand_line_feeds(sink.expanded.get(), bytes, taken);
+            out = sink.expanded.get();
+        }
+        if (!write_all(sink.fd, out, length)) {
             sink.failed = true;
             return;
         }
         note_written(sink, length);
-        bytes += k;
-        n -= k;
+        bytes += taken;
+        n -= taken;
     }
 }
 
