@@ -1,0 +1,34 @@
+// The front door for every program: decides whether a message is converted
+// at all (only text/enriched, in a transfer encoding that can be read) and,
+// if so, writes the converted message. A message that is left alone gets
+// nothing written, so the caller keeps it byte for byte.
+#pragma once
+
+#include <cstdint>
+
+#include "core/message_text.h"
+#include "core/out_stream.h"
+
+// What is done with a message.
+enum class MailVerdict : std::uint8_t {
+    convert,           // text/enriched in an encoding that can be read
+    not_enriched,      // no Content-Type field, or a media type other than text/enriched
+    unknown_encoding,  // a Content-Transfer-Encoding that cannot be read
+};
+
+struct ConvertOptions {
+    bool no_html = false;  // leave out the text/html part
+};
+
+// The verdict for a message (after the read rule: lines end in LF). Reads
+// only its header.
+MailVerdict judge_message(const MessageText& m);
+
+// Why a message is left alone, in words for a person at a terminal ("not
+// text/enriched"); empty for `convert`.
+const char* verdict_reason(MailVerdict verdict);
+
+// Writes the converted message when the verdict is `convert` (with the body
+// decoded where its transfer encoding asks for it) and returns the verdict;
+// otherwise writes nothing and returns why.
+MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOptions& options);

@@ -1,0 +1,85 @@
+// The enriched tag vocabulary: every tag name that a renderer gives an
+// effect, one value each, and the two rules all renderers share about a
+// recognised tag (how far it reaches, when a justification tag owes a
+// break). A renderer keeps only its own effects, in a table indexed by
+// EnrichedTag; a tag it gives no effect is an unknown tag to it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "core/message_text.h"
+
+enum class EnrichedTag : std::uint8_t {
+    bigger, bigger_close,
+    bold, bold_close,
+    center, center_close,
+    color, color_close,
+    excerpt, excerpt_close,
+    fixed, fixed_close,
+    flushboth, flushboth_close,
+    flushleft, flushleft_close,
+    flushright, flushright_close,
+    italic, italic_close,
+    nofill, nofill_close,
+    param, param_close,
+    smaller, smaller_close,
+    underline, underline_close,
+};
+
+struct EnrichedTagName {
+    std::string_view name;  // as it follows the "<", lower case
+    EnrichedTag tag;
+};
+
+// Indexed by EnrichedTag. Names match as a prefix of the bytes after "<",
+// so "<boldface>" is "bold".
+inline constexpr EnrichedTagName ENRICHED_TAGS[] = {
+    {"bigger", EnrichedTag::bigger},         {"/bigger", EnrichedTag::bigger_close},
+    {"bold", EnrichedTag::bold},             {"/bold", EnrichedTag::bold_close},
+    {"center", EnrichedTag::center},         {"/center", EnrichedTag::center_close},
+    {"color", EnrichedTag::color},           {"/color", EnrichedTag::color_close},
+    {"excerpt", EnrichedTag::excerpt},       {"/excerpt", EnrichedTag::excerpt_close},
+    {"fixed", EnrichedTag::fixed},           {"/fixed", EnrichedTag::fixed_close},
+    {"flushboth", EnrichedTag::flushboth},   {"/flushboth", EnrichedTag::flushboth_close},
+    {"flushleft", EnrichedTag::flushleft},   {"/flushleft", EnrichedTag::flushleft_close},
+    {"flushright", EnrichedTag::flushright}, {"/flushright", EnrichedTag::flushright_close},
+    {"italic", EnrichedTag::italic},         {"/italic", EnrichedTag::italic_close},
+    {"nofill", EnrichedTag::nofill},         {"/nofill", EnrichedTag::nofill_close},
+    {"param", EnrichedTag::param},           {"/param", EnrichedTag::param_close},
+    {"smaller", EnrichedTag::smaller},       {"/smaller", EnrichedTag::smaller_close},
+    {"underline", EnrichedTag::underline},   {"/underline", EnrichedTag::underline_close},
+};
+
+inline constexpr std::size_t ENRICHED_TAG_COUNT = std::size(ENRICHED_TAGS);
+
+constexpr std::string_view tag_name(EnrichedTag tag) {
+    return ENRICHED_TAGS[static_cast<std::size_t>(tag)].name;
+}
+
+// A matcher takes the first name that fits; that is the only one while no
+// name is a prefix of another, so the order of the table does not matter.
+constexpr bool vocabulary_is_sound() {
+    for (std::size_t i = 0; i < ENRICHED_TAG_COUNT; ++i) {
+        if (static_cast<std::size_t>(ENRICHED_TAGS[i].tag) != i) return false;
+        for (std::size_t k = 0; k < ENRICHED_TAG_COUNT; ++k) {
+            if (i != k && ENRICHED_TAGS[k].name.starts_with(ENRICHED_TAGS[i].name)) return false;
+        }
+    }
+    return true;
+}
+static_assert(vocabulary_is_sound());
+
+// Where the body goes on after a recognised tag whose "<" is at `lt`: past
+// the "<", the name and one byte more, whatever that byte is.
+constexpr Pos past_tag(Pos lt, EnrichedTag tag) {
+    return lt + static_cast<Pos>(tag_name(tag).size()) + 2;
+}
+
+// A justification tag (center, flushleft, ...) that stands inside a line,
+// with text on both sides, owes one line break to the next byte shown; at a
+// line's start or end, or ending the body, it owes nothing.
+inline bool justification_owes_break(const MessageText& m, Pos lt, Pos after) {
+    return after <= m.last && !is_lf(m, lt - 1) && !is_lf(m, after);
+}
