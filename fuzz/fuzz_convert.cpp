@@ -18,13 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "driver/text_read.h"
-#include "html/html_part.h"
-#include "mime/convert_message.h"
 #include "mime/header_pass.h"
-#include "plain/plain_part.h"
 
 namespace {
 

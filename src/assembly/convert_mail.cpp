@@ -3,7 +3,7 @@
 // encoding.
 #include "assembly/convert_mail.h"
 
-#include "mime/convert_message.h"
+#include "assembly/convert_message.h"
 
 MailVerdict judge_message(const MessageText&) { return MailVerdict::convert; }
 
