@@ -21,7 +21,7 @@
 #include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
-#include "driver/text_read.h"
+#include "core/text_read.h"
 #include "mime/header_pass.h"
 
 namespace {
@@ -211,19 +211,15 @@ void check_message(const MessageText& m) {
     check_file_sink(m, with_html);
 }
 
-// The read rule on a copy of the bytes, against its plain statement: a final
-// Ctrl-Z goes, a CR directly followed by LF goes, every other byte stays.
+// The read rule on a copy of the bytes, against its model, the rule one
+// byte at a time: a final Ctrl-Z goes, a CR directly followed by LF goes,
+// every other byte stays.
 void check_read_rule(const std::uint8_t* data, std::size_t size) {
-    std::string_view file(reinterpret_cast<const char*>(data), size);
-    if (file.ends_with('\x1A')) file.remove_suffix(1);
-    std::string want;
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        if (!(file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')) want += file[i];
-    }
+    std::vector<unsigned char> want(data, data + size);
+    want.resize(apply_read_rule_model(want.data(), want.size()));
     std::vector<unsigned char> copy(data, data + size);
-    const std::size_t length = apply_read_rule(copy.data(), copy.size());
-    require(length <= size && std::string_view(reinterpret_cast<const char*>(copy.data()), length) == want,
-            "the read rule does not give the message");
+    copy.resize(apply_read_rule(copy.data(), copy.size()));
+    require(copy == want, "the read rule does not give the message");
 }
 
 }  // namespace
