@@ -10,12 +10,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "assembly/convert_message.h"
@@ -279,15 +281,20 @@ std::string read_all(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::filesystem::path> inputs;
+    // each input with the name it is reported by: its path below the
+    // directory given, in name order, so that runs compare line by line
+    std::vector<std::pair<std::string, std::filesystem::path>> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path given = argv[i];
         if (std::filesystem::is_directory(given)) {
+            std::vector<std::pair<std::string, std::filesystem::path>> found;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(given)) {
-                if (entry.is_regular_file()) inputs.push_back(entry.path());
+                if (entry.is_regular_file()) found.emplace_back(entry.path().lexically_relative(given).string(), entry.path());
             }
+            std::sort(found.begin(), found.end());
+            inputs.insert(inputs.end(), found.begin(), found.end());
         } else {
-            inputs.push_back(given);
+            inputs.emplace_back(given.string(), given);
         }
     }
     // a replay over nothing would prove nothing
@@ -298,8 +305,8 @@ int main(int argc, char** argv) {
     // the empty message first: no byte at all, right before the guard page
     const GuardedCopy empty("");
     LLVMFuzzerTestOneInput(empty.data(), 0);
-    for (const auto& path : inputs) {
-        std::fprintf(stderr, "replay %s\n", path.string().c_str());
+    for (const auto& [name, path] : inputs) {
+        std::fprintf(stderr, "replay %s\n", name.c_str());
         const std::string bytes = read_all(path);
         const GuardedCopy copy(bytes);
         LLVMFuzzerTestOneInput(copy.data(), bytes.size());

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "support.h"
+
 namespace {
 
 std::string read_rule(std::string_view file) {
@@ -45,13 +47,15 @@ constexpr ReadCase READ_CASES[] = {
     {"\n\r\n\r", "\n\n\r"},
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << '"' << escaped(c.file) << '"'; }
+
 class ReadRule : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadRule, givesTheMessage) {
     EXPECT_EQ(read_rule(GetParam().file), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, ReadRule, testing::ValuesIn(READ_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, ReadRule, testing::ValuesIn(READ_CASES), NameBy<&ReadCase::file>());
 
 TEST(ReadRule, longRunsOfLineEnds) {
     std::string file;
