@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "assembly/convert_message.h"
 #include "core/enriched_tags.h"
-#include "mime/convert_message.h"
-#include "plain/plain_part.h"
 #include "support.h"
 
 namespace {
