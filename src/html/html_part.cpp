@@ -11,6 +11,7 @@
 #include "core/tag_match.h"
 #include "html/emit_short.h"
 #include "html/font_state.h"
+#include "html/title_escape.h"
 #include "mime/header_pass.h"
 
 namespace {
@@ -241,10 +242,9 @@ void write_html_part(OutStream& out, const MessageText& m) {
     emit_text(out, AUTHOR_CREDIT_HTML);
     emit_text(out, ") -->\n");
     emit_text(out, HEAD_OPEN);
-    // the subject as it stands: no byte of it is escaped
     if (header.title_last >= header.title_first) {
-        emit_bytes(out, m.bytes + header.title_first,
-                   static_cast<std::size_t>(header.title_last - header.title_first + 1));
+        emit_escaped_title(out, m.bytes + header.title_first,
+                           static_cast<std::size_t>(header.title_last - header.title_first + 1));
     }
     emit_text(out, BODY_OPEN);
     BodyRenderer renderer(out, m);
