@@ -118,20 +118,26 @@ std::size_t drop_cr_before_lf(unsigned char* bytes, std::size_t size) {
 
 DecodedBody decode_body(BodyEncoding encoding, const unsigned char* in, std::size_t size) {
     DecodedBody body;
-    body.bytes = std::make_unique_for_overwrite<unsigned char[]>(size == 0 ? 1 : size);
+    body.buffer = std::make_unique_for_overwrite<unsigned char[]>(size + 2);
+    unsigned char* const out = body.buffer.get() + body.body_start;
+    body.buffer[0] = '\n';
+    body.buffer[1] = '\n';
+    std::size_t decoded = size;
     switch (encoding) {
         case BodyEncoding::quoted_printable:
-            body.size = decode_quoted_printable(in, size, body.bytes.get());
+            decoded = decode_quoted_printable(in, size, out);
             break;
         case BodyEncoding::base64:
-            body.size = decode_base64(in, size, body.bytes.get());
+            decoded = decode_base64(in, size, out);
             break;
         case BodyEncoding::identity:
         case BodyEncoding::unknown:
-            if (size != 0) std::memcpy(body.bytes.get(), in, size);
-            body.size = size;
+            if (size != 0) std::memcpy(out, in, size);
             break;
     }
-    body.size = drop_cr_before_lf(body.bytes.get(), body.size);
+    decoded = drop_cr_before_lf(out, decoded);
+    body.text.bytes = body.buffer.get();
+    body.text.first = 0;
+    body.text.last = body.body_start + static_cast<Pos>(decoded) - 1;
     return body;
 }

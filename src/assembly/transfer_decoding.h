@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "core/message_text.h"
 #include "mime/content_fields.h"
 
 // Each writes at most `size` bytes to `out` and returns how many it wrote;
@@ -16,12 +17,15 @@ std::size_t decode_base64(const unsigned char* in, std::size_t size, unsigned ch
 // Drops every CR directly followed by LF, in place; returns the new size.
 std::size_t drop_cr_before_lf(unsigned char* bytes, std::size_t size);
 
-// A decoded body: its own buffer, sized once from the encoded body.
+// A decoded body in a buffer of its own, sized once from the encoded body.
+// The header's empty line stands before it, so that the renderers see it
+// exactly as they see a body that follows the header in a message.
 struct DecodedBody {
-    std::unique_ptr<unsigned char[]> bytes;
-    std::size_t size = 0;
+    std::unique_ptr<unsigned char[]> buffer;  // "\n\n", then the decoded body
+    MessageText text;                         // over `buffer`, from its first byte
+    Pos body_start = 2;                       // the decoded body's first byte
 };
 
 // The body [in, in + size) decoded as `encoding` says (quoted_printable or
-// base64), with CR LF made LF.
+// base64; any other encoding is taken as it stands), with CR LF made LF.
 DecodedBody decode_body(BodyEncoding encoding, const unsigned char* in, std::size_t size);

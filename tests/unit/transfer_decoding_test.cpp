@@ -68,7 +68,12 @@ TEST_P(Decode, givesTheBytes) {
     GuardedMessage guarded(c.in);
     const MessageText& m = guarded.text();
     const DecodedBody body = decode_body(c.encoding, m.bytes + m.first, c.in.size());
-    EXPECT_EQ(std::string_view(reinterpret_cast<const char*>(body.bytes.get()), body.size), c.want);
+    // the body follows an empty line, as it does in a message
+    const std::string_view text(reinterpret_cast<const char*>(body.text.bytes),
+                                static_cast<std::size_t>(body.text.last + 1));
+    EXPECT_EQ(text.substr(0, 2), "\n\n");
+    EXPECT_EQ(body.body_start, 2);
+    EXPECT_EQ(text.substr(2), c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(bodies, Decode, testing::ValuesIn(DECODE_CASES),
