@@ -142,11 +142,17 @@ void check_html_part(const std::string& html, const MessageText& m) {
     const std::size_t title = html.find("<TITLE>", header.size());
     require(title != std::string::npos, "HTML document lacks its title");
     const std::size_t title_first = title + 7;
-    const std::string_view subject =
+    const std::string_view raw_subject =
         result.title_last >= result.title_first
             ? std::string_view(reinterpret_cast<const char*>(m.bytes + result.title_first),
                                static_cast<std::size_t>(result.title_last - result.title_first + 1))
             : std::string_view();
+    // the title is the subject with '&', '<' and '>' as entities, so it
+    // cannot close its element
+    std::string subject;
+    for (const char c : raw_subject) {
+        subject += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
     require(html.compare(title_first, subject.size(), subject) == 0, "title is not the subject");
     require(html.compare(title_first + subject.size(), HTML_BODY_OPEN.size(), HTML_BODY_OPEN) == 0,
             "HTML frame does not open the body right after the title");

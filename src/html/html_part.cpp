@@ -11,6 +11,7 @@
 #include "core/tag_match.h"
 #include "html/emit_short.h"
 #include "html/font_state.h"
+#include "html/title_escape.h"
 
 namespace {
 
@@ -220,8 +221,7 @@ void write_html_document(OutStream& out, const MessageText& m, Pos body_start, c
     emit_text(out, AUTHOR_CREDIT_HTML);
     emit_text(out, ") -->\n");
     emit_text(out, HEAD_OPEN);
-    // the subject as it stands: no byte of it is escaped
-    emit_bytes(out, title, title_size);
+    emit_escaped_title(out, title, title_size);
     emit_text(out, BODY_OPEN);
     BodyRenderer renderer(out, m);
     renderer.render(body_start);

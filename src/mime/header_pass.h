@@ -15,9 +15,11 @@ struct HeaderPassResult {
 
 // Copies the header with each "Content-Type:" field's name and media type
 // replaced by the variant's own, then writes the variant's closing text.
-// `boundary` is used by the outer variant only.
+// `boundary` is used by the outer variant only. When the body is written
+// decoded (`body_decoded`), each line that begins with
+// "Content-Transfer-Encoding:" becomes "Content-Transfer-Encoding: 8bit".
 HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
-                             const char* boundary);
+                             const char* boundary, bool body_decoded = false);
 
 // The header pass in its outer variant: the header of the converted message.
-void write_outer_header(OutStream& out, const MessageText& m, const char* boundary);
+void write_outer_header(OutStream& out, const MessageText& m, const char* boundary, bool body_decoded = false);
