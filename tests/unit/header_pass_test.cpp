@@ -128,6 +128,8 @@ constexpr DecodedHeaderCase DECODED_HEADER_CASES[] = {
      "A: b\nContent-Transfer-Encoding: 8bit\n\n"},
 };
 
+void PrintTo(const DecodedHeaderCase& c, std::ostream* os) { *os << '"' << escaped(c.header) << '"'; }
+
 class DecodedHeader : public testing::TestWithParam<DecodedHeaderCase> {};
 
 TEST_P(DecodedHeader, saysEightBit) {
