@@ -18,13 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "driver/text_read.h"
-#include "html/html_part.h"
-#include "mime/convert_message.h"
 #include "mime/header_pass.h"
-#include "plain/plain_part.h"
 
 namespace {
 
@@ -55,17 +53,21 @@ void require(bool holds, const char* what) {
     if (!holds) fail(what);
 }
 
-// Runs `write` into a memory sink and returns what it emitted. One stream is
-// kept for all runs, pointed at a fresh sink each time: a stream's buffer is
+// Appends a stream's bytes to the text that `context` points at.
+bool append_to(const unsigned char* bytes, std::size_t size, void* context) {
+    (*static_cast<std::string**>(context))->append(reinterpret_cast<const char*>(bytes), size);
+    return true;
+}
+
+// Runs `write` and returns what it emitted. One stream is kept for all runs,
+// its function sink pointed at a fresh text each time: a stream's buffer is
 // large, and taking it anew for every writer would slow the fuzzer tenfold.
 template <class Write>
 std::string capture(Write write) {
-    static std::string unused;
-    static OutStream out = memory_stream(unused);
+    static std::string* target = nullptr;
+    static OutStream out = function_stream(append_to, &target);
     std::string sink;
-    out.memory = &sink;
-    out.used = 0;
-    out.failed = false;
+    target = &sink;
     write(out);
     finish_stream(out);
     return sink;
@@ -176,8 +178,6 @@ void check_file_sink(const MessageText& m, const std::string& emitted) {
     static OutStream out = file_stream(fd, LineEnds::crlf);
     // written over from the start; only what this run wrote is read back
     require(fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0, "no file in memory");
-    out.used = 0;
-    out.failed = false;
     convert_message(out, m, false);
     require(finish_stream(out), "the file sink reports a failed write");
     std::string written(static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');

@@ -74,18 +74,19 @@ void emit_closing(OutStream& out, HeaderVariant variant) {
 HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
                              const char* boundary, bool body_decoded) {
     HeaderPassResult result;
+    Pos header_end = 0;  // the line feed that ends the last header line
     bool suspended = false;  // after "Subject:" until the end of its line
     Pos p = m.first;
     for (;;) {
         // the header ends at the first empty line; without one it ends with
         // the message, and a final line feed is not copied
         if (p > m.last) {
-            result.header_end = m.last + 1;
+            header_end = m.last + 1;
             break;
         }
         const unsigned char c = m.bytes[p];
         if (c == '\n' && (p == m.last || m.bytes[p + 1] == '\n')) {
-            result.header_end = p;
+            header_end = p;
             break;
         }
         if (body_decoded && (c == 'C' || c == 'c') && (p == m.first || m.bytes[p - 1] == '\n') &&
@@ -112,7 +113,7 @@ HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant
         emit_char(out, c);
         ++p;
     }
-    result.body_start = result.header_end + 2;
+    result.body_start = header_end + 2;
     emit_closing(out, variant);
     return result;
 }

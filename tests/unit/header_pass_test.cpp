@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mime/convert_message.h"
+#include "assembly/convert_message.h"
 #include "support.h"
 
 namespace {
@@ -61,7 +61,7 @@ TEST_P(HeaderLine, plainVariantReplacesTheFieldOnly) {
     const std::string message = std::string(c.line) + "\n\nbody";
     const auto run = run_pass(message, HeaderVariant::plain);
     EXPECT_EQ(run.written, std::string(c.plain) + "\n\n");
-    EXPECT_EQ(run.result.header_end, static_cast<Pos>(c.line.size()));
+    EXPECT_EQ(run.result.body_start, static_cast<Pos>(c.line.size()) + 2);
     EXPECT_EQ(run.result.body_start, static_cast<Pos>(c.line.size()) + 2);
 }
 
@@ -156,7 +156,6 @@ TEST(HeaderPass, encodingRewrittenInEveryVariantOnlyWhenDecoded) {
 TEST(HeaderPass, emptyHeader) {
     const auto plain = run_pass("\n\nbody", HeaderVariant::plain);
     EXPECT_EQ(plain.written, "\n\n");
-    EXPECT_EQ(plain.result.header_end, 0);
     EXPECT_EQ(plain.result.body_start, 2);
     EXPECT_EQ(run_pass("\n\nbody", HeaderVariant::outer).written, X_FILTERED);
 }
@@ -164,7 +163,7 @@ TEST(HeaderPass, emptyHeader) {
 TEST(HeaderPass, lineOfBlanksDoesNotEndTheHeader) {
     const auto run = run_pass("A: 1\n \t\nB: 2\n\nbody", HeaderVariant::plain);
     EXPECT_EQ(run.written, "A: 1\n \t\nB: 2\n\n");
-    EXPECT_EQ(run.result.header_end, 12);
+    EXPECT_EQ(run.result.body_start, 14);
 }
 
 // A message without an empty line is all header: the scan stops at `last`
@@ -196,7 +195,6 @@ TEST_P(NoEmptyLine, wholeMessageIsHeader) {
     const auto& c = GetParam();
     for (const auto variant : {HeaderVariant::outer, HeaderVariant::plain, HeaderVariant::html}) {
         const auto run = run_pass(c.message, variant);
-        EXPECT_EQ(run.result.header_end, c.header_end);
         EXPECT_EQ(run.result.body_start, c.header_end + 2);
         if (variant == HeaderVariant::plain) {
             EXPECT_EQ(run.written, c.plain);
