@@ -14,7 +14,7 @@
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
-#include "driver/rewrite_file.h"
+#include "fs/load_message.h"
 #include "html/html_part.h"
 #include "message_gen.h"
 #include "mime/convert_message.h"
