@@ -541,7 +541,9 @@ TEST(NoSpareThread, aLargeConversionIsWrittenWithoutHelperThreads) {
     fs::permissions(dir / "mail.eml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                           fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
     // the user converting it owns it: another's file keeps its owner or is left alone
-    if (::geteuid() == 0) ASSERT_EQ(::chown((dir / "mail.eml").c_str(), faults::NOBODY, faults::NOBODY), 0);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir / "mail.eml").c_str(), faults::NOBODY, faults::NOBODY), 0);
+    }
     const auto result = run_tavelmor({"mail.eml"}, dir.path().string(), [] {
         faults::become_unprivileged();
         // the process itself is the one its user may have
