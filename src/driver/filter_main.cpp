@@ -120,6 +120,9 @@ int run_filter(int argc, const char* const* argv) {
     // error (exit 2), not a killing signal
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    // with too little memory to make the exception itself, std::terminate
+    // comes instead of std::bad_alloc: also then exit 2, without a word
+    std::set_terminate([] { ::_exit(EXIT_FILE_TROUBLE); });
     try {
         return filter(*options);
     } catch (const std::bad_alloc&) {

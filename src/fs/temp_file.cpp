@@ -17,8 +17,9 @@ namespace {
 
 constexpr int NAME_TRIES = 100;
 
-// A fresh hidden name, ".tavelmor." and six letters or digits.
-std::string hidden_name() {
+// A fresh hidden name, ".tavelmor." and six letters or digits, made without
+// asking for memory.
+HiddenName hidden_name() {
     static constexpr char LETTERS[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     unsigned char random[6];
     if (::getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
@@ -27,8 +28,10 @@ std::string hidden_name() {
                           static_cast<unsigned>(::time(nullptr));
         for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (i * 5));
     }
-    std::string name = ".tavelmor.";
-    for (const unsigned char r : random) name += LETTERS[r % (sizeof LETTERS - 1)];
+    HiddenName name{".tavelmor."};
+    std::size_t at = std::strlen(name.text);
+    for (const unsigned char r : random) name.text[at++] = LETTERS[r % (sizeof LETTERS - 1)];
+    name.text[at] = '\0';
     return name;
 }
 
@@ -46,13 +49,13 @@ TempFile::TempFile(const MessageFile& message, std::string& reason) : directory_
         return;
     }
     for (int attempt = 0; attempt < NAME_TRIES; ++attempt) {
-        std::string name = hidden_name();
-        // noted before it exists (a signal removes only what O_EXCL made ours)
+        const HiddenName name = hidden_name();
+        // noted as it is made (a signal removes only what O_EXCL made ours)
         const SignalsHeld held;
-        fd_ = UniqueFd(::openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        fd_ = UniqueFd(::openat(directory_, name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd_.valid()) {
-            name_ = std::move(name);
-            note_named_temp(directory_, name_.c_str());
+            name_ = name;
+            note_named_temp(directory_, name_.text);
             return;
         }
         if (errno != EEXIST) break;
@@ -66,42 +69,43 @@ TempFile::~TempFile() {
 }
 
 void TempFile::remove_name() {
-    if (name_.empty()) return;
+    if (!named()) return;
     const SignalsHeld held;
-    ::unlinkat(directory_, name_.c_str(), 0);
+    ::unlinkat(directory_, name_.text, 0);
     forget_named_temp();
-    name_.clear();
+    name_.text[0] = '\0';
 }
 
 bool TempFile::link_over(const MessageFile& message, std::string& reason) {
-    if (name_.empty()) {
+    if (!named()) {
         // an unnamed file gets a hidden name just before the rename; through
         // /proc any user may link it, AT_EMPTY_PATH needs privilege
-        const std::string self = "/proc/self/fd/" + std::to_string(fd_.get());
-        for (int attempt = 0; attempt < NAME_TRIES && name_.empty(); ++attempt) {
-            std::string name = hidden_name();
+        char self[40];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
+        for (int attempt = 0; attempt < NAME_TRIES && !named(); ++attempt) {
+            const HiddenName name = hidden_name();
             const SignalsHeld held;
-            int linked = ::linkat(AT_FDCWD, self.c_str(), directory_, name.c_str(), AT_SYMLINK_FOLLOW);
-            if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_.get(), "", directory_, name.c_str(), AT_EMPTY_PATH);
+            int linked = ::linkat(AT_FDCWD, self, directory_, name.text, AT_SYMLINK_FOLLOW);
+            if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_.get(), "", directory_, name.text, AT_EMPTY_PATH);
             if (linked == 0) {
-                name_ = std::move(name);
-                note_named_temp(directory_, name_.c_str());
+                name_ = name;
+                note_named_temp(directory_, name_.text);
             } else if (errno != EEXIST) {
                 reason = std::string("cannot link the converted file in: ") + std::strerror(errno);
                 return false;
             }
         }
-        if (name_.empty()) {
+        if (!named()) {
             reason = "cannot link the converted file in: no free name";
             return false;
         }
     }
-    if (::renameat(directory_, name_.c_str(), directory_, message.name.c_str()) != 0) {
+    if (::renameat(directory_, name_.text, directory_, message.name.c_str()) != 0) {
         reason = std::string("cannot replace the file: ") + std::strerror(errno);
         remove_name();
         return false;
     }
     forget_named_temp();
-    name_.clear();
+    name_.text[0] = '\0';
     return true;
 }

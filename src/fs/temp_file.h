@@ -9,6 +9,11 @@
 #include "fs/message_file.h"
 #include "fs/unique_fd.h"
 
+// A hidden name in place, so that naming asks for no memory.
+struct HiddenName {
+    char text[24];
+};
+
 class TempFile {
 public:
     // Creates the file; `valid()` tells whether that worked, `reason` why not.
@@ -20,7 +25,7 @@ public:
 
     bool valid() const { return fd_.valid(); }
     int fd() const { return fd_.get(); }
-    bool named() const { return !name_.empty(); }
+    bool named() const { return name_.text[0] != '\0'; }
 
     // Puts the file under the message's name in one rename (an unnamed file
     // is first linked in under a hidden name). False with `reason` when that
@@ -32,5 +37,5 @@ private:
 
     int directory_ = -1;
     UniqueFd fd_;
-    std::string name_;  // the hidden name, while there is one
+    HiddenName name_{};  // the hidden name while there is one, else empty
 };

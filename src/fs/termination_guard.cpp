@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <iterator>
 
 namespace {
@@ -34,6 +35,15 @@ std::atomic<bool> named_pending{false};
 int named_directory = -1;
 char named_temp[64];
 
+// std::terminate: an exception that cannot even be made (no memory left for
+// it) ends the run like a signal, without a word
+[[noreturn]] void end_for_terminate() {
+    int seen = phase.exchange(ENDING);
+    if (seen == REPLACED) ::_exit(exit_after);
+    if (named_pending.load()) ::unlinkat(named_directory, named_temp, 0);
+    ::_exit(exit_before);
+}
+
 extern "C" void end_for_signal(int signal) {
     int seen = WORKING;
     if (phase.compare_exchange_strong(seen, ENDING)) {
@@ -56,6 +66,7 @@ TerminationGuard::TerminationGuard(int before, int after) {
     static_assert(std::size(TERMINATING) <= std::size(decltype(saved_){}));
     phase.store(WORKING);
     waiting_signal.store(0);
+    saved_terminate_ = std::set_terminate(end_for_terminate);
     struct sigaction action {};
     action.sa_handler = end_for_signal;
     action.sa_flags = SA_RESTART;
@@ -69,6 +80,7 @@ TerminationGuard::TerminationGuard(int before, int after) {
 }
 
 TerminationGuard::~TerminationGuard() {
+    std::set_terminate(saved_terminate_);
     for (std::size_t i = 0; i < std::size(TERMINATING); ++i) ::sigaction(TERMINATING[i], &saved_[i], nullptr);
 }
 

@@ -6,11 +6,13 @@
 #pragma once
 
 #include <csignal>
+#include <exception>
 
 // Installs the handlers for every catchable signal whose default ends the
 // process (but the program faults, which mean a defect and keep their core
 // dump); one that the caller ignored stays ignored. Restores them when it
-// ends. One at a time. `before` and `after` are the exit codes for a run
+// ends. std::terminate (an exception that cannot be made) ends the run as a
+// signal does, silently. One at a time. `before` and `after` are the exit codes for a run
 // ended before and after the replace.
 class TerminationGuard {
 public:
@@ -21,6 +23,7 @@ public:
 
 private:
     struct sigaction saved_[32];
+    std::terminate_handler saved_terminate_;
 };
 
 // A named temporary file in the directory `directory_fd` that a signal must
