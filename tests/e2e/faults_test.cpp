@@ -38,19 +38,11 @@ using e2e::run_tavelmor;
 using e2e::ScratchDir;
 using e2e::write_file;
 using faults::args_for;
+using faults::enriched_message;
 using faults::first_difference;
 using faults::leftovers;
 using faults::reference_conversion;
 
-// An enriched message of at least `size` bytes.
-std::string enriched_message(std::size_t size) {
-    std::string file = "Subject: Faults\nContent-Type: text/enriched; charset=us-ascii\n\n";
-    while (file.size() < size) {
-        file += "Some <bold>bold</bold> and <italic>italic</italic> text, <color><param>red</param>red</color>\n";
-        file += "<nofill>kept\n  as is</nofill> <excerpt>a quote</excerpt>\n\n";
-    }
-    return file;
-}
 
 // ---------------------------------------------------------------------------
 // A write that fails midway: the file size limit stops the temporary file,
