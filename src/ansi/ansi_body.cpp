@@ -104,39 +104,35 @@ struct AnsiTag {
     Pos step = 0;
 };
 
-// Indexed by EnrichedTag. A terminal has one size and one font, so bigger,
-// smaller and fixed are unknown tags here.
-constexpr AnsiTag ANSI_TAGS[] = {
-    {},                                                       // bigger
-    {},                                                       // /bigger
-    {AnsiEffect::count, &AnsiState::bold_count, +1},          // bold
-    {AnsiEffect::count, &AnsiState::bold_count, -1},          // /bold
-    {AnsiEffect::justify},                                    // center
-    {AnsiEffect::justify},                                    // /center
-    {AnsiEffect::colour_open},                                // color
-    {AnsiEffect::colour_close},                               // /color
-    {AnsiEffect::excerpt, &AnsiState::excerpt_count, +1},     // excerpt
-    {AnsiEffect::excerpt, &AnsiState::excerpt_count, -1},     // /excerpt
-    {},                                                       // fixed
-    {},                                                       // /fixed
-    {AnsiEffect::justify},                                    // flushboth
-    {AnsiEffect::justify},                                    // /flushboth
-    {AnsiEffect::justify},                                    // flushleft
-    {AnsiEffect::justify},                                    // /flushleft
-    {AnsiEffect::justify},                                    // flushright
-    {AnsiEffect::justify},                                    // /flushright
-    {AnsiEffect::count, &AnsiState::italic_count, +1},        // italic
-    {AnsiEffect::count, &AnsiState::italic_count, -1},        // /italic
-    {AnsiEffect::count, &AnsiState::nofill_count, +1},        // nofill
-    {AnsiEffect::count, &AnsiState::nofill_count, -1},        // /nofill
-    {AnsiEffect::count, &AnsiState::param_count, +1},         // param
-    {AnsiEffect::param_close, &AnsiState::param_count, -1},   // /param
-    {},                                                       // smaller
-    {},                                                       // /smaller
-    {AnsiEffect::count, &AnsiState::underline_count, +1},     // underline
-    {AnsiEffect::count, &AnsiState::underline_count, -1},     // /underline
-};
-static_assert(std::size(ANSI_TAGS) == ENRICHED_TAG_COUNT);
+constexpr AnsiTag counting(Pos AnsiState::*count, Pos step) { return {AnsiEffect::count, count, step}; }
+constexpr AnsiTag only(AnsiEffect effect) { return {effect, nullptr, 0}; }
+
+// The tags this renderer gives an effect. A terminal has one size and one
+// font, so bigger, smaller and fixed are unknown tags here.
+constexpr auto ANSI_EFFECTS = tag_effects<AnsiTag>({
+    {EnrichedTag::bold, counting(&AnsiState::bold_count, +1)},
+    {EnrichedTag::bold_close, counting(&AnsiState::bold_count, -1)},
+    {EnrichedTag::italic, counting(&AnsiState::italic_count, +1)},
+    {EnrichedTag::italic_close, counting(&AnsiState::italic_count, -1)},
+    {EnrichedTag::underline, counting(&AnsiState::underline_count, +1)},
+    {EnrichedTag::underline_close, counting(&AnsiState::underline_count, -1)},
+    {EnrichedTag::nofill, counting(&AnsiState::nofill_count, +1)},
+    {EnrichedTag::nofill_close, counting(&AnsiState::nofill_count, -1)},
+    {EnrichedTag::param, counting(&AnsiState::param_count, +1)},
+    {EnrichedTag::param_close, {AnsiEffect::param_close, &AnsiState::param_count, -1}},
+    {EnrichedTag::excerpt, {AnsiEffect::excerpt, &AnsiState::excerpt_count, +1}},
+    {EnrichedTag::excerpt_close, {AnsiEffect::excerpt, &AnsiState::excerpt_count, -1}},
+    {EnrichedTag::color, only(AnsiEffect::colour_open)},
+    {EnrichedTag::color_close, only(AnsiEffect::colour_close)},
+    {EnrichedTag::center, only(AnsiEffect::justify)},
+    {EnrichedTag::center_close, only(AnsiEffect::justify)},
+    {EnrichedTag::flushboth, only(AnsiEffect::justify)},
+    {EnrichedTag::flushboth_close, only(AnsiEffect::justify)},
+    {EnrichedTag::flushleft, only(AnsiEffect::justify)},
+    {EnrichedTag::flushleft_close, only(AnsiEffect::justify)},
+    {EnrichedTag::flushright, only(AnsiEffect::justify)},
+    {EnrichedTag::flushright_close, only(AnsiEffect::justify)},
+});
 
 // The first position in [p, end) that holds "<", a control byte (below 0x20:
 // line feed and tab among them) or DEL; `end` when there is none.
@@ -237,13 +233,13 @@ void AnsiRenderer::render(Pos body_start) {
             p += 2;
             continue;
         }
-        const TagMatch match = find_tag<ENRICHED_TAGS>(m, p);
+        const TagMatch match = find_tag(m, p);
         // the body ends inside a tag: nothing more is shown from its "<" on
         if (match.kind == TagMatchKind::truncated) break;
-        if (match.kind == TagMatchKind::found && ANSI_TAGS[match.index].effect != AnsiEffect::unknown) {
+        if (match.kind == TagMatchKind::found && ANSI_EFFECTS[match.tag].effect != AnsiEffect::unknown) {
             // prefix match intended: <boldface> counts as bold
-            const Pos after = past_tag(p, static_cast<EnrichedTag>(match.index));
-            apply(ANSI_TAGS[match.index], p, after);
+            const Pos after = past_tag(p, match.tag);
+            apply(ANSI_EFFECTS[match.tag], p, after);
             p = after;
             continue;
         }
