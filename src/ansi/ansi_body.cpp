@@ -66,7 +66,11 @@ struct AnsiState {
     Colour& colour_level(Pos level) { return colours[(level < COLOUR_LEVELS ? level : COLOUR_LEVELS) - 1]; }
 };
 
-// The attributes, one bit each, and the SGR parameters that set and end them.
+// The attributes, one bit each, and the SGR sequence that sets each. Each
+// goes out in a sequence of its own, and an attribute is ended by a reset
+// that the others follow again: mail readers that interpret SGR themselves
+// often know no parameter that ends a single attribute, and some misread
+// sequences that combine parameters they do not know.
 constexpr unsigned BOLD = 1;
 constexpr unsigned ITALIC = 2;
 constexpr unsigned UNDERLINE = 4;
@@ -75,15 +79,14 @@ constexpr unsigned COLOURED = 8;
 struct Attribute {
     unsigned bit;
     Pos AnsiState::*count;
-    std::string_view on;
-    std::string_view off;
+    std::string_view on;  // the colour's is followed by red;green;blue and "m"
 };
 
 constexpr Attribute ATTRIBUTES[] = {
-    {BOLD, &AnsiState::bold_count, "1", "22"},
-    {ITALIC, &AnsiState::italic_count, "3", "23"},
-    {UNDERLINE, &AnsiState::underline_count, "4", "24"},
-    {COLOURED, &AnsiState::colour_count, "38;2;", "39"},
+    {BOLD, &AnsiState::bold_count, "\x1b[1m"},
+    {ITALIC, &AnsiState::italic_count, "\x1b[3m"},
+    {UNDERLINE, &AnsiState::underline_count, "\x1b[4m"},
+    {COLOURED, &AnsiState::colour_count, "\x1b[38;2;"},
 };
 
 constexpr char RESET[] = "\x1b[0m";
@@ -399,41 +402,34 @@ unsigned AnsiRenderer::wanted_attributes(Colour& colour) {
     return wanted;
 }
 
-// Writes one SGR sequence that turns what the terminal shows into `wanted`
-// (`colour` unset unless it is among them), changing only what differs.
+// Turns what the terminal shows into `wanted` (`colour` unset unless it is
+// among them), writing only what differs.
 void AnsiRenderer::set_attributes(unsigned wanted, const Colour& colour) {
     if (wanted == s.shown && colour == s.shown_colour) return;
-
-    // "\x1b[" and at most four parameters, the longest "38;2;255;255;255"
-    char sequence[64] = "\x1b[";
-    std::size_t n = 2;
-    const auto append = [&](std::string_view text) {
-        if (n > 2) sequence[n++] = ';';
-        std::memcpy(sequence + n, text.data(), text.size());
-        n += text.size();
-    };
-    const auto append_number = [&](unsigned value) {
-        if (value >= 100) sequence[n++] = static_cast<char>('0' + value / 100);
-        if (value >= 10) sequence[n++] = static_cast<char>('0' + value / 10 % 10);
-        sequence[n++] = static_cast<char>('0' + value % 10);
-    };
+    if ((s.shown & ~wanted) != 0) {
+        emit_bytes(out, reinterpret_cast<const unsigned char*>(RESET), sizeof RESET - 1);
+        s.shown = 0;
+        s.shown_colour = Colour{};
+    }
     for (const Attribute& attribute : ATTRIBUTES) {
-        const bool on = (wanted & attribute.bit) != 0;
-        const bool was = (s.shown & attribute.bit) != 0;
-        if (on && attribute.bit == COLOURED) {
-            if (was && colour == s.shown_colour) continue;
-            append(attribute.on);
-            append_number(colour.red);
-            sequence[n++] = ';';
-            append_number(colour.green);
-            sequence[n++] = ';';
-            append_number(colour.blue);
-        } else if (on != was) {
-            append(on ? attribute.on : attribute.off);
+        if ((wanted & attribute.bit) == 0) continue;
+        const bool shown = (s.shown & attribute.bit) != 0;
+        if (attribute.bit != COLOURED) {
+            if (!shown) emit_bytes(out, reinterpret_cast<const unsigned char*>(attribute.on.data()), attribute.on.size());
+            continue;
+        }
+        // a new colour replaces the one shown
+        if (shown && colour == s.shown_colour) continue;
+        emit_bytes(out, reinterpret_cast<const unsigned char*>(attribute.on.data()), attribute.on.size());
+        const unsigned char components[] = {colour.red, colour.green, colour.blue};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const unsigned value = components[i];
+            if (value >= 100) emit_char(out, static_cast<unsigned char>('0' + value / 100));
+            if (value >= 10) emit_char(out, static_cast<unsigned char>('0' + value / 10 % 10));
+            emit_char(out, static_cast<unsigned char>('0' + value % 10));
+            emit_char(out, i < 2 ? ';' : 'm');
         }
     }
-    sequence[n++] = 'm';
-    emit_bytes(out, reinterpret_cast<const unsigned char*>(sequence), n);
     s.shown = wanted;
     s.shown_colour = colour;
 }

@@ -29,21 +29,22 @@ std::string render(const std::string& body) {
 }
 
 const AnsiCase ANSI_CASES[] = {
-    // each attribute, set and ended by its own SGR parameters
-    {"bold", "<bold>x</bold>y", CSI "1mx" CSI "22my\n"},
-    {"italic", "<italic>x</italic>y", CSI "3mx" CSI "23my\n"},
-    {"underline", "<underline>x</underline>y", CSI "4mx" CSI "24my\n"},
-    {"names_fold_case", "<BOLD>x</Bold>y", CSI "1mx" CSI "22my\n"},
+    // each attribute set by a sequence of its own, ended by a reset
+    {"bold", "<bold>x</bold>y", CSI "1mx" CSI "0my\n"},
+    {"italic", "<italic>x</italic>y", CSI "3mx" CSI "0my\n"},
+    {"underline", "<underline>x</underline>y", CSI "4mx" CSI "0my\n"},
+    {"names_fold_case", "<BOLD>x</Bold>y", CSI "1mx" CSI "0my\n"},
     {"name_is_a_prefix", "<boldface>", CSI "1mace>" CSI "0m\n"},
     {"tags_around_nothing_write_nothing", "<bold></bold><italic>\n</italic>x", "x\n"},
-    // nesting: each closing tag ends only its own attribute
-    {"overlapping", "<bold><italic>ab</bold>cd</italic>ef", CSI "1;3mab" CSI "22mcd" CSI "23mef\n"},
-    {"doubled_needs_two_closers", "<bold><bold>a</bold>b</bold>c", CSI "1mab" CSI "22mc\n"},
+    // nesting: each closing tag ends only its own attribute (the reset is
+    // followed by the attributes still open)
+    {"overlapping", "<bold><italic>ab</bold>cd</italic>ef", CSI "1m" CSI "3mab" CSI "0m" CSI "3mcd" CSI "0mef\n"},
+    {"doubled_needs_two_closers", "<bold><bold>a</bold>b</bold>c", CSI "1mab" CSI "0mc\n"},
     {"closer_first_voids_next_opener", "</bold>a<bold>b</bold>c", "abc\n"},
-    {"other_closer_leaves_bold", "<bold>a</italic>b</underline>c</bold>d", CSI "1mabc" CSI "22md\n"},
-    {"underline_inside_bold", "<bold>a<underline>b</underline>c</bold>", CSI "1ma" CSI "4mb" CSI "24mc" CSI "0m\n"},
+    {"other_closer_leaves_bold", "<bold>a</italic>b</underline>c</bold>d", CSI "1mabc" CSI "0md\n"},
+    {"underline_inside_bold", "<bold>a<underline>b</underline>c</bold>", CSI "1ma" CSI "4mb" CSI "0m" CSI "1mc" CSI "0m\n"},
     // colours: the HTML rendering's values, as 24-bit SGR
-    {"colour_name", "<color><param>red</param>x</color>y", CSI "38;2;255;0;0mx" CSI "39my\n"},
+    {"colour_name", "<color><param>red</param>x</color>y", CSI "38;2;255;0;0mx" CSI "0my\n"},
     {"colour_name_any_case", "<COLOR><PARAM>Yellow</PARAM>x", CSI "38;2;255;255;0mx" CSI "0m\n"},
     {"colour_blanks_dropped", "<color><param> b l u e </param>x", CSI "38;2;0;0;255mx" CSI "0m\n"},
     {"colour_numeric", "<color><param>ffff,8000,0080</param>x", CSI "38;2;255;128;1mx" CSI "0m\n"},
@@ -53,10 +54,10 @@ const AnsiCase ANSI_CASES[] = {
     {"colour_without_parameter_keeps_the_terminal_colour", "<color>x</color>y", "xy\n"},
     {"colour_closer_brings_back_the_outer_colour",
      "<color><param>red</param>a<color><param>blue</param>b</color>c</color>d",
-     CSI "38;2;255;0;0ma" CSI "38;2;0;0;255mb" CSI "38;2;255;0;0mc" CSI "39md\n"},
+     CSI "38;2;255;0;0ma" CSI "38;2;0;0;255mb" CSI "38;2;255;0;0mc" CSI "0md\n"},
     {"colour_closer_first_voids_next_colour", "</color><color><param>red</param>x", "x\n"},
     {"colour_with_bold", "<bold><color><param>red</param>x</color></bold>y",
-     CSI "1;38;2;255;0;0mx" CSI "22;39my\n"},
+     CSI "1m" CSI "38;2;255;0;0mx" CSI "0my\n"},
     {"colour_parameter_runs_out", "a<color><param>re", "a\n"},
     // parameter text is never shown
     {"param_hidden", "<param>red</param>", ""},
@@ -85,7 +86,7 @@ const AnsiCase ANSI_CASES[] = {
     {"line_feed_alone", "\n", ""},
     {"empty", "", ""},
     {"bold_over_a_line_feed", "<bold>a\nb</bold>", CSI "1ma b" CSI "0m\n"},
-    {"blank_after_underline_not_underlined", "<underline>a</underline>\nb", CSI "4ma" CSI "24m b\n"},
+    {"blank_after_underline_not_underlined", "<underline>a</underline>\nb", CSI "4ma" CSI "0m b\n"},
     {"blank_before_underline_not_underlined", "a\n<underline>b", "a " CSI "4mb" CSI "0m\n"},
     {"attributes_reopened_on_the_next_line", "<bold>a\n\nb</bold>", CSI "1ma" CSI "0m\n" CSI "1mb" CSI "0m\n"},
     {"justification_inside_a_line", "a<center>b</center>c", "a\nb\nc\n"},
@@ -109,7 +110,7 @@ const AnsiCase ANSI_CASES[] = {
     // everything reset at the end
     {"final_reset_bold", "<bold>x", CSI "1mx" CSI "0m\n"},
     {"final_reset_all", "<color><param>red</param><bold><italic><underline>x",
-     CSI "1;3;4;38;2;255;0;0mx" CSI "0m\n"},
+     CSI "1m" CSI "3m" CSI "4m" CSI "38;2;255;0;0mx" CSI "0m\n"},
     {"final_reset_in_excerpt", "<excerpt><bold>x", "> " CSI "1mx" CSI "0m\n"},
     // a body that ends inside a tag shows nothing from its "<" on
     {"ends_inside_bold", "a<bold", "a\n"},
