@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "support.h"
@@ -118,6 +119,8 @@ const AnsiCase ANSI_CASES[] = {
     {"ends_inside_unknown_tag", "a<x", "a\n"},
     {"ends_with_justification", "a<center>", "a\n"},
 };
+
+void PrintTo(const AnsiCase& c, std::ostream* os) { *os << c.name; }
 
 class AnsiBody : public testing::TestWithParam<AnsiCase> {};
 
