@@ -139,4 +139,30 @@ TEST(AnsiBodyDepth, DeepNestingStaysBounded) {
     EXPECT_EQ(render(body), "> > > > > > > > > > > > > > > > " CSI "38;2;0;0;255mx" CSI "38;2;255;0;0my" CSI "0m\n");
 }
 
+// Every prefix of a body that uses each tag kind, flush against an
+// unreadable page: nothing past the last byte is read, the output ends with
+// a line end, and no line leaves an attribute on past its end (text
+// control bytes show in caret notation, so every ESC is a sequence).
+TEST(AnsiBodyBounds, EveryPrefixStaysInsideAndEndsClean) {
+    const std::string body =
+        "<bold>B</bold> <italic>I</italic> <underline>U</underline>\n<color><param>ffff,0,8000</param>C</color>"
+        "<center>c</center><flushleft>l</flushleft><flushright>r</flushright><flushboth>b</flushboth>"
+        "<excerpt>q\n\n\nq</excerpt><nofill>n\nn</nofill><param>p</param><<<fixed>f<bigger>g<smaller>s<x>\x1b";
+    for (std::size_t n = 0; n <= body.size(); ++n) {
+        const std::string written = render(body.substr(0, n));
+        if (written.empty()) continue;
+        EXPECT_EQ(written.back(), '\n') << n;
+        std::size_t line_start = 0;
+        for (std::size_t lf = written.find('\n'); lf != std::string::npos; lf = written.find('\n', lf + 1)) {
+            const std::string line = written.substr(line_start, lf - line_start);
+            // the last sequence of a line that has any is the reset
+            const std::size_t last = line.rfind('\x1b');
+            if (last != std::string::npos) {
+                EXPECT_EQ(line.compare(last, 4, CSI "0m"), 0) << n << ": " << line;
+            }
+            line_start = lf + 1;
+        }
+    }
+}
+
 }  // namespace
