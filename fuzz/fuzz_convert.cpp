@@ -18,13 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "driver/text_read.h"
-#include "html/html_part.h"
-#include "mime/convert_message.h"
 #include "mime/header_pass.h"
-#include "plain/plain_part.h"
 
 namespace {
 
@@ -55,17 +53,21 @@ void require(bool holds, const char* what) {
     if (!holds) fail(what);
 }
 
-// Runs `write` into a memory sink and returns what it emitted. One stream is
-// kept for all runs, pointed at a fresh sink each time: a stream's buffer is
+// Appends a stream's bytes to the text that `context` points at.
+bool append_to(const unsigned char* bytes, std::size_t size, void* context) {
+    (*static_cast<std::string**>(context))->append(reinterpret_cast<const char*>(bytes), size);
+    return true;
+}
+
+// Runs `write` and returns what it emitted. One stream is kept for all runs,
+// its function sink pointed at a fresh text each time: a stream's buffer is
 // large, and taking it anew for every writer would slow the fuzzer tenfold.
 template <class Write>
 std::string capture(Write write) {
-    static std::string unused;
-    static OutStream out = memory_stream(unused);
+    static std::string* target = nullptr;
+    static OutStream out = function_stream(append_to, &target);
     std::string sink;
-    out.memory = &sink;
-    out.used = 0;
-    out.failed = false;
+    target = &sink;
     write(out);
     finish_stream(out);
     return sink;
@@ -138,11 +140,17 @@ void check_html_part(const std::string& html, const MessageText& m) {
     const std::size_t title = html.find("<TITLE>", header.size());
     require(title != std::string::npos, "HTML document lacks its title");
     const std::size_t title_first = title + 7;
-    const std::string_view subject =
+    const std::string_view raw_subject =
         result.title_last >= result.title_first
             ? std::string_view(reinterpret_cast<const char*>(m.bytes + result.title_first),
                                static_cast<std::size_t>(result.title_last - result.title_first + 1))
             : std::string_view();
+    // the title is the subject with '&', '<' and '>' as entities, so it
+    // cannot close its element
+    std::string subject;
+    for (const char c : raw_subject) {
+        subject += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
     require(html.compare(title_first, subject.size(), subject) == 0, "title is not the subject");
     require(html.compare(title_first + subject.size(), HTML_BODY_OPEN.size(), HTML_BODY_OPEN) == 0,
             "HTML frame does not open the body right after the title");
@@ -170,8 +178,6 @@ void check_file_sink(const MessageText& m, const std::string& emitted) {
     static OutStream out = file_stream(fd, LineEnds::crlf);
     // written over from the start; only what this run wrote is read back
     require(fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0, "no file in memory");
-    out.used = 0;
-    out.failed = false;
     convert_message(out, m, false);
     require(finish_stream(out), "the file sink reports a failed write");
     std::string written(static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');

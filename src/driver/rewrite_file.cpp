@@ -22,7 +22,7 @@
 #include "core/out_stream.h"
 #include "driver/command_line.h"
 #include "driver/text_read.h"
-#include "mime/convert_message.h"
+#include "assembly/convert_message.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// The text/plain part: the header in its plain variant, then the enriched
-// body as plain text in one forward pass. Emphasis shows as capitals, the
+// The text/plain rendering: the enriched body as plain text in one forward
+// pass. Emphasis shows as capitals, the
 // excerpt marks set quotes off, and every other tag is dropped.
 #include "plain/plain_part.h"
 
@@ -14,7 +14,6 @@
 #include "core/byte_scan.h"
 #include "core/enriched_tags.h"
 #include "core/tag_match.h"
-#include "mime/header_pass.h"
 
 namespace {
 
@@ -169,6 +168,8 @@ void apply_tag(OutStream& out, const MessageText& m, PlainState& s, const PlainT
     }
 }
 
+}  // namespace
+
 void write_plain_body(OutStream& out, const MessageText& message, Pos body_start) {
     // a copy of its own: bytes stored to the output could alias the caller's
     // message, so the compiler would load its fields again after every store
@@ -242,11 +243,4 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
         p = after;
     }
     // tags still open close silently; a break still owed is dropped
-}
-
-}  // namespace
-
-void write_plain_part(OutStream& out, const MessageText& m) {
-    const HeaderPassResult header = header_pass(out, m, HeaderVariant::plain, "");
-    write_plain_body(out, m, header.body_start);
 }

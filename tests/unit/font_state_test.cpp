@@ -265,10 +265,9 @@ TEST(FontChange, everySetOfOpenKindsIsClosedAndReopened) {
         if (italic) want += "<I>";
         if (bold) want += "<B>";
         // in a buffer with room for it, and in one too small for any change
-        for (const std::size_t capacity : {std::size_t{0}, std::size_t{90}}) {
+        for (const std::size_t capacity : {STREAM_BUFFER_SIZE, std::size_t{90}}) {
             std::string written;
-            OutStream out = memory_stream(written);
-            if (capacity != 0) out.capacity = capacity;
+            OutStream out = memory_stream(written, capacity);
             write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0, fixed ? 3 : -2);
             write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0, fixed ? 3 : -2);
             finish_stream(out);

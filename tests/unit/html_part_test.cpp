@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "assembly/convert_message.h"
 #include "core/enriched_tags.h"
-#include "mime/convert_message.h"
-#include "plain/plain_part.h"
 #include "support.h"
 
 namespace {
@@ -258,10 +257,10 @@ TEST(HtmlBody, noReadPastTheEndOfABodyThatEndsInsideATag) {
 
 const std::string_view SUBJECT_HEADER = "Subject:  R&D <news>  \nContent-Type: text/enriched\n\n";
 
-TEST(HtmlDocument, titleIsTheSubjectUnchanged) {
+TEST(HtmlDocument, titleIsTheSubjectEscaped) {
     const std::string message = std::string(SUBJECT_HEADER) + "<bold>Hi</bold>\n";
     EXPECT_EQ(capture(write_html_part, message),
-              document_open("Subject:  R&D <news>  \nContent-Type: text/html\n\n", "R&D <news>") +
+              document_open("Subject:  R&D <news>  \nContent-Type: text/html\n\n", "R&amp;D &lt;news&gt;") +
                   "<B>Hi</B></P>\n" + FRAME_CLOSE);
 }
 
@@ -295,6 +294,15 @@ constexpr DocumentCase DOCUMENT_CASES[] = {
     {"", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
     // a flush tag at the body's start looks back at the empty line
     {"\n\n<flushleft>x", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
+    // the title cannot close its element: '&', '<' and '>' are escaped, nothing else
+    {"Subject: hi</TITLE><SCRIPT>alert(1)</SCRIPT><TITLE>\n\n",
+     "hi&lt;/TITLE&gt;&lt;SCRIPT&gt;alert(1)&lt;/SCRIPT&gt;&lt;TITLE&gt;</TITLE>\n</HEAD>\n<BODY>\n"
+     "<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject: R&D &amp; <b>\"q\"' \xe9\n\n",
+     "R&amp;D &amp;amp; &lt;b&gt;\"q\"' \xe9</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject: <<>>&\n\n",
+     "&lt;&lt;&gt;&gt;&amp;</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject: a>", "a&gt;</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(frames, HtmlDocument, testing::ValuesIn(DOCUMENT_CASES));

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/convert_message.h"
 #include "core/enriched_tags.h"
-#include "mime/convert_message.h"
 #include "support.h"
 
 namespace {

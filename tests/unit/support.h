@@ -47,10 +47,10 @@ private:
     MessageText text_;
 };
 
-using PartWriter = void (*)(OutStream&, const MessageText&);
+using MessageWriter = void (*)(OutStream&, const MessageText&);
 
 // Runs `writer` over `message` (guarded) and returns exactly what it emitted.
-inline std::string capture(PartWriter writer, std::string_view message) {
+inline std::string capture(MessageWriter writer, std::string_view message) {
     GuardedMessage guarded(message);
     std::string sink;
     OutStream out = memory_stream(sink);
