@@ -56,10 +56,9 @@ template <ShowMode Mode>
 void show_bench(benchmark::State& state) {
     const Body& body = body_of_size(static_cast<std::size_t>(state.range(0)));
     OutStream out = file_stream(null_fd(), LineEnds::as_emitted);
-    for (auto _ : state) {
-        write_shown_body(out, Mode, body.text, body.start);
-        flush_buffer(out);
-    }
+    // the buffer goes out whenever it fills, across iterations
+    for (auto _ : state) write_shown_body(out, Mode, body.text, body.start);
+    finish_stream(out);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (body.text.last + 1 - body.start));
 }
 

@@ -16,6 +16,8 @@
 #include "core/ascii.h"
 #include "core/byte_block.h"
 #include "driver/rewrite_file.h"
+#include "html/html_part.h"
+#include "plain/plain_part.h"
 
 namespace {
 
@@ -34,10 +36,15 @@ constexpr const char* HELP_OPTIONS[] = {"-h", "--help"};
 
 using BodyWriter = void (*)(OutStream&, const MessageText&, Pos);
 
+// The document as in a message without a Subject.
+void write_untitled_document(OutStream& out, const MessageText& m, Pos body_start) {
+    write_html_document(out, m, body_start, reinterpret_cast<const unsigned char*>(""), 0);
+}
+
 // Indexed by ShowMode.
 constexpr BodyWriter BODY_WRITERS[] = {
-    write_ansi_body,
-    write_ansi_body,
+    write_plain_body,
+    write_untitled_document,
     write_ansi_body,
 };
 static_assert(std::size(BODY_WRITERS) == std::size(MODE_OPTIONS));
