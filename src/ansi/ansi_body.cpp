@@ -4,6 +4,7 @@
 // nothing and every line end can reset the terminal.
 #include "ansi/ansi_body.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>

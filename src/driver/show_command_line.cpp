@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <new>
 
 #include "ansi/ansi_body.h"
@@ -160,7 +161,7 @@ int run_show(int argc, const char* const* argv) {
     }
     if (command->help) {
         print_show_usage(stdout);
-        return std::ferror(stdout) != 0 ? EXIT_FILE_TROUBLE : EXIT_CONVERTED;
+        return std::ferror(stdout) != 0 ? trouble("standard output", errno) : EXIT_CONVERTED;
     }
     // a reader that goes away, or a file size limit reached, is a write
     // error (exit 2), not a killing signal

@@ -67,7 +67,7 @@ wait_for() {
 
 # the message is opened by a command pushed at start-up, not by a key that
 # could arrive before neomutt reads keys
-tmux -L "$socket" -f /dev/null new-session -d -x 120 -y 30 \
+tmux -L "$socket" -f /dev/null new-session -d -x 250 -y 30 \
   "HOME='$work/home' TERM=tmux-256color neomutt -n -F '$work/muttrc' -f '$work/mbox' -e 'push <display-message>'"
 check "neomutt: the message is shown through the mailcap entry" wait_for "Autoview using $show -ansi"
 pane=$(tmux -L "$socket" capture-pane -p -e)
@@ -93,7 +93,7 @@ tmux -L "$socket" kill-server 2>/dev/null
 
 # The rendering printed into a pane as it stands, as a pager passes it on.
 sed '1,/^$/d' "$work/mbox" >"$work/body.txt"
-tmux -L "$socket" -f /dev/null new-session -d -x 120 -y 30 \
+tmux -L "$socket" -f /dev/null new-session -d -x 250 -y 30 \
   "'$show' -ansi '$work/body.txt'; echo END-OF-OUTPUT; sleep 60"
 check "terminal: the rendering is printed" wait_for END-OF-OUTPUT
 tmux -L "$socket" capture-pane -p -e | sed "s/$esc/\\\\e/g" >"$work/terminal.txt"
