@@ -24,8 +24,8 @@ check "package: tavelmor_1.2_$arch.deb was made" [ -f "$deb" ]
 }
 
 files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { print $6 }' | sort)
-want_files=$(printf '%s\n' ./usr/bin/tavelmor ./usr/bin/tavelmor-filter \
-  ./usr/share/man/man1/tavelmor-filter.1.gz ./usr/share/man/man1/tavelmor.1.gz)
+want_files=$(printf '%s\n' ./usr/bin/tavelmor ./usr/bin/tavelmor-filter ./usr/bin/tavelmor-show \
+  ./usr/share/man/man1/tavelmor-filter.1.gz ./usr/share/man/man1/tavelmor-show.1.gz ./usr/share/man/man1/tavelmor.1.gz)
 check "package: exactly the programs and the manual pages" [ "$files" = "$want_files" ]
 if [ "$files" != "$want_files" ]; then printf '%s\n' "$files" >&2; fi
 
@@ -47,6 +47,8 @@ check "package: the unpacked filter writes what the built one writes" \
   cmp -s <(printf "$message" | "$work/root/usr/bin/tavelmor-filter") <(printf "$message" | "$build/tavelmor-filter")
 printf "$message" >"$work/mail.eml"
 check "package: the unpacked tavelmor converts a file" "$work/root/usr/bin/tavelmor" "$work/mail.eml"
+check "package: the unpacked tavelmor-show renders a body" \
+  cmp -s <(printf '<bold>Hi</bold>\n' | "$work/root/usr/bin/tavelmor-show" -ansi) <(printf '\033[1mHi\033[0m\n')
 check "package: the programs are stripped" \
   bash -c '! file "$1"/usr/bin/* | grep -q "not stripped"' _ "$work/root"
 
