@@ -1,11 +1,38 @@
-// Which messages are converted. For now every message is: the rules that
-// leave a message alone come with the header's media type and transfer
-// encoding.
+// Which messages are converted: only text/enriched (by the first Content-Type
+// line), in a transfer encoding that can be read. Anything else, every
+// multipart and every message converted before among it, is left alone.
 #include "assembly/convert_mail.h"
 
+#include <string_view>
+
+#include "mime/content_fields.h"
 #include "mime/convert_message.h"
 
-MailVerdict judge_message(const MessageText&) { return MailVerdict::convert; }
+namespace {
+
+constexpr std::string_view ENRICHED = "text/enriched";
+
+// A value as a person may safely see it at a terminal: bytes that are not
+// printable ASCII become '?', and a long value is cut short.
+constexpr std::size_t SHOWN_MAX = 60;
+
+std::string shown_value(const MessageText& m, FieldValue value) {
+    std::string text;
+    for (Pos p = value.begin; p < value.end && text.size() < SHOWN_MAX; ++p) {
+        const unsigned char c = m.bytes[p];
+        text += (c > 0x20 && c < 0x7f) ? static_cast<char>(c) : '?';
+    }
+    if (value.end - value.begin > static_cast<Pos>(SHOWN_MAX)) text += "...";
+    return text;
+}
+
+}  // namespace
+
+MailVerdict judge_message(const MessageText& m) {
+    if (!field_value_is(m, media_type(m), ENRICHED)) return MailVerdict::not_enriched;
+    if (body_encoding(m) == BodyEncoding::unknown) return MailVerdict::unknown_encoding;
+    return MailVerdict::convert;
+}
 
 const char* verdict_reason(MailVerdict verdict) {
     switch (verdict) {
@@ -15,6 +42,25 @@ const char* verdict_reason(MailVerdict verdict) {
             return "not text/enriched";
         case MailVerdict::unknown_encoding:
             return "a transfer encoding that cannot be read";
+    }
+    return "";
+}
+
+std::string verdict_detail(const MessageText& m, MailVerdict verdict) {
+    switch (verdict) {
+        case MailVerdict::convert:
+            return "";
+        case MailVerdict::not_enriched: {
+            const FieldValue type = media_type(m);
+            if (!type.found) return "no Content-Type field, so not text/enriched";
+            if (type.begin == type.end) return "no media type on its Content-Type line, so not text/enriched";
+            return "media type " + shown_value(m, type) + ", not text/enriched";
+        }
+        case MailVerdict::unknown_encoding: {
+            const FieldValue encoding = transfer_encoding(m);
+            if (encoding.begin == encoding.end) return "an empty Content-Transfer-Encoding, which cannot be read";
+            return "transfer encoding " + shown_value(m, encoding) + ", which cannot be read";
+        }
     }
     return "";
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
@@ -27,6 +28,11 @@ MailVerdict judge_message(const MessageText& m);
 // Why a message is left alone, in words for a person at a terminal ("not
 // text/enriched"); empty for `convert`.
 const char* verdict_reason(MailVerdict verdict);
+
+// The same with what was found in the message, for one line at a terminal
+// ("media type text/plain, not text/enriched"); bytes that are not printable
+// ASCII are shown as '?'. Empty for `convert`.
+std::string verdict_detail(const MessageText& m, MailVerdict verdict);
 
 // Writes the converted message when the verdict is `convert` (with the body
 // decoded where its transfer encoding asks for it) and returns the verdict;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 #include "core/message_text.h"
@@ -53,6 +54,36 @@ inline constexpr EnrichedTagName ENRICHED_TAGS[] = {
 };
 
 inline constexpr std::size_t ENRICHED_TAG_COUNT = std::size(ENRICHED_TAGS);
+
+// A renderer's effects, one per tag of the vocabulary. A tag given no row
+// keeps the effect's default value, which means "no effect": to that
+// renderer it is an unknown tag.
+template <class Effect>
+struct TagEffects {
+    Effect by_tag[ENRICHED_TAG_COUNT]{};
+    constexpr const Effect& operator[](EnrichedTag tag) const { return by_tag[static_cast<std::size_t>(tag)]; }
+};
+
+template <class Effect>
+struct TagEffectRow {
+    EnrichedTag tag;
+    Effect effect;
+};
+
+// A renderer's table from the rows of the tags it gives an effect, in any
+// order, each tag once at most.
+template <class Effect, std::size_t N>
+constexpr TagEffects<Effect> tag_effects(const TagEffectRow<Effect> (&rows)[N]) {
+    TagEffects<Effect> table{};
+    bool given[ENRICHED_TAG_COUNT] = {};
+    for (const TagEffectRow<Effect>& row : rows) {
+        const auto i = static_cast<std::size_t>(row.tag);
+        if (given[i]) throw "a tag has one row at most";
+        given[i] = true;
+        table.by_tag[i] = row.effect;
+    }
+    return table;
+}
 
 constexpr std::string_view tag_name(EnrichedTag tag) {
     return ENRICHED_TAGS[static_cast<std::size_t>(tag)].name;

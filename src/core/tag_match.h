@@ -1,6 +1,6 @@
-// The tag-name matcher that both renderers share. A tag name matches as a
-// prefix of the bytes after "<": only its own length is compared, so
-// "<boldface>" counts as "bold". Names are tried in table order.
+// The one tag-name matcher, over the enriched vocabulary. A tag name matches
+// as a prefix of the bytes after "<": only its own length is compared, so
+// "<boldface>" counts as "bold".
 #pragma once
 
 #include <array>
@@ -12,17 +12,18 @@
 
 #include "core/ascii.h"
 #include "core/byte_scan.h"
+#include "core/enriched_tags.h"
 #include "core/message_text.h"
 
 enum class TagMatchKind : unsigned char {
-    found,      // `index` names the table entry
+    found,      // `tag` names the tag
     truncated,  // the body ends while its bytes still agree with a name's start
     none,       // no name fits: an unrecognised tag
 };
 
 struct TagMatch {
     TagMatchKind kind = TagMatchKind::none;
-    std::size_t index = 0;
+    EnrichedTag tag = EnrichedTag::bigger;  // found only
 };
 
 // For each byte value, the entries of a table whose name begins with it
@@ -117,46 +118,49 @@ constexpr std::size_t longest_name(const Entry (&table)[N]) {
     return longest;
 }
 
-// Matches the bytes after the "<" at `lt` against TABLE (entries with a
-// `name` member). Only the names that begin with the byte after the "<" are
-// compared, in table order. No byte after `last` is read: a name longer than
-// what is left can only be `truncated` (when what is left agrees with its
-// start) or skipped. No name of a table is a prefix of another, so a full
-// match and a truncated one never compete.
-template <const auto& TABLE>
-TagMatch find_tag(const MessageText& m, Pos lt) {
-    static constexpr TagIndex INDEX = make_tag_index(TABLE);
-    static constexpr TagIndex SECOND = make_second_byte_index(TABLE);
-    static constexpr auto WORDS = make_name_words(TABLE);
-    static constexpr auto LONGEST = static_cast<Pos>(longest_name(TABLE) > 8 ? longest_name(TABLE) : 8);
+// The vocabulary's lookup tables, made once.
+inline constexpr TagIndex TAG_FIRST_BYTE = make_tag_index(ENRICHED_TAGS);
+inline constexpr TagIndex TAG_SECOND_BYTE = make_second_byte_index(ENRICHED_TAGS);
+inline constexpr auto TAG_NAME_WORDS = make_name_words(ENRICHED_TAGS);
+inline constexpr auto TAG_LONGEST =
+    static_cast<Pos>(longest_name(ENRICHED_TAGS) > 8 ? longest_name(ENRICHED_TAGS) : 8);
+
+// Matches the bytes after the "<" at `lt` against the vocabulary. Only the
+// names that begin with the byte after the "<" are compared. No byte after
+// `last` is read: a name longer than what is left can only be `truncated`
+// (when what is left agrees with its start) or skipped. No name of the
+// vocabulary is a prefix of another, so a full match and a truncated one
+// never compete.
+inline TagMatch find_tag(const MessageText& m, Pos lt) {
     const Pos left = m.last - lt;  // bytes after the "<" that lie in the message
-    if (left <= 0) return {TagMatchKind::truncated, 0};  // a "<" that is the body's last byte
+    if (left <= 0) return {TagMatchKind::truncated};  // a "<" that is the body's last byte
     const unsigned char* at = m.bytes + lt + 1;
-    std::uint32_t candidates = INDEX[at[0]];
+    std::uint32_t candidates = TAG_FIRST_BYTE[at[0]];
     // with two bytes there, a name can match or be cut short only if both agree
-    if (left >= 2) candidates &= SECOND[at[1] | 0x20];
-    if (std::endian::native == std::endian::little && left >= LONGEST) {
+    if (left >= 2) candidates &= TAG_SECOND_BYTE[at[1] | 0x20];
+    if (std::endian::native == std::endian::little && left >= TAG_LONGEST) {
         // the common case: every name fits in what is left, so none is cut short
         for (; candidates != 0; candidates &= candidates - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
-            if (name_words_match(WORDS[i], at)) return {TagMatchKind::found, i};
+            if (name_words_match(TAG_NAME_WORDS[i], at)) return {TagMatchKind::found, ENRICHED_TAGS[i].tag};
         }
-        return {TagMatchKind::none, 0};
+        return {TagMatchKind::none};
     }
     const bool by_words = std::endian::native == std::endian::little && left >= 8;
     bool truncated = false;
     for (; candidates != 0; candidates &= candidates - 1) {
         const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
-        const std::string_view name = TABLE[i].name;
+        const std::string_view name = ENRICHED_TAGS[i].name;
         const auto n = static_cast<Pos>(name.size());
         if (n <= left) {
-            const bool match = by_words ? name_words_match(WORDS[i], at) : equal_fold_n(at, name.data(), name.size());
-            if (match) return {TagMatchKind::found, i};
+            const bool match =
+                by_words ? name_words_match(TAG_NAME_WORDS[i], at) : equal_fold_n(at, name.data(), name.size());
+            if (match) return {TagMatchKind::found, ENRICHED_TAGS[i].tag};
         } else if (equal_fold_n(at, name.data(), static_cast<std::size_t>(left))) {
             truncated = true;
         }
     }
-    return {truncated ? TagMatchKind::truncated : TagMatchKind::none, 0};
+    return {truncated ? TagMatchKind::truncated : TagMatchKind::none};
 }
 
 // The position after the first ">" that follows the "<" at `lt`, or -1 when

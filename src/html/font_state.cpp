@@ -94,45 +94,31 @@ Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt
 
 }  // namespace
 
-Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, FontTag tag,
+Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                              bool nofill_open) {
-    const FontEffect& effect = font_effect(tag);
-    const Pos next = lt + static_cast<Pos>(effect.name.size()) + 2;
-    switch (effect.kind) {
-        case FontKind::colour:
-            // the parameter is consumed inside nofill too
-            return capture_colour(out, font, m, lt, nofill_open);
-        case FontKind::colour_close:
-            // inside nofill the colour still goes back to black, unwritten
-            std::memcpy(font.colour, BLACK, COLOUR_SIZE);
-            if (!nofill_open) emit_font_change(out, font);
-            return next;
-        case FontKind::emphasis:
-            return apply_font_tag(out, font, m, lt, tag, nofill_open);
-        case FontKind::bigger:
-        case FontKind::smaller:
-        case FontKind::size_close:
-            break;
+    const FontEffect& effect = FONT_EFFECTS[tag];
+    const Pos next = past_tag(lt, tag);
+    // the parameter is consumed inside nofill too
+    if (effect.kind == FontKind::colour) return capture_colour(out, font, m, lt, nofill_open);
+    if (effect.kind == FontKind::colour_close) {
+        // inside nofill the colour still goes back to black, unwritten
+        std::memcpy(font.colour, BLACK, COLOUR_SIZE);
+        if (!nofill_open) emit_font_change(out, font);
+        return next;
     }
+    // a size tag
     if (nofill_open) return next;
     font.*effect.count += effect.step;
     const std::int64_t difference = font.bigger_count - font.smaller_count;
-    switch (effect.kind) {
-        case FontKind::bigger:
-            // bounded above only
+    switch (effect.size_rule) {
+        case SizeRule::up_to_seven:
             font.size = std::min<std::int64_t>(3 + difference, 7);
             break;
-        case FontKind::smaller:
-            // bounded below only
+        case SizeRule::down_to_one:
             font.size = std::max<std::int64_t>(3 + difference, 1);
             break;
-        case FontKind::size_close:
-            // never below 3, no upper bound
+        case SizeRule::three_or_more:
             font.size = 3 + std::max<std::int64_t>(difference, 0);
-            break;
-        case FontKind::emphasis:
-        case FontKind::colour:
-        case FontKind::colour_close:
             break;
     }
     emit_font_change(out, font);

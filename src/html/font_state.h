@@ -6,15 +6,10 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/enriched_tags.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "html/color.h"
-
-// The fourteen font tags, in the order of the tag table that finds them.
-enum class FontTag : std::uint8_t {
-    bigger, bigger_close, bold, bold_close, color, color_close, fixed, fixed_close,
-    italic, italic_close, smaller, smaller_close, underline, underline_close,
-};
 
 // Starts as the frame's own FONT element states it: size 3, colour black.
 // Counts have no floor and no ceiling; an emphasis kind is open while its
@@ -31,42 +26,53 @@ struct FontState {
 };
 
 // What a font tag does to the state: an emphasis kind opens or closes one
-// element; the size tags move a count and compute the size afresh.
-enum class FontKind : std::uint8_t { emphasis, bigger, smaller, size_close, colour, colour_close };
+// element; a size tag moves a count and computes the size afresh.
+enum class FontKind : std::uint8_t { none, emphasis, size, colour, colour_close };
+
+// How a size tag bounds the size it computes.
+enum class SizeRule : std::uint8_t {
+    up_to_seven,   // bigger: bounded above only
+    down_to_one,   // smaller: bounded below only
+    three_or_more, // a closing size tag: never below 3, no upper bound
+};
 
 struct FontEffect {
-    std::string_view name;
-    FontKind kind;
-    std::int64_t FontState::*count;  // the count that the tag moves, if any
-    int step;                        // +1 for an opening tag, -1 for a closing one
-    std::string_view written;        // emphasis only: the element tag written
+    FontKind kind = FontKind::none;
+    std::int64_t FontState::*count = nullptr;  // the count that the tag moves, if any
+    int step = 0;                              // +1 for an opening tag, -1 for a closing one
+    std::string_view written;                  // emphasis only: the element tag written
+    SizeRule size_rule = SizeRule::three_or_more;  // size tags only
 };
 
-// Indexed by FontTag.
-inline constexpr FontEffect FONT_EFFECTS[] = {
-    {"bigger", FontKind::bigger, &FontState::bigger_count, +1, ""},
-    {"/bigger", FontKind::size_close, &FontState::bigger_count, -1, ""},
-    {"bold", FontKind::emphasis, &FontState::bold_count, +1, "<B>"},
-    {"/bold", FontKind::emphasis, &FontState::bold_count, -1, "</B>"},
-    {"color", FontKind::colour, nullptr, 0, ""},
-    {"/color", FontKind::colour_close, nullptr, 0, ""},
-    {"fixed", FontKind::emphasis, &FontState::fixed_count, +1, "<TT>"},
-    {"/fixed", FontKind::emphasis, &FontState::fixed_count, -1, "</TT>"},
-    {"italic", FontKind::emphasis, &FontState::italic_count, +1, "<I>"},
-    {"/italic", FontKind::emphasis, &FontState::italic_count, -1, "</I>"},
-    {"smaller", FontKind::smaller, &FontState::smaller_count, +1, ""},
-    {"/smaller", FontKind::size_close, &FontState::smaller_count, -1, ""},
-    {"underline", FontKind::emphasis, &FontState::underline_count, +1, "<U>"},
-    {"/underline", FontKind::emphasis, &FontState::underline_count, -1, "</U>"},
-};
-
-inline constexpr const FontEffect& font_effect(FontTag tag) {
-    return FONT_EFFECTS[static_cast<std::size_t>(tag)];
+constexpr FontEffect emphasis_effect(std::int64_t FontState::*count, int step, std::string_view written) {
+    return {FontKind::emphasis, count, step, written, SizeRule::three_or_more};
 }
+constexpr FontEffect size_effect(std::int64_t FontState::*count, int step, SizeRule rule) {
+    return {FontKind::size, count, step, "", rule};
+}
+constexpr FontEffect colour_effect(FontKind kind) { return {kind, nullptr, 0, "", SizeRule::three_or_more}; }
 
-// The size and colour tags, which replace the FONT element: apply_font_tag
-// hands them here.
-Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, FontTag tag,
+// The fourteen font tags; the other tags of the vocabulary have none here.
+inline constexpr auto FONT_EFFECTS = tag_effects<FontEffect>({
+    {EnrichedTag::bigger, size_effect(&FontState::bigger_count, +1, SizeRule::up_to_seven)},
+    {EnrichedTag::bigger_close, size_effect(&FontState::bigger_count, -1, SizeRule::three_or_more)},
+    {EnrichedTag::smaller, size_effect(&FontState::smaller_count, +1, SizeRule::down_to_one)},
+    {EnrichedTag::smaller_close, size_effect(&FontState::smaller_count, -1, SizeRule::three_or_more)},
+    {EnrichedTag::bold, emphasis_effect(&FontState::bold_count, +1, "<B>")},
+    {EnrichedTag::bold_close, emphasis_effect(&FontState::bold_count, -1, "</B>")},
+    {EnrichedTag::fixed, emphasis_effect(&FontState::fixed_count, +1, "<TT>")},
+    {EnrichedTag::fixed_close, emphasis_effect(&FontState::fixed_count, -1, "</TT>")},
+    {EnrichedTag::italic, emphasis_effect(&FontState::italic_count, +1, "<I>")},
+    {EnrichedTag::italic_close, emphasis_effect(&FontState::italic_count, -1, "</I>")},
+    {EnrichedTag::underline, emphasis_effect(&FontState::underline_count, +1, "<U>")},
+    {EnrichedTag::underline_close, emphasis_effect(&FontState::underline_count, -1, "</U>")},
+    {EnrichedTag::color, colour_effect(FontKind::colour)},
+    {EnrichedTag::color_close, colour_effect(FontKind::colour_close)},
+});
+
+// Carries out a size or colour tag, which replaces the FONT element:
+// apply_font_tag hands them here.
+Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                              bool nofill_open);
 
 // Carries out the font tag whose "<" is at `lt` and returns where the body
@@ -74,12 +80,13 @@ Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText&
 // param tag of its parameter. While nofill is open nothing is written and only
 // "/color" changes the state. A colour whose parameter runs out of body
 // changes nothing and returns `last` + 1: nothing more of the body is shown.
+// Only tags that FONT_EFFECTS gives an effect are handed here.
 // The emphasis tags, most of all font tags, are carried out here in line.
-inline Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, FontTag tag,
+inline Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                           bool nofill_open) {
-    const FontEffect& effect = font_effect(tag);
+    const FontEffect& effect = FONT_EFFECTS[tag];
     if (effect.kind != FontKind::emphasis) return apply_size_or_colour_tag(out, font, m, lt, tag, nofill_open);
-    const Pos next = lt + static_cast<Pos>(effect.name.size()) + 2;
+    const Pos next = past_tag(lt, tag);
     if (nofill_open) return next;
     font.*effect.count += effect.step;
     // written whatever the count was

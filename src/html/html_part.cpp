@@ -4,10 +4,10 @@
 #include "html/html_part.h"
 
 #include <cstdint>
-#include <string_view>
 
 #include "core/byte_scan.h"
 #include "core/credit.h"
+#include "core/enriched_tags.h"
 #include "core/tag_match.h"
 #include "html/emit_short.h"
 #include "html/font_state.h"
@@ -16,6 +16,7 @@
 namespace {
 
 enum class HtmlEffect : std::uint8_t {
+    none,  // an unknown tag here
     font,  // handed to apply_font_tag
     center_open,
     center_close,
@@ -28,52 +29,30 @@ enum class HtmlEffect : std::uint8_t {
     param_close,
 };
 
-struct HtmlTag {
-    std::string_view name;
-    HtmlEffect effect;
-    FontTag font = FontTag::bold;  // font tags only
-};
-
-// Tried in this order; prefix match intended: <boldface> counts as bold.
-constexpr HtmlTag HTML_TAGS[] = {
-    {"bigger", HtmlEffect::font, FontTag::bigger},
-    {"/bigger", HtmlEffect::font, FontTag::bigger_close},
-    {"bold", HtmlEffect::font, FontTag::bold},
-    {"/bold", HtmlEffect::font, FontTag::bold_close},
-    {"center", HtmlEffect::center_open},
-    {"/center", HtmlEffect::center_close},
-    {"color", HtmlEffect::font, FontTag::color},
-    {"/color", HtmlEffect::font, FontTag::color_close},
-    {"excerpt", HtmlEffect::excerpt_open},
-    {"/excerpt", HtmlEffect::excerpt_close},
-    {"fixed", HtmlEffect::font, FontTag::fixed},
-    {"/fixed", HtmlEffect::font, FontTag::fixed_close},
-    {"flushboth", HtmlEffect::justify},
-    {"/flushboth", HtmlEffect::justify},
-    {"flushleft", HtmlEffect::justify},
-    {"/flushleft", HtmlEffect::justify},
-    {"flushright", HtmlEffect::justify},
-    {"/flushright", HtmlEffect::justify},
-    {"italic", HtmlEffect::font, FontTag::italic},
-    {"/italic", HtmlEffect::font, FontTag::italic_close},
-    {"nofill", HtmlEffect::nofill_open},
-    {"/nofill", HtmlEffect::nofill_close},
-    {"smaller", HtmlEffect::font, FontTag::smaller},
-    {"/smaller", HtmlEffect::font, FontTag::smaller_close},
-    {"underline", HtmlEffect::font, FontTag::underline},
-    {"/underline", HtmlEffect::font, FontTag::underline_close},
-    {"param", HtmlEffect::param_open},
-    {"/param", HtmlEffect::param_close},
-};
-
-// apply_font_tag consumes by its own table's names: they must be these.
-constexpr bool font_names_agree() {
-    for (const HtmlTag& tag : HTML_TAGS) {
-        if (tag.effect == HtmlEffect::font && font_effect(tag.font).name != tag.name) return false;
-    }
-    return true;
-}
-static_assert(font_names_agree());
+// Every tag of the vocabulary has an effect here; the font tags' own effects
+// stand in FONT_EFFECTS.
+constexpr HtmlEffect FONT = HtmlEffect::font;
+constexpr HtmlEffect JUSTIFY = HtmlEffect::justify;
+constexpr auto HTML_EFFECTS = tag_effects<HtmlEffect>({
+    {EnrichedTag::bigger, FONT},     {EnrichedTag::bigger_close, FONT},
+    {EnrichedTag::bold, FONT},       {EnrichedTag::bold_close, FONT},
+    {EnrichedTag::color, FONT},      {EnrichedTag::color_close, FONT},
+    {EnrichedTag::fixed, FONT},      {EnrichedTag::fixed_close, FONT},
+    {EnrichedTag::italic, FONT},     {EnrichedTag::italic_close, FONT},
+    {EnrichedTag::smaller, FONT},    {EnrichedTag::smaller_close, FONT},
+    {EnrichedTag::underline, FONT},  {EnrichedTag::underline_close, FONT},
+    {EnrichedTag::flushboth, JUSTIFY}, {EnrichedTag::flushboth_close, JUSTIFY},
+    {EnrichedTag::flushleft, JUSTIFY}, {EnrichedTag::flushleft_close, JUSTIFY},
+    {EnrichedTag::flushright, JUSTIFY}, {EnrichedTag::flushright_close, JUSTIFY},
+    {EnrichedTag::center, HtmlEffect::center_open},
+    {EnrichedTag::center_close, HtmlEffect::center_close},
+    {EnrichedTag::excerpt, HtmlEffect::excerpt_open},
+    {EnrichedTag::excerpt_close, HtmlEffect::excerpt_close},
+    {EnrichedTag::nofill, HtmlEffect::nofill_open},
+    {EnrichedTag::nofill_close, HtmlEffect::nofill_close},
+    {EnrichedTag::param, HtmlEffect::param_open},
+    {EnrichedTag::param_close, HtmlEffect::param_close},
+});
 
 constexpr char DOCTYPE_LINE[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/PR-html40/strict.dtd\">\n";
@@ -95,7 +74,7 @@ struct BodyRenderer {
     void render(Pos body_start);
     Pos line_feeds(Pos p);
     Pos tag(Pos lt);
-    Pos known_tag(Pos lt, const HtmlTag& tag);
+    Pos known_tag(Pos lt, EnrichedTag tag);
 };
 
 void BodyRenderer::render(Pos body_start) {
@@ -172,10 +151,11 @@ Pos BodyRenderer::tag(Pos lt) {
         emit_fixed(out, "&lt;");
         return lt + 2;
     }
-    const TagMatch match = find_tag<HTML_TAGS>(m, lt);
+    const TagMatch match = find_tag(m, lt);
     switch (match.kind) {
         case TagMatchKind::found:
-            return known_tag(lt, HTML_TAGS[match.index]);
+            if (HTML_EFFECTS[match.tag] != HtmlEffect::none) return known_tag(lt, match.tag);
+            break;
         case TagMatchKind::truncated:
             return body_end;
         case TagMatchKind::none:
@@ -186,12 +166,13 @@ Pos BodyRenderer::tag(Pos lt) {
     return after < 0 ? body_end : after;
 }
 
-Pos BodyRenderer::known_tag(Pos lt, const HtmlTag& tag) {
-    // the "<", the name and one more byte, whatever it is
-    const Pos next = lt + static_cast<Pos>(tag.name.size()) + 2;
-    switch (tag.effect) {
+Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
+    const Pos next = past_tag(lt, tag);
+    switch (HTML_EFFECTS[tag]) {
+        case HtmlEffect::none:
+            break;
         case HtmlEffect::font:
-            return apply_font_tag(out, font, m, lt, tag.font, nofill_count > 0);
+            return apply_font_tag(out, font, m, lt, tag, nofill_count > 0);
         case HtmlEffect::center_open:
             emit_fixed(out, "<CENTER>");
             break;
@@ -205,8 +186,7 @@ Pos BodyRenderer::known_tag(Pos lt, const HtmlTag& tag) {
             emit_fixed(out, "</BLOCKQUOTE>");
             break;
         case HtmlEffect::justify:
-            // inside a line (text on both sides) it owes a break to the next byte
-            if (next <= m.last && !is_lf(m, lt - 1) && !is_lf(m, next)) ++pending_breaks;
+            if (justification_owes_break(m, lt, next)) ++pending_breaks;
             break;
         case HtmlEffect::nofill_open:
             // one PRE element for the outermost level only

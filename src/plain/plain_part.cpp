@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -13,6 +12,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_scan.h"
+#include "core/enriched_tags.h"
 #include "core/tag_match.h"
 #include "mime/header_pass.h"
 
@@ -34,6 +34,7 @@ struct PlainState {
 };
 
 enum class PlainEffect : std::uint8_t {
+    none,   // an unknown tag here
     count,  // moves one of the counts
     justify,
     excerpt_open,
@@ -41,48 +42,38 @@ enum class PlainEffect : std::uint8_t {
 };
 
 struct PlainTag {
-    std::string_view name;
-    PlainEffect effect;
+    PlainEffect effect = PlainEffect::none;
     Pos PlainState::*count = nullptr;  // a count tag: the count it moves
     Pos step = 0;                      // and by how much
 };
 
-// In the order in which names are tried. A match consumes the "<", the name
-// and one byte more, whatever it is.
-inline constexpr PlainTag PLAIN_TAGS[] = {
-    {"bold", PlainEffect::count, &PlainState::bold_count, +1},
-    {"/bold", PlainEffect::count, &PlainState::bold_count, -1},
-    {"center", PlainEffect::justify},
-    {"/center", PlainEffect::justify},
-    {"excerpt", PlainEffect::excerpt_open},
-    {"/excerpt", PlainEffect::excerpt_close},
-    {"flushboth", PlainEffect::justify},
-    {"/flushboth", PlainEffect::justify},
-    {"flushleft", PlainEffect::justify},
-    {"/flushleft", PlainEffect::justify},
-    {"flushright", PlainEffect::justify},
-    {"/flushright", PlainEffect::justify},
-    {"italic", PlainEffect::count, &PlainState::italic_count, +1},
-    {"/italic", PlainEffect::count, &PlainState::italic_count, -1},
-    {"nofill", PlainEffect::count, &PlainState::nofill_count, +1},
-    {"/nofill", PlainEffect::count, &PlainState::nofill_count, -1},
-    {"param", PlainEffect::count, &PlainState::param_count, +1},
-    {"/param", PlainEffect::count, &PlainState::param_count, -1},
-    {"underline", PlainEffect::count, &PlainState::underline_count, +1},
-    {"/underline", PlainEffect::count, &PlainState::underline_count, -1},
-};
+constexpr PlainTag counting(Pos PlainState::*count, Pos step) { return {PlainEffect::count, count, step}; }
+constexpr PlainTag only(PlainEffect effect) { return {effect, nullptr, 0}; }
 
-// The matcher takes the first name that fits; that is only the right one
-// while no name is a prefix of another.
-constexpr bool no_name_is_a_prefix() {
-    for (const auto& a : PLAIN_TAGS) {
-        for (const auto& b : PLAIN_TAGS) {
-            if (&a != &b && b.name.starts_with(a.name)) return false;
-        }
-    }
-    return true;
-}
-static_assert(no_name_is_a_prefix());
+// The tags this renderer gives an effect; every other one (bigger, color,
+// fixed, smaller) is dropped as an unknown tag is.
+constexpr auto PLAIN_EFFECTS = tag_effects<PlainTag>({
+    {EnrichedTag::bold, counting(&PlainState::bold_count, +1)},
+    {EnrichedTag::bold_close, counting(&PlainState::bold_count, -1)},
+    {EnrichedTag::italic, counting(&PlainState::italic_count, +1)},
+    {EnrichedTag::italic_close, counting(&PlainState::italic_count, -1)},
+    {EnrichedTag::underline, counting(&PlainState::underline_count, +1)},
+    {EnrichedTag::underline_close, counting(&PlainState::underline_count, -1)},
+    {EnrichedTag::nofill, counting(&PlainState::nofill_count, +1)},
+    {EnrichedTag::nofill_close, counting(&PlainState::nofill_count, -1)},
+    {EnrichedTag::param, counting(&PlainState::param_count, +1)},
+    {EnrichedTag::param_close, counting(&PlainState::param_count, -1)},
+    {EnrichedTag::excerpt, only(PlainEffect::excerpt_open)},
+    {EnrichedTag::excerpt_close, only(PlainEffect::excerpt_close)},
+    {EnrichedTag::center, only(PlainEffect::justify)},
+    {EnrichedTag::center_close, only(PlainEffect::justify)},
+    {EnrichedTag::flushboth, only(PlainEffect::justify)},
+    {EnrichedTag::flushboth_close, only(PlainEffect::justify)},
+    {EnrichedTag::flushleft, only(PlainEffect::justify)},
+    {EnrichedTag::flushleft_close, only(PlainEffect::justify)},
+    {EnrichedTag::flushright, only(PlainEffect::justify)},
+    {EnrichedTag::flushright_close, only(PlainEffect::justify)},
+});
 
 constexpr char EXCERPT_OPEN[] = "\n\n\"...";
 constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
@@ -158,13 +149,14 @@ void pay_owed_break(OutStream& out, PlainState& s) {
 // The tag's "<" is at lt; `after` is the first byte past what it consumed.
 void apply_tag(OutStream& out, const MessageText& m, PlainState& s, const PlainTag& tag, Pos lt, Pos after) {
     switch (tag.effect) {
+        case PlainEffect::none:
+            break;
         case PlainEffect::count:
             s.*tag.count += tag.step;
             break;
         case PlainEffect::justify:
-            // only a change inside a line starts a new one; a tag that ends
-            // the body owes nothing (the break would be dropped anyway)
-            if (after <= m.last && !is_lf(m, lt - 1) && !is_lf(m, after)) ++s.pending_breaks;
+            // only a change inside a line starts a new one
+            if (justification_owes_break(m, lt, after)) ++s.pending_breaks;
             break;
         // the marks go out as they stand, even between param tags or in
         // nofill, and owe nothing
@@ -230,11 +222,11 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
             continue;
         }
 
-        const TagMatch match = find_tag<PLAIN_TAGS>(m, p);
-        if (match.kind == TagMatchKind::found) {
+        const TagMatch match = find_tag(m, p);
+        if (match.kind == TagMatchKind::found && PLAIN_EFFECTS[match.tag].effect != PlainEffect::none) {
             // prefix match intended: <boldface> counts as bold
-            const PlainTag& tag = PLAIN_TAGS[match.index];
-            const Pos after = p + static_cast<Pos>(tag.name.size()) + 2;
+            const PlainTag& tag = PLAIN_EFFECTS[match.tag];
+            const Pos after = past_tag(p, match.tag);
             pay_owed_break(out, s);
             apply_tag(out, m, s, tag, p, after);
             p = after;

@@ -27,9 +27,9 @@ FontRun run_font_tags(std::string_view tags, FontState& font, bool nofill_open =
     OutStream out = memory_stream(run.written);
     Pos p = m.first;
     while (p <= m.last) {
-        const TagMatch match = find_tag<FONT_EFFECTS>(m, p);
-        if (match.kind != TagMatchKind::found) break;
-        p = apply_font_tag(out, font, m, p, static_cast<FontTag>(match.index), nofill_open);
+        const TagMatch match = find_tag(m, p);
+        if (match.kind != TagMatchKind::found || FONT_EFFECTS[match.tag].kind == FontKind::none) break;
+        p = apply_font_tag(out, font, m, p, match.tag, nofill_open);
         EXPECT_GT(p, m.first);
     }
     finish_stream(out);
@@ -121,11 +121,13 @@ TEST_P(FontTags, write) { EXPECT_EQ(run_font_tags(GetParam().tags), GetParam().w
 INSTANTIATE_TEST_SUITE_P(tags, FontTags, testing::ValuesIn(FONT_TAG_CASES));
 
 TEST(FontState, everyTagButColourConsumesItsNameAndOneByte) {
-    for (const FontEffect& effect : FONT_EFFECTS) {
-        if (effect.kind == FontKind::colour) continue;
-        const std::string body = "<" + std::string(effect.name) + "!tail";
+    for (const EnrichedTagName& tag : ENRICHED_TAGS) {
+        const FontKind kind = FONT_EFFECTS[tag.tag].kind;
+        if (kind == FontKind::none || kind == FontKind::colour) continue;
+        std::string body = "<";
+        body.append(tag.name).append("!tail");
         FontState font;
-        EXPECT_EQ(run_font_tags(body, font).rest, "tail") << effect.name;
+        EXPECT_EQ(run_font_tags(body, font).rest, "tail") << tag.name;
     }
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/enriched_tags.h"
 #include "mime/convert_message.h"
 #include "plain/plain_part.h"
 #include "support.h"
@@ -243,13 +244,8 @@ TEST(HtmlBody, insideNofillLineFeedsRunWithTheText) {
 // the end of readable memory: nothing past `last` is read, and nothing is
 // written from the "<" on unless the whole name is there.
 TEST(HtmlBody, noReadPastTheEndOfABodyThatEndsInsideATag) {
-    constexpr std::string_view NAMES[] = {
-        "bigger", "/bigger", "bold", "/bold", "center", "/center", "color", "/color",
-        "excerpt", "/excerpt", "fixed", "/fixed", "flushboth", "/flushboth", "flushleft", "/flushleft",
-        "flushright", "/flushright", "italic", "/italic", "nofill", "/nofill", "smaller", "/smaller",
-        "underline", "/underline", "param", "/param",
-    };
-    for (const std::string_view name : NAMES) {
+    for (const EnrichedTagName& tag : ENRICHED_TAGS) {
+        const std::string_view name = tag.name;
         for (std::size_t n = 0; n < name.size(); ++n) {
             EXPECT_EQ(render_html_body("x<" + std::string(name.substr(0, n))), "x</P>\n") << name << " " << n;
         }

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/enriched_tags.h"
 #include "mime/convert_message.h"
 #include "support.h"
 
@@ -153,16 +154,13 @@ TEST_P(PlainBody, renders) { EXPECT_EQ(render_plain_body(GetParam().body), GetPa
 
 INSTANTIATE_TEST_SUITE_P(edge_cases, PlainBody, testing::ValuesIn(PLAIN_CASES));
 
-// Every name of the table cut short at the end of the body, in both cases
-// of letters. The body lies flush against an unreadable page, so a single
-// read past its last byte faults.
+// Every name of the vocabulary cut short at the end of the body, in both
+// cases of letters; those the renderer gives no effect are unknown tags.
+// The body lies flush against an unreadable page, so a single read past its
+// last byte faults.
 TEST(PlainBodyEnd, readsNothingPastTheLastByte) {
-    constexpr std::string_view NAMES[] = {
-        "bold",       "/bold",     "center",     "/center",    "excerpt",     "/excerpt",   "flushboth",
-        "/flushboth", "flushleft", "/flushleft", "flushright", "/flushright", "italic",     "/italic",
-        "nofill",     "/nofill",   "param",      "/param",     "underline",   "/underline",
-    };
-    for (const std::string_view name : NAMES) {
+    for (const EnrichedTagName& tag : ENRICHED_TAGS) {
+        const std::string_view name = tag.name;
         for (std::size_t k = 0; k <= name.size(); ++k) {
             std::string want = "x";
             if (k == name.size() && name == "excerpt") want += "\n\n\"...";
