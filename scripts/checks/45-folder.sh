@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# tavelmor-folder against the real programs around a mail folder: Dovecot
+# indexes a Maildir before and after a run, Python's mailbox and email read
+# the converted folders, procmail delivers into an mbox during a run, and
+# runs killed at random moments lose no message. Builds its own Release
+# tree; installs Dovecot (dovecot-imapd), procmail and Python 3 from
+# Debian's packages when they are missing and this runs as root.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+
+missing=()
+command -v dovecot >/dev/null 2>&1 && command -v doveadm >/dev/null 2>&1 || missing+=(dovecot-imapd)
+command -v procmail >/dev/null 2>&1 || missing+=(procmail)
+command -v python3 >/dev/null 2>&1 || missing+=(python3)
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
+    echo "Installing: ${missing[*]}" >&2
+    apt-get update -qq
+    # the package's own service is not wanted: the test starts Dovecot itself
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "Missing: ${missing[*]}. Install them (Debian/Ubuntu: sudo apt-get install ${missing[*]}) and run again." >&2
+    exit 1
+  fi
+fi
+if [ "$(id -u)" -ne 0 ]; then
+  echo "The folder checks run Dovecot for a mail user of its own and need root." >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+build=$work/build
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVELMOR_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tavelmor-folder tavelmor-filter >/dev/null
+
+status=0
+python3 tests/folder/dovecot_test.py "$build/tavelmor-folder" "$build/tavelmor-filter" || status=1
+python3 tests/folder/python_mailbox_test.py "$build/tavelmor-folder" || status=1
+python3 tests/folder/procmail_parallel_test.py "$build/tavelmor-folder" || status=1
+python3 tests/folder/kill_test.py "$build/tavelmor-folder" 8 || status=1
+exit "$status"
