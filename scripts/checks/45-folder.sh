@@ -2,7 +2,8 @@
 # tavelmor-folder against the real programs around a mail folder: Dovecot
 # indexes a Maildir before and after a run, Python's mailbox and email read
 # the converted folders, procmail delivers into an mbox during a run, and
-# runs killed at random moments lose no message. Builds its own Release
+# runs killed at random moments lose no message; its manual page renders
+# without a groff warning. Builds its own Release
 # tree; installs Dovecot (dovecot-imapd), procmail and Python 3 from
 # Debian's packages when they are missing and this runs as root.
 set -euo pipefail
@@ -13,6 +14,7 @@ missing=()
 command -v dovecot >/dev/null 2>&1 && command -v doveadm >/dev/null 2>&1 || missing+=(dovecot-imapd)
 command -v procmail >/dev/null 2>&1 || missing+=(procmail)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
+command -v groff >/dev/null 2>&1 || missing+=(groff-base)
 if [ ${#missing[@]} -gt 0 ]; then
   if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
     echo "Installing: ${missing[*]}" >&2
@@ -36,6 +38,13 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVELMOR
 cmake --build "$build" -j"$(nproc)" --target tavelmor-folder tavelmor-filter >/dev/null
 
 status=0
+# groff reports warnings on standard error but still exits 0
+warnings=$(groff -man -ww -z man/tavelmor-folder.1 2>&1) || status=1
+if [ -n "$warnings" ]; then
+  echo "FAIL: man/tavelmor-folder.1: groff warns:" >&2
+  printf '%s\n' "$warnings" >&2
+  status=1
+fi
 python3 tests/folder/dovecot_test.py "$build/tavelmor-folder" "$build/tavelmor-filter" || status=1
 python3 tests/folder/python_mailbox_test.py "$build/tavelmor-folder" || status=1
 python3 tests/folder/procmail_parallel_test.py "$build/tavelmor-folder" || status=1

@@ -59,11 +59,12 @@ std::string trimmed(std::string path) {
 }
 
 void print_summary(const RunReport& report, bool dry_run, std::FILE* errors) {
+    const std::uint64_t seen = report.messages_seen.load();
     std::fprintf(errors,
-                 "%s: %" PRIu64 " folder%s, %" PRIu64 " messages seen, %" PRIu64 " %s, %" PRIu64
+                 "%s: %" PRIu64 " folder%s, %" PRIu64 " message%s seen, %" PRIu64 " %s, %" PRIu64
                  " left alone, %" PRIu64 " failed%s\n",
-                 PROGRAM_NAME, report.folders.load(), report.folders.load() == 1 ? "" : "s",
-                 report.messages_seen.load(), report.converted.load(), dry_run ? "to convert" : "converted",
+                 PROGRAM_NAME, report.folders.load(), report.folders.load() == 1 ? "" : "s", seen,
+                 seen == 1 ? "" : "s", report.converted.load(), dry_run ? "to convert" : "converted",
                  report.left_alone.load(), report.failed.load(),
                  stop_requested() ? "; stopped by a signal, the rest left as it was" : "");
     std::fflush(errors);
