@@ -5,8 +5,8 @@
 
 #include <string_view>
 
+#include "assembly/convert_message.h"
 #include "mime/content_fields.h"
-#include "mime/convert_message.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "core/out_stream.h"
 #include "driver/filter_command_line.h"
 #include "driver/rewrite_file.h"
-#include "mime/convert_message.h"
+#include "assembly/convert_message.h"
 
 namespace {
 

@@ -7,7 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include "mime/convert_message.h"
 #include "support.h"
 
 namespace {
@@ -63,7 +62,7 @@ TEST_P(Judge, writesOnlyWhatIsConverted) {
     EXPECT_EQ(convert_mail(out, guarded.text(), ConvertOptions{}), GetParam().verdict);
     finish_stream(out);
     if (GetParam().verdict == MailVerdict::convert) {
-        EXPECT_NE(sink.find(PART_BOUNDARY), std::string::npos);
+        EXPECT_NE(sink.find("Content-Type: multipart/alternative; boundary="), std::string::npos);
     } else {
         EXPECT_EQ(sink, "");
     }
