@@ -2,15 +2,17 @@
 // verdict, and line feeds widened back to CR LF where the folder has them.
 #include "folder/stored_message.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "core/out_stream.h"
-#include "driver/text_read.h"
+#include "core/text_read.h"
 
 namespace {
 
 constexpr char ENVELOPE_START[] = "From ";
+constexpr std::size_t SMALL_STREAM_BUFFER = std::size_t{64} << 10;
 
 // The length of a leading "From " line, its line feed included; 0 without one.
 std::size_t envelope_length(const unsigned char* first, std::size_t size) {
@@ -87,7 +89,10 @@ StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const
             // an envelope alone, without a line end, still gets one
             if (scratch[envelope - 1] != '\n') converted.push_back('\n');
         }
-        OutStream out = memory_stream(converted);
+        // a buffer near the message's size: a folder converts many small
+        // messages, and a big buffer for each costs more than its bytes
+        const std::size_t capacity = std::clamp(n * 4, SMALL_STREAM_BUFFER, STREAM_BUFFER_SIZE);
+        OutStream out = memory_stream(converted, capacity);
         convert_mail(out, message, options);
         if (!finish_stream(out)) {
             result.failed = true;
