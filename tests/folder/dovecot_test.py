@@ -18,6 +18,8 @@ import subprocess
 import sys
 import tempfile
 
+from folder_checks import check, finish
+
 MAIL_UID = 65534  # the mail belongs to an ordinary user: Dovecot refuses root
 
 ENRICHED = b"Content-Type: text/enriched\n\n<bold>Hello</bold> <italic>there</italic>\n"
@@ -39,13 +41,6 @@ MESSAGES = [
 MAILBOXES = {"": "INBOX", ".Lists": "Lists"}
 LOG_TROUBLE = re.compile(r"mismatch|corrupt|broken|Panic|Fatal", re.IGNORECASE)
 
-failures = []
-
-
-def check(name, ok, detail=""):
-    if not ok:
-        failures.append(name)
-        print(f"FAIL: {name} {detail}", file=sys.stderr)
 
 
 def config(work):
@@ -167,8 +162,7 @@ def main():
         if started:
             subprocess.run(["doveadm", "-c", conf, "stop"], capture_output=True)
         shutil.rmtree(work, ignore_errors=True)
-    print(f"dovecot: {'failed' if failures else 'passed'} ({len(failures)} failed checks)")
-    return 1 if failures else 0
+    return finish("dovecot")
 
 
 if __name__ == "__main__":

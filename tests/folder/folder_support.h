@@ -51,6 +51,15 @@ inline e2e::RunResult run_folder(const std::vector<std::string>& args) {
     return e2e::run_program(TAVELMOR_FOLDER_BIN, args, e2e::RunOptions{});
 }
 
+// In a child process: becomes tavelmor-folder with these arguments.
+[[noreturn]] inline void exec_folder(const std::vector<std::string>& args) {
+    std::vector<char*> argv{const_cast<char*>(TAVELMOR_FOLDER_BIN)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(TAVELMOR_FOLDER_BIN, argv.data());
+    ::_exit(127);
+}
+
 // Starts tavelmor-folder without waiting; its output goes to `log`.
 inline pid_t spawn_folder(const std::vector<std::string>& args, const fs::path& log) {
     const pid_t pid = ::fork();
@@ -58,11 +67,7 @@ inline pid_t spawn_folder(const std::vector<std::string>& args, const fs::path& 
         const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
-        std::vector<char*> argv{const_cast<char*>(TAVELMOR_FOLDER_BIN)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(TAVELMOR_FOLDER_BIN, argv.data());
-        ::_exit(127);
+        exec_folder(args);
     }
     return pid;
 }

@@ -20,15 +20,10 @@ import sys
 import tempfile
 import time
 
+from folder_checks import check, finish
+
 ENRICHED = b"Content-Type: text/enriched\n\n" + b"<bold>Hello</bold> <italic>world</italic>\nFrom here\n" * 40
 PLAIN = b"Content-Type: text/plain\n\n" + b"plain text\n" * 40
-failures = []
-
-
-def check(name, ok, detail=""):
-    if not ok:
-        failures.append(name)
-        print(f"FAIL: {name} {detail}", file=sys.stderr)
 
 
 def message(i):
@@ -157,8 +152,7 @@ def main():
         mbox_rounds(folder_bin, work, rounds)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print(f"kill tests (seed {seed}): {'failed' if failures else 'passed'} ({len(failures)} failed checks)")
-    return 1 if failures else 0
+    return finish(f"kill tests (seed {seed})")
 
 
 if __name__ == "__main__":

@@ -17,13 +17,8 @@ import tempfile
 import threading
 import time
 
-failures = []
+from folder_checks import check, finish
 
-
-def check(name, ok, detail=""):
-    if not ok:
-        failures.append(name)
-        print(f"FAIL: {name} {detail}", file=sys.stderr)
 
 
 def message(tag, i):
@@ -89,8 +84,7 @@ def main():
         check("the mbox holds the same messages after it", len(mailbox.mbox(mbox_path)) == len(ids))
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print(f"procmail in parallel: {'failed' if failures else 'passed'} ({len(failures)} failed checks)")
-    return 1 if failures else 0
+    return finish("procmail in parallel")
 
 
 if __name__ == "__main__":

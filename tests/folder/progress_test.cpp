@@ -31,11 +31,7 @@ std::string standard_error(const std::vector<std::string>& args, bool terminal) 
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
-        std::vector<char*> argv{const_cast<char*>(TAVELMOR_FOLDER_BIN)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(TAVELMOR_FOLDER_BIN, argv.data());
-        ::_exit(127);
+        exec_folder(args);
     }
     std::string seen;
     char chunk[4096];

@@ -19,6 +19,8 @@ import subprocess
 import sys
 import tempfile
 
+from folder_checks import check, finish
+
 MESSAGES = [
     b"Subject: enriched\nContent-Type: text/enriched\n\n<bold>Hi</bold>\nFrom the start\n>From quoted\n",
     b"Subject: crlf\r\nContent-Type: text/enriched\r\n\r\n<italic>x</italic>\r\n",
@@ -30,13 +32,6 @@ MESSAGES = [
     b"Subject: none\n\nno type\n",
 ]
 
-failures = []
-
-
-def check(name, ok, detail=""):
-    if not ok:
-        failures.append(name)
-        print(f"FAIL: {name} {detail}", file=sys.stderr)
 
 
 def enriched(data):
@@ -115,8 +110,7 @@ def main():
               f"{converted} != {enriched_count}")
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    print(f"python mailbox: {'failed' if failures else 'passed'} ({len(failures)} failed checks)")
-    return 1 if failures else 0
+    return finish("python mailbox")
 
 
 if __name__ == "__main__":
