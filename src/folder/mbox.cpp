@@ -263,9 +263,29 @@ void unquoted_message(const unsigned char* bytes, const MboxChunk& chunk, std::v
     unquote_mboxrd(bytes + chunk.envelope_end, chunk.separator_at - chunk.envelope_end, out);
 }
 
+// Whether the chunk's message is to be converted, judged by its header
+// alone (most are not, and need no copy). One with a Content-Length field
+// is reported and left.
+bool to_convert(const unsigned char* bytes, const MboxChunk& chunk, const std::string& label, RunReport& report,
+                std::vector<unsigned char>& header, std::vector<unsigned char>& scratch) {
+    const unsigned char* message = bytes + chunk.envelope_end;
+    header.clear();
+    unquote_mboxrd(message, header_length(message, chunk.separator_at - chunk.envelope_end), header);
+    if (judge_stored(header.data(), header.size(), scratch) != MailVerdict::convert) return false;
+    if (!has_content_length(header.data(), header.size())) return true;
+    report.notice(label, "has a Content-Length field; left unchanged");
+    return false;
+}
+
+void count_seen(RunReport& report, const MboxChunk& chunk) {
+    report.messages_seen.fetch_add(1, std::memory_order_relaxed);
+    report.messages_total.fetch_add(1, std::memory_order_relaxed);
+    report.bytes_seen.fetch_add(chunk.end, std::memory_order_relaxed);
+}
+
 struct Scan {
-    bool any = false;      // a message to convert was found
-    off_t first = 0;       // where it begins
+    bool any = false;          // a message to convert was found
+    off_t first = 0;           // where it begins
     std::uint64_t number = 0;  // its number, from 1
 };
 
@@ -276,32 +296,23 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, RunReport& r
     const unsigned char* bytes = nullptr;
     MboxChunk chunk;
     off_t offset = 0;
-    std::vector<unsigned char> message;
+    std::vector<unsigned char> header;
     std::vector<unsigned char> scratch;
     std::uint64_t number = 0;
     while (!stop_requested() && reader.next(bytes, chunk, offset)) {
         ++number;
-        unquoted_message(bytes, chunk, message);
-        bool convert = judge_stored(message.data(), message.size(), scratch) == MailVerdict::convert;
-        if (convert && has_content_length(message.data(), message.size())) {
-            report.notice(message_label(path, number), "has a Content-Length field; left unchanged");
-            convert = false;
-        } else if (convert && job.dry_run) {
-            const std::string envelope(reinterpret_cast<const char*>(bytes), chunk.envelope_end - (chunk.envelope_end > 0));
-            report.list(message_label(path, number) + " (" + envelope + ")");
+        const std::string label = message_label(path, number);
+        if (!to_convert(bytes, chunk, label, report, header, scratch)) {
+            report.left_alone.fetch_add(1, std::memory_order_relaxed);
+        } else if (job.dry_run) {
+            const std::size_t line = chunk.envelope_end > 0 ? chunk.envelope_end - 1 : 0;
+            report.list(label + " (" + std::string(reinterpret_cast<const char*>(bytes), line) + ")");
             report.converted.fetch_add(1, std::memory_order_relaxed);
-            report.messages_seen.fetch_add(1, std::memory_order_relaxed);
-        report.messages_total.fetch_add(1, std::memory_order_relaxed);
-            report.bytes_seen.fetch_add(chunk.end, std::memory_order_relaxed);
-            continue;
-        } else if (convert) {
+        } else {
             scan = Scan{true, offset, number};
             return true;
         }
-        report.messages_seen.fetch_add(1, std::memory_order_relaxed);
-        report.messages_total.fetch_add(1, std::memory_order_relaxed);
-        report.bytes_seen.fetch_add(chunk.end, std::memory_order_relaxed);
-        report.left_alone.fetch_add(1, std::memory_order_relaxed);
+        count_seen(report, chunk);
     }
     if (reader.failed()) {
         report.fail(path, "cannot be read: " + errno_text());
@@ -311,11 +322,11 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, RunReport& r
 }
 
 // The second pass: the new mbox into `out`, from the first message to
-// convert on. Returns the number converted; `ok` false after a failure.
+// convert on. Runs of messages that stay are copied by the kernel, file to
+// file. Returns the number converted; `ok` false after a failure.
 std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan& scan, const MboxJob& job,
                            RunReport& report, bool& ok) {
     BufferedFile writer(out);
-    ok = copy_range(fd, 0, static_cast<std::size_t>(scan.first), writer, out);
     ChunkReader reader(fd, scan.first);
     const unsigned char* bytes = nullptr;
     MboxChunk chunk;
@@ -325,42 +336,42 @@ std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan&
     std::string quoted;
     std::uint64_t converted = 0;
     std::uint64_t number = scan.number - 1;
-    off_t reached = scan.first;  // every byte before this is in the new mbox
+    off_t copied_to = 0;  // every byte before this is in the new mbox
+    off_t reached = scan.first;  // every byte before this has been looked at
+    ok = true;
     while (ok && reader.next(bytes, chunk, offset)) {
         // stopped: the rest stays as it is
         if (stop_requested()) {
             struct stat status {};
-            ok = ::fstat(fd, &status) == 0 &&
-                 copy_range(fd, offset, static_cast<std::size_t>(status.st_size - offset), writer, out);
+            ok = ::fstat(fd, &status) == 0;
             reached = status.st_size;
             break;
         }
         ++number;
-        unquoted_message(bytes, chunk, message);
+        const std::string label = message_label(path, number);
         StoredConversion conversion;
-        if (!has_content_length(message.data(), message.size())) {
+        if (to_convert(bytes, chunk, label, report, message, scratch)) {
+            unquoted_message(bytes, chunk, message);
             conversion = convert_stored(message.data(), message.size(), job.options, scratch);
-        } else if (judge_stored(message.data(), message.size(), scratch) == MailVerdict::convert) {
-            report.notice(message_label(path, number), "has a Content-Length field; left unchanged");
+            if (conversion.failed) report.fail(label, "too big to convert in memory");
         }
-        if (conversion.failed) report.fail(message_label(path, number), "too big to convert in memory");
         if (conversion.verdict == MailVerdict::convert && !conversion.failed) {
+            ok = copy_range(fd, copied_to, static_cast<std::size_t>(offset - copied_to), writer, out);
             quoted.clear();
             quote_mboxrd(reinterpret_cast<const unsigned char*>(conversion.bytes.data()), conversion.bytes.size(),
                          quoted);
             writer.write(bytes, chunk.envelope_end);
             writer.write(quoted.data(), quoted.size());
             writer.write(bytes + chunk.separator_at, chunk.end - chunk.separator_at);
+            copied_to = offset + static_cast<off_t>(chunk.end);
             ++converted;
-        } else {
-            writer.write(bytes, chunk.end);
-            if (!conversion.failed) report.left_alone.fetch_add(1, std::memory_order_relaxed);
+        } else if (!conversion.failed) {
+            report.left_alone.fetch_add(1, std::memory_order_relaxed);
         }
-        report.messages_seen.fetch_add(1, std::memory_order_relaxed);
-        report.messages_total.fetch_add(1, std::memory_order_relaxed);
-        report.bytes_seen.fetch_add(chunk.end, std::memory_order_relaxed);
+        count_seen(report, chunk);
         reached = offset + static_cast<off_t>(chunk.end);
     }
+    ok = ok && copy_range(fd, copied_to, static_cast<std::size_t>(reached - copied_to), writer, out);
     writer.flush();
     // every byte of the mbox must have gone through, or it is not replaced
     struct stat status {};

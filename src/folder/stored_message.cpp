@@ -69,6 +69,18 @@ MessageText read_stored(const unsigned char* bytes, std::size_t n, std::vector<u
 
 }  // namespace
 
+std::size_t header_length(const unsigned char* bytes, std::size_t n) {
+    std::size_t at = 0;
+    for (;;) {
+        const void* lf = std::memchr(bytes + at, '\n', n - at);
+        if (lf == nullptr) return n;
+        at = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) + 1;
+        // the next line is empty: LF, or CR LF
+        if (at < n && bytes[at] == '\n') return at + 1;
+        if (at + 1 < n && bytes[at] == '\r' && bytes[at + 1] == '\n') return at + 2;
+    }
+}
+
 MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
     std::size_t envelope = 0;
     return judge_message(read_stored(bytes, n, scratch, envelope));
@@ -78,10 +90,11 @@ StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const
                                 std::vector<unsigned char>& scratch) {
     StoredConversion result;
     try {
+        // most messages are left: their header alone tells
+        result.verdict = judge_stored(bytes, header_length(bytes, n), scratch);
+        if (result.verdict != MailVerdict::convert) return result;
         std::size_t envelope = 0;
         const MessageText message = read_stored(bytes, n, scratch, envelope);
-        result.verdict = judge_message(message);
-        if (result.verdict != MailVerdict::convert) return result;
 
         std::string converted;
         if (envelope > 0) {

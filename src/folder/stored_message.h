@@ -25,6 +25,10 @@ bool stored_with_crlf(const unsigned char* bytes, std::size_t n);
 StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const ConvertOptions& options,
                                 std::vector<unsigned char>& scratch);
 
+// The length of the message's header with the empty line that ends it (LF
+// or CR LF), or n when it has none: all that a verdict reads.
+std::size_t header_length(const unsigned char* bytes, std::size_t n);
+
 // Only the verdict, for a message that need not be converted yet.
 MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch);
 
