@@ -13,7 +13,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "core/byte_scan.h"
+#include "core/byte_kernels.h"
 #include "core/enriched_tags.h"
 #include "core/tag_match.h"
 #include "html/color.h"
@@ -141,7 +141,6 @@ constexpr auto ANSI_EFFECTS = tag_effects<AnsiTag>({
 // The first position in [p, end) that holds "<", a control byte (below 0x20:
 // line feed and tab among them) or DEL; `end` when there is none.
 Pos find_special(const unsigned char* bytes, Pos p, Pos end) {
-    using namespace byte_scan;
 #if defined(__SSE2__)
     // biased by 0x80, the unsigned "below 0x20" is a signed compare
     const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
@@ -162,7 +161,7 @@ Pos find_special(const unsigned char* bytes, Pos p, Pos end) {
         std::memcpy(&word, bytes + p, sizeof word);
         // bytes below 0x20 have their high bit set by the subtraction and clear in the word
         const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
-        if (control | has_zero_byte(word ^ (ONES * '<')) | has_zero_byte(word ^ (ONES * 0x7F))) break;
+        if (control | zero_byte_bits(word ^ (ONES * '<')) | zero_byte_bits(word ^ (ONES * 0x7F))) break;
         p += 8;
     }
     while (p < end && bytes[p] >= 0x20 && bytes[p] != '<' && bytes[p] != 0x7F) ++p;

@@ -15,8 +15,8 @@
 
 #include "ansi/ansi_body.h"
 #include "core/ascii.h"
-#include "core/byte_block.h"
-#include "driver/rewrite_file.h"
+#include "driver/exit_code.h"
+#include "fs/load_message.h"
 #include "html/html_part.h"
 #include "plain/plain_part.h"
 
@@ -67,20 +67,14 @@ int trouble(const char* what, int error) {
 
 // The body behind one line feed of its own, as a header's empty line stands
 // before it in a message: a justification tag at its very start then owes no
-// break, as in the converted message. The block gives the room where it has
-// it; else the body moves to a block one byte larger.
+// break, as in the converted message. The block grows by that byte where it must.
 MessageText behind_line_feed(LoadedMessage& loaded) {
     const auto length = static_cast<std::size_t>(loaded.text.last - loaded.text.first + 1);
-    if (loaded.capacity > length) {
-        std::memmove(loaded.block.get() + 1, loaded.block.get() + loaded.text.first, length);
-    } else {
-        auto block = make_byte_block(length + 1);
-        std::memcpy(block.get() + 1, loaded.block.get() + loaded.text.first, length);
-        loaded.block = std::move(block);
-        loaded.capacity = length + 1;
-    }
-    loaded.block[0] = '\n';
-    return MessageText{loaded.block.get(), 0, static_cast<Pos>(length)};
+    loaded.block.reserve(length + 1);
+    unsigned char* const block = loaded.block.get();
+    std::memmove(block + 1, block + loaded.text.first, length);
+    block[0] = '\n';
+    return MessageText{block, 0, static_cast<Pos>(length)};
 }
 
 int show(const ShowCommand& command) {
