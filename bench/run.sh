@@ -4,7 +4,8 @@
 # floor written in C on each (interleaved, after warm-up runs, medians) on
 # the repository's disk and on /dev/shm, times tavelmor-filter against the
 # two RFC 1896 sample programs from standard input to /dev/null, measures
-# peak resident memory, runs the in-process benchmarks of the part writers,
+# peak resident memory, counts instructions per input byte with callgrind
+# (2 MB of each kind), runs the in-process benchmarks of the part writers,
 # and prints the tables with each target beside its figure.
 #
 # Rows: 4 KB of the realistic text on disk and on /dev/shm, 1 MB of it on
@@ -14,11 +15,13 @@
 #
 # Environment: BENCH_BUILD_DIR (default build-bench in the repository),
 # BENCH_REPS_SCALE (multiplies the number of timed runs; default 1),
-# BENCH_QUICK=1 (16 MB instead of 64 MB, few runs, no 1 MB row and no
-# in-process benchmarks: a minute or two, for a first look),
+# BENCH_QUICK=1 (16 MB instead of 64 MB, few runs, no 1 MB row, no
+# instruction counts and no in-process benchmarks: about a minute, for a
+# first look),
 # BENCH_PEERS_DIR (the sample programs' sources with their build.sh; default
 # ../shared/peers beside the repository; rows skipped when it is missing),
-# BENCH_SHM_DIR (default /dev/shm; rows skipped when it is missing or full).
+# BENCH_SHM_DIR (default /dev/shm; rows skipped when it is missing or full),
+# BENCH_INSTRUCTIONS=0 (no instruction counts).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -71,7 +74,7 @@ fi
 # room on /dev/shm for a message, its converted copy and the copy floor's
 shm=""
 if [ -d "$shm_root" ] && [ -w "$shm_root" ] &&
-    [ "$(df -k --output=avail "$shm_root" | tail -1)" -gt $((large * 4 / 1024)) ]; then
+    [ "$(df -k --output=avail "$shm_root" | tail -1)" -gt $((large * 8 / 1024)) ]; then
     shm=$(mktemp -d -p "$shm_root" tavelmor-bench.XXXXXX)
 else
     notes+=("$shm_root is missing or too full: the rows on memory are skipped")
@@ -118,6 +121,40 @@ for kind in "${kinds[@]}"; do
     [ -z "$shm" ] || in_place "$large_label" "$large" "$kind" shm "$shm" "$large_reps" 1
     [ ${#peers[@]} -eq 0 ] || on_stdin "$kind" "${shm:-$data}"
 done
+
+# Instructions per input byte (callgrind, user space): unlike times, they
+# hold still on a busy machine. The converter on the stored form, its main
+# thread (the critical path) apart; the filter and the sample programs on
+# the line-feed form.
+instruction_rows=()
+if [ "$quick" != 1 ] && [ "${BENCH_INSTRUCTIONS:-1}" = 1 ]; then
+    if command -v valgrind >/dev/null 2>&1; then
+        # the sum of the totals in callgrind's files (one per thread)
+        counted() { awk '$1 == "totals:" { sum += $2 } END { print sum + 0 }' "$@"; }
+        size=$((2 << 20))
+        for kind in "${kinds[@]}"; do
+            echo "counting instructions on 2 MB $kind ..." >&2
+            dir=$data/callgrind-$kind
+            rm -rf "$dir" && mkdir -p "$dir"
+            "$bin/tavelmor_bench_gen" "$size" "$dir/stored.eml" --kind="$kind"
+            "$bin/tavelmor_bench_gen" "$size" "$dir/piped.eml" --lf --kind="$kind"
+            cp "$dir/stored.eml" "$dir/work.eml"
+            valgrind -q --tool=callgrind --separate-threads=yes --callgrind-out-file="$dir/converter.out" \
+                "$build/tavelmor" "$dir/work.eml" 2>/dev/null
+            row="$kind $(stat -c %s "$dir/stored.eml") $(stat -c %s "$dir/piped.eml")"
+            row+=" $(counted "$dir"/converter.out-*) $(counted "$dir/converter.out-01")"
+            for program in "$build/tavelmor-filter" "${peers[@]}"; do
+                valgrind -q --tool=callgrind --callgrind-out-file="$dir/program.out" "$program" \
+                    <"$dir/piped.eml" >/dev/null 2>&1
+                row+=" $(counted "$dir/program.out")"
+            done
+            instruction_rows+=("$row")
+            rm -rf "$dir"
+        done
+    else
+        notes+=("valgrind is missing: no instruction counts (Debian: apt-get install valgrind)")
+    fi
+fi
 
 json=$data/renderers.json
 if [ "$quick" != 1 ]; then
@@ -189,6 +226,23 @@ if [ ${#stdin_rows[@]} -gt 0 ]; then
             ">=5" "$peer_verdict" "$extra" "<=8" "$said"
     done
     echo "  x A, x B: tavelmor-filter's throughput per input byte over the sample program's"
+fi
+
+if [ ${#instruction_rows[@]} -gt 0 ]; then
+    echo
+    echo "instructions per input byte on 2 MB (callgrind; the same on a busy machine)"
+    printf '%-10s %9s %9s %9s %9s %9s %7s %7s\n' kind converter "main" filter A B "A/filt" "B/filt"
+    for row in "${instruction_rows[@]}"; do
+        read -r kind stored piped conv main filt a b <<<"$row"
+        awk -v kind="$kind" -v s="$stored" -v p="$piped" -v conv="$conv" -v main="$main" -v f="$filt" \
+            -v a="${a:-0}" -v b="${b:-0}" 'BEGIN {
+                if (a == 0) printf "%-10s %9.1f %9.1f %9.1f %9s %9s %7s %7s\n", kind, conv / s, main / s, f / p, "-", "-", "-", "-"
+                else printf "%-10s %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f\n", kind, conv / s, main / s, f / p,
+                    a / p, b / p, a / f, b / f
+            }'
+    done
+    echo "  converter: tavelmor FILE, all threads; main: its main thread alone; A/filt, B/filt: a sample"
+    echo "  program's instructions over the filter's, for the same input"
 fi
 
 if [ -s "$json" ] && [ "$quick" != 1 ]; then
