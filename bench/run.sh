@@ -54,10 +54,12 @@ notes=()
 
 # the sample programs, built from their sources when these are there
 peers=()
-if [ -x "$peers_dir/build.sh" ] && "$peers_dir/build.sh" "$build/peers" >/dev/null 2>&1; then
+if [ ! -x "$peers_dir/build.sh" ]; then
+    notes+=("the RFC 1896 sample programs are not at $peers_dir (BENCH_PEERS_DIR): their rows are skipped")
+elif "$peers_dir/build.sh" "$build/peers" >/dev/null 2>&1; then
     peers=("$build/peers/rfc1896-a" "$build/peers/rfc1896-b")
 else
-    notes+=("the RFC 1896 sample programs are not at $peers_dir (BENCH_PEERS_DIR): their rows are skipped")
+    notes+=("the RFC 1896 sample programs in $peers_dir did not build: their rows are skipped")
 fi
 
 if [ "$quick" = 1 ]; then
@@ -90,9 +92,10 @@ in_place() {
     local message=$dir/message-$label-$kind.eml work=$dir/work-$label-$kind.eml
     "$bin/tavelmor_bench_gen" "$size" "$message" --kind="$kind"
     echo "timing $label $kind on $where ($reps runs each) ..." >&2
-    local in out conv floor rss _
-    read -r in out conv floor rss _ < <("$bin/tavelmor_bench_time" file "$message" "$work" "$reps" "$warmup" \
+    local line in out conv floor rss _
+    line=$("$bin/tavelmor_bench_time" file "$message" "$work" "$reps" "$warmup" \
         "$build/tavelmor" "$bin/tavelmor_copy_floor")
+    read -r in out conv floor rss _ <<<"$line"
     rm -f "$message" "$work"
     in_place_rows+=("$label $kind $where $in $out $conv $floor $rss")
 }
@@ -106,7 +109,9 @@ on_stdin() {
     # line feeds alone, as a delivery agent hands a message over
     "$bin/tavelmor_bench_gen" "$large" "$message" --lf --kind="$kind"
     echo "timing $large_label $kind on standard input ($reps runs each) ..." >&2
-    stdin_rows+=("$kind $("$bin/tavelmor_bench_time" stdin "$message" "$reps" 1 "$build/tavelmor-filter" "${peers[@]}")")
+    local line
+    line=$("$bin/tavelmor_bench_time" stdin "$message" "$reps" 1 "$build/tavelmor-filter" "${peers[@]}")
+    stdin_rows+=("$kind $line")
     rm -f "$message"
 }
 
