@@ -81,8 +81,9 @@ Run run(const std::vector<std::string>& command, const char* input = nullptr) {
     if (child < 0) die("fork");
     if (child == 0) {
         if (input != nullptr) {
-            const int in = ::open(input, O_RDONLY);
-            const int out = ::open("/dev/null", O_WRONLY);
+            const int in = ::open(input, O_RDONLY | O_CLOEXEC);
+            const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            // dup2 clears close-on-exec on the copies only
             if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(126);
         }
         ::execv(argv[0], argv.data());
