@@ -37,9 +37,14 @@ check "package: architecture" [ "$(field Architecture)" = "$arch" ]
 check "package: section" [ "$(field Section)" = mail ]
 check "package: maintainer" [ "$(field Maintainer)" = "Tavelmor Authors <tavelmor@example.org>" ]
 check "package: a summary and a long description" [ "$(field Description | wc -l)" -gt 1 ]
-# the programs link the C and C++ run-time libraries; the package must say so
+# the package depends on the run-time libraries the programs load: always
+# the C library; the C++ library exactly when it is not linked in
 check "package: depends on the C library" bash -c '[[ "$1" == *libc6* ]]' _ "$(field Depends)"
-check "package: depends on the C++ library" bash -c '[[ "$1" == *libstdc++6* ]]' _ "$(field Depends)"
+if objdump -p "$build/tavelmor" "$build/tavelmor-filter" | grep -q 'NEEDED *libstdc++'; then
+  check "package: depends on the C++ library" bash -c '[[ "$1" == *libstdc++6* ]]' _ "$(field Depends)"
+else
+  check "package: no C++ library dependency, as it is linked in" bash -c '[[ "$1" != *libstdc++6* ]]' _ "$(field Depends)"
+fi
 check "package: its dependencies are met here" dpkg --dry-run -i "$deb" >/dev/null
 
 dpkg-deb -x "$deb" "$work/root"
