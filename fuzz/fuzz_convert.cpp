@@ -10,19 +10,21 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "assembly/convert_mail.h"
 #include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
-#include "driver/text_read.h"
+#include "core/text_read.h"
 #include "mime/content_fields.h"
 #include "mime/header_pass.h"
 
@@ -219,19 +221,15 @@ void check_message(const MessageText& m) {
     check_file_sink(m, with_html);
 }
 
-// The read rule on a copy of the bytes, against its plain statement: a final
-// Ctrl-Z goes, a CR directly followed by LF goes, every other byte stays.
+// The read rule on a copy of the bytes, against its model, the rule one
+// byte at a time: a final Ctrl-Z goes, a CR directly followed by LF goes,
+// every other byte stays.
 void check_read_rule(const std::uint8_t* data, std::size_t size) {
-    std::string_view file(reinterpret_cast<const char*>(data), size);
-    if (file.ends_with('\x1A')) file.remove_suffix(1);
-    std::string want;
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        if (!(file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')) want += file[i];
-    }
+    std::vector<unsigned char> want(data, data + size);
+    want.resize(apply_read_rule_model(want.data(), want.size()));
     std::vector<unsigned char> copy(data, data + size);
-    const std::size_t length = apply_read_rule(copy.data(), copy.size());
-    require(length <= size && std::string_view(reinterpret_cast<const char*>(copy.data()), length) == want,
-            "the read rule does not give the message");
+    copy.resize(apply_read_rule(copy.data(), copy.size()));
+    require(copy == want, "the read rule does not give the message");
 }
 
 // The front door: a message left alone gets not one byte; a converted one
@@ -318,15 +316,20 @@ std::string read_all(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::filesystem::path> inputs;
+    // each input with the name it is reported by: its path below the
+    // directory given, in name order, so that runs compare line by line
+    std::vector<std::pair<std::string, std::filesystem::path>> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path given = argv[i];
         if (std::filesystem::is_directory(given)) {
+            std::vector<std::pair<std::string, std::filesystem::path>> found;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(given)) {
-                if (entry.is_regular_file()) inputs.push_back(entry.path());
+                if (entry.is_regular_file()) found.emplace_back(entry.path().lexically_relative(given).string(), entry.path());
             }
+            std::sort(found.begin(), found.end());
+            inputs.insert(inputs.end(), found.begin(), found.end());
         } else {
-            inputs.push_back(given);
+            inputs.emplace_back(given.string(), given);
         }
     }
     // a replay over nothing would prove nothing
@@ -337,8 +340,8 @@ int main(int argc, char** argv) {
     // the empty message first: no byte at all, right before the guard page
     const GuardedCopy empty("");
     LLVMFuzzerTestOneInput(empty.data(), 0);
-    for (const auto& path : inputs) {
-        std::fprintf(stderr, "replay %s\n", path.string().c_str());
+    for (const auto& [name, path] : inputs) {
+        std::fprintf(stderr, "replay %s\n", name.c_str());
         const std::string bytes = read_all(path);
         const GuardedCopy copy(bytes);
         LLVMFuzzerTestOneInput(copy.data(), bytes.size());

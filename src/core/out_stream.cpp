@@ -5,14 +5,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
 #include <utility>
@@ -20,6 +14,7 @@
 #include "core/byte_block.h"
 #include "core/file_io.h"
 #include "core/sync_behind.h"
+#include "core/text_read.h"
 #include "core/write_behind.h"
 
 enum class SinkKind : unsigned char { memory, file, function };
@@ -61,97 +56,6 @@ constexpr std::size_t EXPANDED_SIZE = 2 * BUFFER_SIZE;
 // them (or to flush them, for a stream that syncs behind), so that it writes
 // while the converter renders and the final fsync finds little left to do.
 constexpr long long WRITEBACK_STEP = 8ll << 20;
-
-using Word = std::uint64_t;
-constexpr Word ONES = 0x0101010101010101u;
-constexpr Word HIGHS = 0x8080808080808080u;
-constexpr Word LINE_FEEDS = ONES * '\n';
-
-// The high bit of each byte of `word` that is a line feed. Bits above the
-// first hit may be false alarms; the lowest one is always exact.
-constexpr Word line_feed_bits(Word word) {
-    const Word x = word ^ LINE_FEEDS;
-    return (x - ONES) & ~x & HIGHS;
-}
-
-Word load_word(const unsigned char* at) {
-    Word word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-void store_word(unsigned char* at, Word word) { std::memcpy(at, &word, sizeof word); }
-
-// Copies n bytes to `to`, each line feed as CR LF, and returns how many
-// bytes it wrote. `to` must have room for 2n bytes: whole blocks are stored
-// ahead of the bytes they turn out to hold, but never past what 2n allows.
-// Only the n bytes at `from` are read.
-std::size_t expand_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n) {
-    unsigned char* const start = to;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // sixteen bytes at a time; a block with a line feed is taken up to it
-    const __m128i line_feeds = _mm_set1_epi8('\n');
-    while (n - i >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
-        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)));
-        if (hits == 0) {
-            to += 16;
-            i += 16;
-            continue;
-        }
-        const auto before = static_cast<std::size_t>(std::countr_zero(hits));
-        to += before;
-        *to++ = '\r';
-        *to++ = '\n';
-        i += before + 1;
-    }
-    // the rest as the last sixteen bytes, when they hold no line feed: the
-    // first of them were copied one for one already
-    if (i < n && n >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)) == 0) {
-            const std::size_t left = n - i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to - (16 - left)), block);
-            return static_cast<std::size_t>(to - start) + left;
-        }
-    }
-#endif
-    if constexpr (std::endian::native == std::endian::little) {
-        // eight bytes at a time, the same way
-        while (n - i >= sizeof(Word)) {
-            const Word word = load_word(from + i);
-            store_word(to, word);
-            const Word hits = line_feed_bits(word);
-            if (hits == 0) {
-                to += sizeof(Word);
-                i += sizeof(Word);
-                continue;
-            }
-            const auto before = static_cast<std::size_t>(std::countr_zero(hits)) / 8;
-            to += before;
-            *to++ = '\r';
-            *to++ = '\n';
-            i += before + 1;
-        }
-        if (i < n && n >= sizeof(Word)) {
-            const Word word = load_word(from + n - sizeof(Word));
-            if (line_feed_bits(word) == 0) {
-                const std::size_t left = n - i;
-                store_word(to - (sizeof(Word) - left), word);
-                return static_cast<std::size_t>(to - start) + left;
-            }
-        }
-    }
-    for (; i < n; ++i) {
-        const unsigned char c = from[i];
-        *to = '\r';
-        to += c == '\n';
-        *to++ = c;
-    }
-    return static_cast<std::size_t>(to - start);
-}
 
 // After a write to a file on disk: asks the disk to start on what has
 // gathered. The hint and the flush behind are only that: the final fsync

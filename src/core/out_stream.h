@@ -13,6 +13,8 @@
 #include <memory>
 #include <string>
 
+#include "core/byte_kernels.h"
+
 class WriteBehind;
 struct StreamSink;
 
@@ -141,4 +143,17 @@ inline void commit(OutStream& out, std::size_t k) { out.used_ += k; }
 // where it is written.
 inline void emit_text(OutStream& out, const char* text) {
     emit_bytes(out, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}
+
+// Writes n bytes with a-z upper-cased, as n calls of emit_char with
+// upper_ascii would, straight into the stream's buffer.
+inline void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n) {
+    while (n > 0) {
+        std::size_t k = 0;
+        unsigned char* to = claim_room(out, n, k);
+        upper_bytes(to, bytes, k);
+        commit(out, k);
+        bytes += k;
+        n -= k;
+    }
 }

@@ -21,7 +21,7 @@
 #include "core/file_io.h"
 #include "core/out_stream.h"
 #include "driver/command_line.h"
-#include "driver/text_read.h"
+#include "core/text_read.h"
 #include "assembly/convert_message.h"
 
 namespace {

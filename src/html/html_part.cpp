@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "core/byte_scan.h"
+#include "core/byte_kernels.h"
 #include "core/credit.h"
 #include "core/enriched_tags.h"
 #include "core/tag_match.h"

@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "core/byte_scan.h"
+#include "core/byte_kernels.h"
 #include "core/out_stream.h"
 
 struct TitleEscape {

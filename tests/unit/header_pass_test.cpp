@@ -54,6 +54,8 @@ constexpr LineCase LINE_CASES[] = {
     {"Content-Type x", "Content-Type x"},
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << escaped(c.line) << '"'; }
+
 class HeaderLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(HeaderLine, plainVariantReplacesTheFieldOnly) {
@@ -65,7 +67,7 @@ TEST_P(HeaderLine, plainVariantReplacesTheFieldOnly) {
     EXPECT_EQ(run.result.body_start, static_cast<Pos>(c.line.size()) + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, HeaderLine, testing::ValuesIn(LINE_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, HeaderLine, testing::ValuesIn(LINE_CASES), NameBy<&LineCase::line>());
 
 TEST(HeaderPass, variantsDifferInReplacementAndClosingText) {
     const std::string message = "A: 1\nContent-Type: text/enriched; charset=us-ascii\nB: 2\n\nbody\n";
@@ -125,6 +127,8 @@ constexpr DecodedHeaderCase DECODED_HEADER_CASES[] = {
     {"last_header_line_no_empty_line", "A: b\nContent-Transfer-Encoding: base64",
      "A: b\nContent-Transfer-Encoding: 8bit\n\n"},
 };
+
+void PrintTo(const DecodedHeaderCase& c, std::ostream* os) { *os << '"' << escaped(c.header) << '"'; }
 
 class DecodedHeader : public testing::TestWithParam<DecodedHeaderCase> {};
 
@@ -189,6 +193,8 @@ constexpr NoEmptyLineCase NO_EMPTY_LINE_CASES[] = {
     {"Content-Typ", "Content-Typ\n\n", 11},
 };
 
+void PrintTo(const NoEmptyLineCase& c, std::ostream* os) { *os << '"' << escaped(c.message) << '"'; }
+
 class NoEmptyLine : public testing::TestWithParam<NoEmptyLineCase> {};
 
 TEST_P(NoEmptyLine, wholeMessageIsHeader) {
@@ -202,7 +208,7 @@ TEST_P(NoEmptyLine, wholeMessageIsHeader) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, NoEmptyLine, testing::ValuesIn(NO_EMPTY_LINE_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, NoEmptyLine, testing::ValuesIn(NO_EMPTY_LINE_CASES), NameBy<&NoEmptyLineCase::message>());
 
 struct TitleCase {
     std::string_view header;  // without the empty line
@@ -224,6 +230,8 @@ constexpr TitleCase TITLE_CASES[] = {
     {"A: 1\nSubject: last   ", "last"},
 };
 
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << '"' << escaped(c.header) << '"'; }
+
 class Title : public testing::TestWithParam<TitleCase> {};
 
 TEST_P(Title, isTheLastSubjectWithoutOuterBlanks) {
@@ -233,7 +241,7 @@ TEST_P(Title, isTheLastSubjectWithoutOuterBlanks) {
     EXPECT_EQ(run_pass(c.header, HeaderVariant::html).title, c.title);
 }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, Title, testing::ValuesIn(TITLE_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, Title, testing::ValuesIn(TITLE_CASES), NameBy<&TitleCase::header>());
 
 TEST(HeaderPass, titleOnlyInHtmlVariant) {
     const auto run = run_pass("Subject: x\n\n", HeaderVariant::plain);

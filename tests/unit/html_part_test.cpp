@@ -141,7 +141,7 @@ constexpr BodyCase BODY_CASES[] = {
     {"<param>\t\r\0\x80\xff</param>z"sv, "z</P>\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, HtmlBody, testing::ValuesIn(BODY_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, HtmlBody, testing::ValuesIn(BODY_CASES), NameBy<&BodyCase::body>());
 
 // Font tags inside the body: the emphasis elements, the FONT element that a
 // change of size or colour replaces, and what nofill keeps out.
@@ -180,7 +180,7 @@ constexpr BodyCase FONT_BODY_CASES[] = {
     {"<color><param>orange</param>x", "</FONT><FONT SIZE=\"3\" COLOR=\"#000000\">x</P>\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(font_tags, HtmlBody, testing::ValuesIn(FONT_BODY_CASES));
+INSTANTIATE_TEST_SUITE_P(font_tags, HtmlBody, testing::ValuesIn(FONT_BODY_CASES), NameBy<&BodyCase::body>());
 
 // A body that ends inside a tag, or inside a colour capture, shows nothing
 // from that "<" on; the frame still closes. A tag whose name is complete is
@@ -209,7 +209,7 @@ constexpr BodyCase ENDS_INSIDE_CASES[] = {
     {"a<x\n", "a"},
 };
 
-INSTANTIATE_TEST_SUITE_P(ends_inside_a_tag, HtmlBody, testing::ValuesIn(ENDS_INSIDE_CASES));
+INSTANTIATE_TEST_SUITE_P(ends_inside_a_tag, HtmlBody, testing::ValuesIn(ENDS_INSIDE_CASES), NameBy<&BodyCase::body>());
 
 // Runs of ordinary bytes go out in blocks: a special byte is found wherever
 // it stands in the run, and bytes that differ from "<", ">" and the line feed
@@ -305,7 +305,7 @@ constexpr DocumentCase DOCUMENT_CASES[] = {
     {"Subject: a>", "a&gt;</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(frames, HtmlDocument, testing::ValuesIn(DOCUMENT_CASES));
+INSTANTIATE_TEST_SUITE_P(frames, HtmlDocument, testing::ValuesIn(DOCUMENT_CASES), NameBy<&DocumentCase::message>());
 
 // The converted message of the greeting example, with its HTML document.
 TEST(HtmlDocument, convertedMessageCarriesTheDocument) {
