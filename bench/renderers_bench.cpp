@@ -15,7 +15,7 @@
 #include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
-#include "driver/rewrite_file.h"
+#include "fs/load_message.h"
 #include "message_gen.h"
 
 namespace {

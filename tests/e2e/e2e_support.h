@@ -136,9 +136,11 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
     // The names of the entries in the directory.
-    std::set<std::string> entries() const {
+    std::set<std::string> entries() const { return entries_of(path_); }
+    // The names of the entries in any directory.
+    static std::set<std::string> entries_of(const std::filesystem::path& dir) {
         std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) names.insert(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
         return names;
     }
 

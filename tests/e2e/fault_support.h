@@ -30,6 +30,16 @@ namespace faults {
 inline const std::string BOUNDARY = "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7";
 inline constexpr uid_t NOBODY = 65534;
 
+// An enriched message of at least `size` bytes.
+inline std::string enriched_message(std::size_t size) {
+    std::string file = "Subject: Faults\nContent-Type: text/enriched; charset=us-ascii\n\n";
+    while (file.size() < size) {
+        file += "Some <bold>bold</bold> and <italic>italic</italic> text, <color><param>red</param>red</color>\n";
+        file += "<nofill>kept\n  as is</nofill> <excerpt>a quote</excerpt>\n\n";
+    }
+    return file;
+}
+
 // What a clean run makes of `file`: the converted bytes, from a copy in a
 // directory of its own.
 inline std::string reference_conversion(const std::string& file, bool no_html) {

@@ -38,19 +38,11 @@ using e2e::run_tavelmor;
 using e2e::ScratchDir;
 using e2e::write_file;
 using faults::args_for;
+using faults::enriched_message;
 using faults::first_difference;
 using faults::leftovers;
 using faults::reference_conversion;
 
-// An enriched message of at least `size` bytes.
-std::string enriched_message(std::size_t size) {
-    std::string file = "Subject: Faults\nContent-Type: text/enriched; charset=us-ascii\n\n";
-    while (file.size() < size) {
-        file += "Some <bold>bold</bold> and <italic>italic</italic> text, <color><param>red</param>red</color>\n";
-        file += "<nofill>kept\n  as is</nofill> <excerpt>a quote</excerpt>\n\n";
-    }
-    return file;
-}
 
 // ---------------------------------------------------------------------------
 // A write that fails midway: the file size limit stops the temporary file,
@@ -540,6 +532,10 @@ TEST(NoSpareThread, aLargeConversionIsWrittenWithoutHelperThreads) {
     write_file(dir / "mail.eml", file);
     fs::permissions(dir / "mail.eml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                           fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    // the user converting it owns it: another's file keeps its owner or is left alone
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir / "mail.eml").c_str(), faults::NOBODY, faults::NOBODY), 0);
+    }
     const auto result = run_tavelmor({"mail.eml"}, dir.path().string(), [] {
         faults::become_unprivileged();
         // the process itself is the one its user may have
