@@ -167,6 +167,25 @@ for name in enriched lower_case crlf tab plain no_type mime_mixed converted_befo
   check_read "$name" "maildrop $name" "$mbox"
 done
 
+# ---- what the README says of maildrop's header patterns: in a MIME message
+# they match the headers of its parts too, ":h" or not, so a condition on
+# the Content-Type would pick mail that is not enriched itself
+for flags in "" ":h"; do
+  sieve=$work/sieve
+  printf 'if (/^Content-Type: *text\\/enriched/%s)\n{\n  to "%s"\n}\nto "%s"\n' \
+    "$flags" "$work/matched" "$work/unmatched" >"$sieve"
+  chmod 600 "$sieve"
+  for name in mime_mixed converted_before plain; do
+    rm -f "$work/matched" "$work/unmatched"
+    maildrop "$sieve" <"$work/in/$name"
+    case $name in
+      plain) want=unmatched ;;
+      *) want=matched ;;
+    esac
+    check "maildrop pattern$flags on $name: $want" test -s "$work/$want"
+  done
+done
+
 # ---- a stored Maildir, converted by the README's find line
 home=$work/home
 maildir=$home/Maildir
