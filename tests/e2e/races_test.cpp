@@ -126,6 +126,8 @@ private:
     bool waited_ = false;
 };
 
+void PrintTo(Temp temp, std::ostream* os) { *os << (temp == Temp::unnamed ? "unnamed" : "named"); }
+
 const char* temp_name(Temp temp) { return temp == Temp::unnamed ? "unnamed temporary file" : "named temporary file"; }
 
 struct stat stat_of(const fs::path& path) {
@@ -397,6 +399,8 @@ INSTANTIATE_TEST_SUITE_P(signals, SignalIn, testing::ValuesIn(SIGNAL_CASES),
 // or the whole conversion.
 
 enum class Disk { ext4, tmpfs };
+
+void PrintTo(Disk disk, std::ostream* os) { *os << (disk == Disk::ext4 ? "ext4" : "tmpfs"); }
 
 class KilledAnywhere : public testing::TestWithParam<Disk> {};
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,8 @@ constexpr LoadCase LOAD_CASES[] = {
     {0, 0},       {1, 1},         {4, 4},           {4096, 4096}, {5, 5},         {65536, 65536},
     {10, 4},      {100000, 4096}, {300000, 0},      {8, 0},       {4100, 4096},   {3, 4096},
 };
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.size << " bytes, hint " << c.hint; }
 
 class LoadMessage : public testing::TestWithParam<LoadCase> {};
 
