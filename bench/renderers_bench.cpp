@@ -12,13 +12,11 @@
 #include <map>
 #include <string>
 
+#include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "fs/load_message.h"
-#include "html/html_part.h"
 #include "message_gen.h"
-#include "mime/convert_message.h"
-#include "plain/plain_part.h"
 
 namespace {
 

@@ -10,21 +10,23 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "assembly/convert_mail.h"
+#include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
-#include "driver/text_read.h"
-#include "html/html_part.h"
-#include "mime/convert_message.h"
+#include "core/text_read.h"
+#include "mime/content_fields.h"
 #include "mime/header_pass.h"
-#include "plain/plain_part.h"
 
 namespace {
 
@@ -55,17 +57,21 @@ void require(bool holds, const char* what) {
     if (!holds) fail(what);
 }
 
-// Runs `write` into a memory sink and returns what it emitted. One stream is
-// kept for all runs, pointed at a fresh sink each time: a stream's buffer is
+// Appends a stream's bytes to the text that `context` points at.
+bool append_to(const unsigned char* bytes, std::size_t size, void* context) {
+    (*static_cast<std::string**>(context))->append(reinterpret_cast<const char*>(bytes), size);
+    return true;
+}
+
+// Runs `write` and returns what it emitted. One stream is kept for all runs,
+// its function sink pointed at a fresh text each time: a stream's buffer is
 // large, and taking it anew for every writer would slow the fuzzer tenfold.
 template <class Write>
 std::string capture(Write write) {
-    static std::string unused;
-    static OutStream out = memory_stream(unused);
+    static std::string* target = nullptr;
+    static OutStream out = function_stream(append_to, &target);
     std::string sink;
-    out.memory = &sink;
-    out.used = 0;
-    out.failed = false;
+    target = &sink;
     write(out);
     finish_stream(out);
     return sink;
@@ -138,11 +144,17 @@ void check_html_part(const std::string& html, const MessageText& m) {
     const std::size_t title = html.find("<TITLE>", header.size());
     require(title != std::string::npos, "HTML document lacks its title");
     const std::size_t title_first = title + 7;
-    const std::string_view subject =
+    const std::string_view raw_subject =
         result.title_last >= result.title_first
             ? std::string_view(reinterpret_cast<const char*>(m.bytes + result.title_first),
                                static_cast<std::size_t>(result.title_last - result.title_first + 1))
             : std::string_view();
+    // the title is the subject with '&', '<' and '>' as entities, so it
+    // cannot close its element
+    std::string subject;
+    for (const char c : raw_subject) {
+        subject += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
+    }
     require(html.compare(title_first, subject.size(), subject) == 0, "title is not the subject");
     require(html.compare(title_first + subject.size(), HTML_BODY_OPEN.size(), HTML_BODY_OPEN) == 0,
             "HTML frame does not open the body right after the title");
@@ -170,8 +182,6 @@ void check_file_sink(const MessageText& m, const std::string& emitted) {
     static OutStream out = file_stream(fd, LineEnds::crlf);
     // written over from the start; only what this run wrote is read back
     require(fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0, "no file in memory");
-    out.used = 0;
-    out.failed = false;
     convert_message(out, m, false);
     require(finish_stream(out), "the file sink reports a failed write");
     std::string written(static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
@@ -211,19 +221,41 @@ void check_message(const MessageText& m) {
     check_file_sink(m, with_html);
 }
 
-// The read rule on a copy of the bytes, against its plain statement: a final
-// Ctrl-Z goes, a CR directly followed by LF goes, every other byte stays.
+// The read rule on a copy of the bytes, against its model, the rule one
+// byte at a time: a final Ctrl-Z goes, a CR directly followed by LF goes,
+// every other byte stays.
 void check_read_rule(const std::uint8_t* data, std::size_t size) {
-    std::string_view file(reinterpret_cast<const char*>(data), size);
-    if (file.ends_with('\x1A')) file.remove_suffix(1);
-    std::string want;
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        if (!(file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n')) want += file[i];
-    }
+    std::vector<unsigned char> want(data, data + size);
+    want.resize(apply_read_rule_model(want.data(), want.size()));
     std::vector<unsigned char> copy(data, data + size);
-    const std::size_t length = apply_read_rule(copy.data(), copy.size());
-    require(length <= size && std::string_view(reinterpret_cast<const char*>(copy.data()), length) == want,
-            "the read rule does not give the message");
+    copy.resize(apply_read_rule(copy.data(), copy.size()));
+    require(copy == want, "the read rule does not give the message");
+}
+
+// The front door: a message left alone gets not one byte; a converted one
+// is laid out as always, from the header pass told whether its body was
+// decoded, and ends with the input byte for byte.
+void check_front_door(const MessageText& m) {
+    const MailVerdict verdict = judge_message(m);
+    const std::string written = capture([&](OutStream& out) {
+        require(convert_mail(out, m, ConvertOptions{}) == verdict, "convert_mail and judge_message disagree");
+    });
+    if (verdict != MailVerdict::convert) {
+        require(written.empty(), "a message left alone got bytes written");
+        return;
+    }
+    const bool decoded = body_encoding(m) != BodyEncoding::identity;
+    const std::string outer =
+        capture([&](OutStream& out) { write_outer_header(out, m, PART_BOUNDARY, decoded); });
+    const std::string original(reinterpret_cast<const char*>(m.bytes + m.first),
+                               m.last < m.first ? 0 : static_cast<std::size_t>(m.last - m.first + 1));
+    require(written.starts_with(outer + BOUNDARY_LINE), "a converted message does not begin with its outer header");
+    require(written.ends_with(BOUNDARY_LINE + original + CLOSING_LINE),
+            "a converted message does not end with the input byte for byte");
+    if (!decoded) {
+        require(written == capture([&](OutStream& out) { convert_message(out, m, false); }),
+                "a message not encoded is not converted as convert_message converts it");
+    }
 }
 
 }  // namespace
@@ -231,6 +263,7 @@ void check_read_rule(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const MessageText m{data, 0, static_cast<Pos>(size) - 1};
     check_message(m);
+    check_front_door(m);
     check_read_rule(data, size);
     return 0;
 }
@@ -283,15 +316,20 @@ std::string read_all(const std::filesystem::path& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<std::filesystem::path> inputs;
+    // each input with the name it is reported by: its path below the
+    // directory given, in name order, so that runs compare line by line
+    std::vector<std::pair<std::string, std::filesystem::path>> inputs;
     for (int i = 1; i < argc; ++i) {
         const std::filesystem::path given = argv[i];
         if (std::filesystem::is_directory(given)) {
+            std::vector<std::pair<std::string, std::filesystem::path>> found;
             for (const auto& entry : std::filesystem::recursive_directory_iterator(given)) {
-                if (entry.is_regular_file()) inputs.push_back(entry.path());
+                if (entry.is_regular_file()) found.emplace_back(entry.path().lexically_relative(given).string(), entry.path());
             }
+            std::sort(found.begin(), found.end());
+            inputs.insert(inputs.end(), found.begin(), found.end());
         } else {
-            inputs.push_back(given);
+            inputs.emplace_back(given.string(), given);
         }
     }
     // a replay over nothing would prove nothing
@@ -302,8 +340,8 @@ int main(int argc, char** argv) {
     // the empty message first: no byte at all, right before the guard page
     const GuardedCopy empty("");
     LLVMFuzzerTestOneInput(empty.data(), 0);
-    for (const auto& path : inputs) {
-        std::fprintf(stderr, "replay %s\n", path.string().c_str());
+    for (const auto& [name, path] : inputs) {
+        std::fprintf(stderr, "replay %s\n", name.c_str());
         const std::string bytes = read_all(path);
         const GuardedCopy copy(bytes);
         LLVMFuzzerTestOneInput(copy.data(), bytes.size());

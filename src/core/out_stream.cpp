@@ -1,147 +1,75 @@
-// Buffering and the two sinks of the output stream. The file sink expands
+// Buffering and the three sinks of the output stream. The file sink expands
 // line feeds to CR LF a whole buffer at a time, as it sends the buffer.
 #include "core/out_stream.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include <algorithm>
-#include <bit>
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <system_error>
+#include <utility>
 
 #include "core/byte_block.h"
 #include "core/file_io.h"
+#include "core/sync_behind.h"
+#include "core/text_read.h"
+#include "core/write_behind.h"
+
+enum class SinkKind : unsigned char { memory, file, function };
+
+// Where a stream's bytes go, and the stream's one failure flag. It has an
+// address of its own, so that a writing thread can hold on to it while the
+// stream moves.
+struct StreamSink {
+    SinkKind kind = SinkKind::memory;
+    bool failed = false;  // sticky: after a failed write later bytes are dropped
+
+    std::string* memory = nullptr;  // the memory sink
+
+    ByteSink function = nullptr;  // the function sink
+    void* context = nullptr;
+
+    // the file sink
+    int fd = -1;
+    LineEnds line_ends = LineEnds::crlf;
+    std::unique_ptr<unsigned char[]> expanded;  // CR LF: the bytes as written
+    // A file on disk: where the bytes not yet sent towards the disk begin,
+    // and where the next write lands; -1 for a pipe.
+    long long unsent_from = -1;
+    long long offset = -1;
+    // full buffers written, and the file flushed to disk, by threads behind
+    // the writer, each started once there is work for it
+    Behind behind = Behind::none;
+    std::unique_ptr<SyncBehind> syncer;
+};
 
 namespace {
 
 // Large writes: a big message goes out in few calls, and the page cache
 // takes each in large pieces. Expanded, a buffer's bytes take at most twice
 // its size.
-constexpr std::size_t BUFFER_SIZE = std::size_t{512} << 10;
+constexpr std::size_t BUFFER_SIZE = STREAM_BUFFER_SIZE;
 constexpr std::size_t EXPANDED_SIZE = 2 * BUFFER_SIZE;
 // After this many bytes written to a file, the disk is asked to start on
 // them (or to flush them, for a stream that syncs behind), so that it writes
 // while the converter renders and the final fsync finds little left to do.
 constexpr long long WRITEBACK_STEP = 8ll << 20;
 
-using Word = std::uint64_t;
-constexpr Word ONES = 0x0101010101010101u;
-constexpr Word HIGHS = 0x8080808080808080u;
-constexpr Word LINE_FEEDS = ONES * '\n';
-
-// The high bit of each byte of `word` that is a line feed. Bits above the
-// first hit may be false alarms; the lowest one is always exact.
-constexpr Word line_feed_bits(Word word) {
-    const Word x = word ^ LINE_FEEDS;
-    return (x - ONES) & ~x & HIGHS;
-}
-
-Word load_word(const unsigned char* at) {
-    Word word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-void store_word(unsigned char* at, Word word) { std::memcpy(at, &word, sizeof word); }
-
-// Copies n bytes to `to`, each line feed as CR LF, and returns how many
-// bytes it wrote. `to` must have room for 2n bytes: whole blocks are stored
-// ahead of the bytes they turn out to hold, but never past what 2n allows.
-// Only the n bytes at `from` are read.
-std::size_t expand_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n) {
-    unsigned char* const start = to;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // sixteen bytes at a time; a block with a line feed is taken up to it
-    const __m128i line_feeds = _mm_set1_epi8('\n');
-    while (n - i >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
-        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)));
-        if (hits == 0) {
-            to += 16;
-            i += 16;
-            continue;
-        }
-        const auto before = static_cast<std::size_t>(std::countr_zero(hits));
-        to += before;
-        *to++ = '\r';
-        *to++ = '\n';
-        i += before + 1;
-    }
-    // the rest as the last sixteen bytes, when they hold no line feed: the
-    // first of them were copied one for one already
-    if (i < n && n >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
-        if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)) == 0) {
-            const std::size_t left = n - i;
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to - (16 - left)), block);
-            return static_cast<std::size_t>(to - start) + left;
-        }
-    }
-#endif
-    if constexpr (std::endian::native == std::endian::little) {
-        // eight bytes at a time, the same way
-        while (n - i >= sizeof(Word)) {
-            const Word word = load_word(from + i);
-            store_word(to, word);
-            const Word hits = line_feed_bits(word);
-            if (hits == 0) {
-                to += sizeof(Word);
-                i += sizeof(Word);
-                continue;
-            }
-            const auto before = static_cast<std::size_t>(std::countr_zero(hits)) / 8;
-            to += before;
-            *to++ = '\r';
-            *to++ = '\n';
-            i += before + 1;
-        }
-        if (i < n && n >= sizeof(Word)) {
-            const Word word = load_word(from + n - sizeof(Word));
-            if (line_feed_bits(word) == 0) {
-                const std::size_t left = n - i;
-                store_word(to - (sizeof(Word) - left), word);
-                return static_cast<std::size_t>(to - start) + left;
-            }
-        }
-    }
-    for (; i < n; ++i) {
-        const unsigned char c = from[i];
-        *to = '\r';
-        to += c == '\n';
-        *to++ = c;
-    }
-    return static_cast<std::size_t>(to - start);
-}
-
-OutStream make_stream() {
-    OutStream out;
-    out.buffer = make_byte_block(BUFFER_SIZE);
-    out.capacity = BUFFER_SIZE;
-    return out;
-}
-
 // After a write to a file on disk: asks the disk to start on what has
 // gathered. The hint and the flush behind are only that: the final fsync
 // still decides, so a failed hint changes nothing (a failed flush is kept
 // by the syncer).
-void note_written(FileSink& sink, std::size_t n) {
+void note_written(StreamSink& sink, std::size_t n) {
     if (sink.offset < 0) return;
     sink.offset += static_cast<long long>(n);
     if (sink.offset - sink.unsent_from < WRITEBACK_STEP) return;
-    if (sink.sync_behind && sink.syncer == nullptr) {
+    if (sink.behind == Behind::write_and_sync && sink.syncer == nullptr) {
         try {
             sink.syncer = std::make_unique<SyncBehind>(sink.fd);
         } catch (const std::system_error&) {
-            sink.sync_behind = false;  // no thread to spare: the hint alone
+            sink.behind = Behind::none;  // no thread to spare: the hint alone
         }
     }
     if (sink.syncer != nullptr) {
@@ -157,7 +85,7 @@ void note_written(FileSink& sink, std::size_t n) {
 // Writes n emitted bytes to the file, line feeds expanded where the sink
 // asks for it, a buffer's worth at a time. After a failed write nothing more
 // is written.
-void write_to_file(FileSink& sink, const unsigned char* bytes, std::size_t n) {
+void write_to_file(StreamSink& sink, const unsigned char* bytes, std::size_t n) {
     while (n > 0 && !sink.failed) {
         const unsigned char* out = bytes;
         std::size_t taken = n;
@@ -177,93 +105,113 @@ void write_to_file(FileSink& sink, const unsigned char* bytes, std::size_t n) {
     }
 }
 
-void write_from_thread(void* sink, const unsigned char* bytes, std::size_t n) {
-    write_to_file(*static_cast<FileSink*>(sink), bytes, n);
+// Hands n emitted bytes to the sink, unless it has failed before.
+void send(StreamSink& sink, const unsigned char* bytes, std::size_t n) {
+    if (sink.failed) return;
+    switch (sink.kind) {
+        case SinkKind::memory:
+            sink.memory->append(reinterpret_cast<const char*>(bytes), n);
+            break;
+        case SinkKind::file:
+            write_to_file(sink, bytes, n);
+            break;
+        case SinkKind::function:
+            if (!sink.function(bytes, n, sink.context)) sink.failed = true;
+            break;
+    }
+}
+
+void send_from_thread(void* sink, const unsigned char* bytes, std::size_t n) {
+    send(*static_cast<StreamSink*>(sink), bytes, n);
 }
 
 }  // namespace
 
+OutStream::OutStream(std::unique_ptr<StreamSink> sink, std::size_t capacity)
+    : sink_(std::move(sink)), buffer_(make_byte_block(capacity)), capacity_(capacity) {}
+
+OutStream::OutStream(OutStream&&) noexcept = default;
+OutStream& OutStream::operator=(OutStream&&) noexcept = default;
+OutStream::~OutStream() = default;
+
+bool OutStream::failed() const { return sink_->failed; }
+
 OutStream file_stream(int fd, LineEnds line_ends, Behind behind) {
-    OutStream out = make_stream();
-    out.file = std::make_unique<FileSink>();
-    FileSink& sink = *out.file;
-    sink.fd = fd;
-    sink.line_ends = line_ends;
-    if (line_ends == LineEnds::crlf) sink.expanded = make_byte_block(EXPANDED_SIZE);
+    auto sink = std::make_unique<StreamSink>();
+    sink->kind = SinkKind::file;
+    sink->fd = fd;
+    sink->line_ends = line_ends;
+    if (line_ends == LineEnds::crlf) sink->expanded = make_byte_block(EXPANDED_SIZE);
     // a pipe or a terminal has no offset, and nothing to send to a disk
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0) {
-        sink.offset = at;
-        sink.unsent_from = at;
+        sink->offset = at;
+        sink->unsent_from = at;
     }
-    if (behind == Behind::write_and_sync) {
-        sink.sync_behind = true;
-        out.write_behind = true;
-    }
-    return out;
+    sink->behind = behind;
+    return OutStream(std::move(sink), BUFFER_SIZE);
 }
 
-OutStream memory_stream(std::string& sink) {
-    OutStream out = make_stream();
-    out.memory = &sink;
-    return out;
+OutStream memory_stream(std::string& sink_string, std::size_t capacity) {
+    auto sink = std::make_unique<StreamSink>();
+    sink->memory = &sink_string;
+    return OutStream(std::move(sink), capacity);
 }
 
-void flush_buffer(OutStream& out) {
-    if (out.used == 0) return;
-    if (out.memory != nullptr) {
-        if (!out.failed) out.memory->append(reinterpret_cast<const char*>(out.buffer.get()), out.used);
-        out.used = 0;
-        return;
-    }
-    if (out.writer == nullptr && out.write_behind && !out.failed) {
+OutStream function_stream(ByteSink function, void* context) {
+    auto sink = std::make_unique<StreamSink>();
+    sink->kind = SinkKind::function;
+    sink->function = function;
+    sink->context = context;
+    return OutStream(std::move(sink), BUFFER_SIZE);
+}
+
+void OutStream::flush() {
+    if (used_ == 0) return;
+    // full buffers for a file go to a thread of their own, started at the first
+    if (writer_ == nullptr && sink_->behind == Behind::write_and_sync && !sink_->failed) {
         try {
-            out.writer = std::make_unique<WriteBehind>(write_from_thread, out.file.get(), make_byte_block(BUFFER_SIZE));
+            writer_ = std::make_unique<WriteBehind>(send_from_thread, sink_.get(), make_byte_block(capacity_));
         } catch (const std::system_error&) {
-            out.write_behind = false;  // no thread to spare: written here
+            sink_->behind = Behind::none;  // no thread to spare: written here
         }
     }
-    if (out.writer != nullptr) {
-        out.writer->hand_over(out.buffer, out.used);
+    if (writer_ != nullptr) {
+        writer_->hand_over(buffer_, used_);
     } else {
-        write_to_file(*out.file, out.buffer.get(), out.used);
-        if (out.file->failed) out.failed = true;
+        send(*sink_, buffer_.get(), used_);
     }
-    out.used = 0;
+    used_ = 0;
 }
 
 bool finish_stream(OutStream& out) {
-    flush_buffer(out);
-    if (out.writer != nullptr) {
-        out.writer->finish();
-        out.writer.reset();
+    out.flush();
+    if (out.writer_ != nullptr) {
+        out.writer_->finish();
+        out.writer_.reset();
     }
-    if (out.file != nullptr) {
-        FileSink& sink = *out.file;
-        if (sink.syncer != nullptr) {
-            if (!sink.syncer->finish()) sink.failed = true;
-            sink.syncer.reset();
-        }
-        if (sink.failed) out.failed = true;
+    StreamSink& sink = *out.sink_;
+    if (sink.syncer != nullptr) {
+        if (!sink.syncer->finish()) sink.failed = true;
+        sink.syncer.reset();
     }
-    return !out.failed;
+    return !sink.failed;
 }
 
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n) {
     // a block the size of the buffer goes to a file as it stands, once the
     // buffers before it are written
-    if (n >= out.capacity && out.file != nullptr) {
-        flush_buffer(out);
-        if (out.writer != nullptr) out.writer->wait_until_idle();
-        write_to_file(*out.file, bytes, n);
-        if (out.file->failed) out.failed = true;
+    if (n >= out.capacity_ && out.sink_->kind == SinkKind::file) {
+        out.flush();
+        if (out.writer_ != nullptr) out.writer_->wait_until_idle();
+        send(*out.sink_, bytes, n);
         return;
     }
     while (n > 0) {
-        if (out.used == out.capacity) flush_buffer(out);
-        const std::size_t run = std::min(n, out.capacity - out.used);
-        std::memcpy(out.buffer.get() + out.used, bytes, run);
-        out.used += run;
+        if (out.used_ == out.capacity_) out.flush();
+        const std::size_t run = std::min(n, out.capacity_ - out.used_);
+        std::memcpy(out.buffer_.get() + out.used_, bytes, run);
+        out.used_ += run;
         bytes += run;
         n -= run;
     }

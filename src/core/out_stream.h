@@ -1,9 +1,11 @@
-// The output stream that every writer emits through. A file sink turns each
-// line feed into CR LF on the way out (the text-mode write rule); a memory
-// sink keeps the bytes exactly as emitted, so tests see what a writer wrote.
-// The buffer holds bytes as emitted: a writer's bytes are copied, never
-// looked at, and line feeds are expanded a whole buffer at a time when it is
-// sent.
+// The output stream that every writer emits through. The sink is chosen
+// once, when the stream is made: a file sink turns each line feed into CR LF
+// on the way out (the text-mode write rule); a memory sink keeps the bytes
+// exactly as emitted, so tests see what a writer wrote; a function sink
+// hands the bytes as emitted to a function a buffer at a time, for a program
+// that transforms them further. The buffer holds bytes as emitted: a
+// writer's bytes are copied, never looked at, and line feeds are expanded a
+// whole buffer at a time when it is sent.
 #pragma once
 
 #include <cstddef>
@@ -11,44 +13,14 @@
 #include <memory>
 #include <string>
 
-#include "core/sync_behind.h"
-#include "core/write_behind.h"
+#include "core/byte_kernels.h"
+
+class WriteBehind;
+struct StreamSink;
 
 enum class LineEnds : unsigned char {
     crlf,        // each line feed goes out as CR LF; nothing else changes
     as_emitted,  // bytes go out unchanged
-};
-
-// Where a file stream's bytes go. It has an address of its own, so that a
-// writing thread can hold on to it while the stream moves.
-struct FileSink {
-    int fd = -1;
-    LineEnds line_ends = LineEnds::crlf;
-    std::unique_ptr<unsigned char[]> expanded;  // CR LF: the bytes as written
-    // A file on disk: where the bytes not yet sent towards the disk begin,
-    // and where the next write lands; -1 for a pipe.
-    long long unsent_from = -1;
-    long long offset = -1;
-    // flushed to disk behind the writer as it grows, by a thread started
-    // once there is enough to flush
-    bool sync_behind = false;
-    std::unique_ptr<SyncBehind> syncer;
-    bool failed = false;
-};
-
-// While a writing thread runs, it alone touches `file` (the stream writes a
-// large block itself only once the thread is idle) and the stream touches
-// only its buffer. `failed` is brought up to date by finish_stream.
-struct OutStream {
-    std::string* memory = nullptr;  // the memory sink, or null
-    std::unique_ptr<FileSink> file;  // the file sink, or null
-    std::unique_ptr<unsigned char[]> buffer;  // bytes as emitted
-    std::size_t capacity = 0;
-    std::size_t used = 0;
-    bool failed = false;  // sticky; no writer ever reads it
-    // full buffers are written by a thread of their own, started at the first
-    bool write_behind = false;
-    std::unique_ptr<WriteBehind> writer;  // last: it goes first, while `file` is still there
 };
 
 // How a file stream may use helper threads.
@@ -59,21 +31,67 @@ enum class Behind : unsigned char {
     write_and_sync,
 };
 
+// Takes `size` bytes as emitted; false when they could not be taken, after
+// which nothing more is handed over and the stream reports the failure.
+using ByteSink = bool (*)(const unsigned char* bytes, std::size_t size, void* context);
+
+// The stream's buffer size, unless a test asks for another.
+inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{512} << 10;
+
+class OutStream {
+public:
+    OutStream(OutStream&&) noexcept;
+    OutStream& operator=(OutStream&&) noexcept;
+    ~OutStream();
+
+    // Sticky: true once any write or flush has failed. While a helper thread
+    // writes, a failure it meets shows here only after finish_stream.
+    bool failed() const;
+    // A thread of its own is writing full buffers behind the writer.
+    bool writing_behind() const { return writer_ != nullptr; }
+
+    friend OutStream file_stream(int fd, LineEnds line_ends, Behind behind);
+    friend OutStream memory_stream(std::string& sink, std::size_t capacity);
+    friend OutStream function_stream(ByteSink sink, void* context);
+    friend bool finish_stream(OutStream& out);
+    friend void emit_char(OutStream& out, unsigned char c);
+    friend void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);
+    friend void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n);
+    friend unsigned char* claim_room(OutStream& out, std::size_t n, std::size_t& room);
+    friend void commit(OutStream& out, std::size_t k);
+
+private:
+    OutStream(std::unique_ptr<StreamSink> sink, std::size_t capacity);
+    // Hands the buffered bytes to the sink; after a failed write later
+    // bytes are dropped.
+    void flush();
+
+    // While a writing thread runs, it alone touches the sink (the stream
+    // writes a large block itself only once the thread is idle) and the
+    // stream touches only its buffer.
+    std::unique_ptr<StreamSink> sink_;
+    std::unique_ptr<unsigned char[]> buffer_;  // bytes as emitted
+    std::size_t capacity_ = 0;
+    std::size_t used_ = 0;
+    std::unique_ptr<WriteBehind> writer_;  // last: it goes first, while the sink is still there
+};
+
 // A stream on an open file descriptor; the caller keeps ownership of fd.
 OutStream file_stream(int fd, LineEnds line_ends = LineEnds::crlf, Behind behind = Behind::none);
-// A stream that appends to `sink`, line ends unchanged.
-OutStream memory_stream(std::string& sink);
+// A stream that appends to `sink`, line ends unchanged. A small capacity
+// lets a test cut the bytes often.
+OutStream memory_stream(std::string& sink, std::size_t capacity = STREAM_BUFFER_SIZE);
+// A stream that hands its bytes, line ends unchanged, to sink(..., context)
+// a buffer at a time.
+OutStream function_stream(ByteSink sink, void* context);
 
-// Hands the buffered bytes to the sink. After a failed write `failed` stays
-// set and later bytes are dropped.
-void flush_buffer(OutStream& out);
 // Flushes, and waits for the helper threads to finish; false when any write
 // or flush has failed.
 bool finish_stream(OutStream& out);
 
 inline void emit_char(OutStream& out, unsigned char c) {
-    if (out.used == out.capacity) flush_buffer(out);
-    out.buffer[out.used++] = c;
+    if (out.used_ == out.capacity_) out.flush();
+    out.buffer_[out.used_++] = c;
 }
 
 // Writes n bytes, as n calls of emit_char would; the out-of-line path for
@@ -84,12 +102,12 @@ void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);
 // common case, are copied here as overlapping pieces of a fixed size.
 inline void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n) {
     constexpr std::size_t SHORT = 64;
-    if (n > SHORT || out.capacity - out.used < SHORT) {
+    if (n > SHORT || out.capacity_ - out.used_ < SHORT) {
         emit_block(out, bytes, n);
         return;
     }
-    unsigned char* to = out.buffer.get() + out.used;
-    out.used += n;
+    unsigned char* to = out.buffer_.get() + out.used_;
+    out.used_ += n;
     if (n >= 16) {
         // a first and a last 16, and the 32 between them where there are more
         if (n > 32) {
@@ -115,14 +133,27 @@ inline void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n
 // Room for a writer to fill in place: at least min(n, 16) bytes, at most n,
 // starting at the returned address; `commit` then takes the k bytes written.
 inline unsigned char* claim_room(OutStream& out, std::size_t n, std::size_t& room) {
-    if (out.capacity - out.used < 16) flush_buffer(out);
-    room = out.capacity - out.used < n ? out.capacity - out.used : n;
-    return out.buffer.get() + out.used;
+    if (out.capacity_ - out.used_ < 16) out.flush();
+    room = out.capacity_ - out.used_ < n ? out.capacity_ - out.used_ : n;
+    return out.buffer_.get() + out.used_;
 }
-inline void commit(OutStream& out, std::size_t k) { out.used += k; }
+inline void commit(OutStream& out, std::size_t k) { out.used_ += k; }
 
 // Writes a zero-terminated text. Inline, so a literal's length is known
 // where it is written.
 inline void emit_text(OutStream& out, const char* text) {
     emit_bytes(out, reinterpret_cast<const unsigned char*>(text), std::strlen(text));
+}
+
+// Writes n bytes with a-z upper-cased, as n calls of emit_char with
+// upper_ascii would, straight into the stream's buffer.
+inline void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n) {
+    while (n > 0) {
+        std::size_t k = 0;
+        unsigned char* to = claim_room(out, n, k);
+        upper_bytes(to, bytes, k);
+        commit(out, k);
+        bytes += k;
+        n -= k;
+    }
 }

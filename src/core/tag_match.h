@@ -7,11 +7,10 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string_view>
 
 #include "core/ascii.h"
-#include "core/byte_scan.h"
+#include "core/byte_kernels.h"
 #include "core/enriched_tags.h"
 #include "core/message_text.h"
 
@@ -95,12 +94,6 @@ constexpr std::array<NameWords, N> make_name_words(const Entry (&table)[N]) {
         words[i].tail_case = words[i].tail_mask & CASE_BITS;
     }
     return words;
-}
-
-inline std::uint64_t load_word(const unsigned char* bytes) {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
 }
 
 // True when the name (whose first byte is known to match) stands at `at`;

@@ -16,10 +16,10 @@
 #include "assembly/convert_mail.h"
 #include "core/file_io.h"
 #include "core/out_stream.h"
+#include "core/text_read.h"
 #include "driver/exit_code.h"
 #include "driver/filter_command_line.h"
 #include "driver/terminal_note.h"
-#include "driver/text_read.h"
 #include "fs/load_message.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "driver/text_read.h"
+#include "core/text_read.h"
 
 namespace {
 

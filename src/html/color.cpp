@@ -70,8 +70,6 @@ char* byte_to_hex(std::int32_t value, char* buffer) {
     return buffer;
 }
 
-char* color_to_hex(const char* param, char* result) { return color_to_hex(std::string_view(param), result); }
-
 char* color_to_hex(std::string_view text, char* result) {
     // only a name of the parameter's own length can be equal to it
     for (const ColourName& colour : COLOUR_NAMES) {

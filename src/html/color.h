@@ -12,11 +12,9 @@ inline constexpr std::size_t COLOUR_SIZE = 7;
 // The longest parameter kept: three groups of four digits and two commas.
 inline constexpr std::size_t PARAM_TEXT_MAX = 14;
 
-// Writes the six digits for `param` (zero-terminated, blanks already removed)
-// into `result` and returns it. A parameter that is neither a colour name nor
-// three comma-separated fields gives "000000".
-char* color_to_hex(const char* param, char* result);
-// The same for a parameter whose length is known.
+// Writes the six digits for `param` (blanks already removed) into `result`
+// and returns it. A parameter that is neither a colour name nor three
+// comma-separated fields gives "000000".
 char* color_to_hex(std::string_view param, char* result);
 
 // Reads a zero-terminated hexadecimal text into 32 bits (higher bits are

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "core/byte_scan.h"
+#include "core/byte_kernels.h"
 #include "html/emit_short.h"
 
 namespace {

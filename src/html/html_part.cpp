@@ -1,17 +1,17 @@
-// The text/html part: the input header with a text/html Content-Type, the
-// HTML 4.0 document frame titled with the subject, and one forward pass over
-// the enriched body that writes each decided byte (or run of bytes) at once.
+// The text/html rendering: the HTML 4.0 document frame titled with the
+// subject, and one forward pass over the enriched body that writes each
+// decided byte (or run of bytes) at once.
 #include "html/html_part.h"
 
 #include <cstdint>
 
-#include "core/byte_scan.h"
+#include "core/byte_kernels.h"
 #include "core/credit.h"
 #include "core/enriched_tags.h"
 #include "core/tag_match.h"
 #include "html/emit_short.h"
 #include "html/font_state.h"
-#include "mime/header_pass.h"
+#include "html/title_escape.h"
 
 namespace {
 
@@ -212,8 +212,8 @@ Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
 
 }  // namespace
 
-void write_html_part(OutStream& out, const MessageText& m) {
-    const HeaderPassResult header = header_pass(out, m, HeaderVariant::html, "");
+void write_html_document(OutStream& out, const MessageText& m, Pos body_start, const unsigned char* title,
+                         std::size_t title_size) {
     emit_text(out, DOCTYPE_LINE);
     emit_text(out, "<!-- Converted from text/enriched to text/html by Tavelmor (");
     emit_text(out, VERSION_TEXT);
@@ -221,17 +221,13 @@ void write_html_part(OutStream& out, const MessageText& m) {
     emit_text(out, AUTHOR_CREDIT_HTML);
     emit_text(out, ") -->\n");
     emit_text(out, HEAD_OPEN);
-    // the subject as it stands: no byte of it is escaped
-    if (header.title_last >= header.title_first) {
-        emit_bytes(out, m.bytes + header.title_first,
-                   static_cast<std::size_t>(header.title_last - header.title_first + 1));
-    }
+    emit_escaped_title(out, title, title_size);
     emit_text(out, BODY_OPEN);
     BodyRenderer renderer(out, m);
-    renderer.render(header.body_start);
+    renderer.render(body_start);
     // a body that ends in a line feed has closed its paragraph itself; an
     // empty body writes nothing here, whether or not the header had its
     // empty line
-    if (header.body_start <= m.last && m.bytes[m.last] != '\n') emit_text(out, "</P>\n");
+    if (body_start <= m.last && m.bytes[m.last] != '\n') emit_text(out, "</P>\n");
     emit_text(out, DOCUMENT_CLOSE);
 }

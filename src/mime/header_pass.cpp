@@ -15,6 +15,8 @@ constexpr char SUBJECT[] = "Subject:";
 constexpr char CONTENT_TYPE[] = "Content-Type:";
 constexpr Pos SUBJECT_LEN = sizeof SUBJECT - 1;
 constexpr Pos CONTENT_TYPE_LEN = sizeof CONTENT_TYPE - 1;
+constexpr char TRANSFER_ENCODING[] = "Content-Transfer-Encoding:";
+constexpr Pos TRANSFER_ENCODING_LEN = sizeof TRANSFER_ENCODING - 1;
 
 bool name_at(const MessageText& m, Pos p, const char* name, Pos n) {
     return p + n - 1 <= m.last && equal_fold_n(m.bytes + p, name, static_cast<std::size_t>(n));
@@ -70,21 +72,30 @@ void emit_closing(OutStream& out, HeaderVariant variant) {
 }  // namespace
 
 HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
-                             const char* boundary) {
+                             const char* boundary, bool body_decoded) {
     HeaderPassResult result;
+    Pos header_end = 0;  // the line feed that ends the last header line
     bool suspended = false;  // after "Subject:" until the end of its line
     Pos p = m.first;
     for (;;) {
         // the header ends at the first empty line; without one it ends with
         // the message, and a final line feed is not copied
         if (p > m.last) {
-            result.header_end = m.last + 1;
+            header_end = m.last + 1;
             break;
         }
         const unsigned char c = m.bytes[p];
         if (c == '\n' && (p == m.last || m.bytes[p + 1] == '\n')) {
-            result.header_end = p;
+            header_end = p;
             break;
+        }
+        if (body_decoded && (c == 'C' || c == 'c') && (p == m.first || m.bytes[p - 1] == '\n') &&
+            name_at(m, p, TRANSFER_ENCODING, TRANSFER_ENCODING_LEN)) {
+            // the body goes out decoded: its old encoding would be a lie;
+            // the rest of the line goes, a continuation line stays
+            emit_text(out, "Content-Transfer-Encoding: 8bit");
+            while (p <= m.last && m.bytes[p] != '\n') ++p;
+            continue;
         }
         if (!suspended && (c == 'S' || c == 's') && name_at(m, p, SUBJECT, SUBJECT_LEN)) {
             // a Content-Type in the subject's own line is text, not a field
@@ -102,11 +113,11 @@ HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant
         emit_char(out, c);
         ++p;
     }
-    result.body_start = result.header_end + 2;
+    result.body_start = header_end + 2;
     emit_closing(out, variant);
     return result;
 }
 
-void write_outer_header(OutStream& out, const MessageText& m, const char* boundary) {
-    header_pass(out, m, HeaderVariant::outer, boundary);
+void write_outer_header(OutStream& out, const MessageText& m, const char* boundary, bool body_decoded) {
+    header_pass(out, m, HeaderVariant::outer, boundary, body_decoded);
 }

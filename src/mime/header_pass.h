@@ -1,5 +1,5 @@
 // The header pass: the one scan that makes every header of the converted
-// message from the input header, and the multipart assembly around it.
+// message, the outer one and each part's, from the input header.
 #pragma once
 
 #include "core/message_text.h"
@@ -8,17 +8,18 @@
 enum class HeaderVariant : unsigned char { outer, plain, html };
 
 struct HeaderPassResult {
-    Pos header_end = 0;   // the line feed that ends the last header line
-    Pos body_start = 2;   // header_end + 2, the first byte after the empty line
+    Pos body_start = 2;   // the first byte after the empty line (past `last` when there is no body)
     Pos title_first = 0;  // html variant: the subject's first byte
     Pos title_last = -1;  // html variant: its last byte; empty when before title_first
 };
 
 // Copies the header with each "Content-Type:" field's name and media type
 // replaced by the variant's own, then writes the variant's closing text.
-// `boundary` is used by the outer variant only.
+// `boundary` is used by the outer variant only. When the body is written
+// decoded (`body_decoded`), each line that begins with
+// "Content-Transfer-Encoding:" becomes "Content-Transfer-Encoding: 8bit".
 HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
-                             const char* boundary);
+                             const char* boundary, bool body_decoded = false);
 
 // The header pass in its outer variant: the header of the converted message.
-void write_outer_header(OutStream& out, const MessageText& m, const char* boundary);
+void write_outer_header(OutStream& out, const MessageText& m, const char* boundary, bool body_decoded = false);

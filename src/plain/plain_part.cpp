@@ -1,20 +1,13 @@
-// The text/plain part: the header in its plain variant, then the enriched
-// body as plain text in one forward pass. Emphasis shows as capitals, the
-// excerpt marks set quotes off, and every other tag is dropped.
+// The text/plain rendering: the enriched body as plain text in one forward
+// pass. Emphasis shows as capitals, the excerpt marks set quotes off, and
+// every other tag is dropped.
 #include "plain/plain_part.h"
 
 #include <cstdint>
-#include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
-#include "core/ascii.h"
-#include "core/byte_scan.h"
+#include "core/byte_kernels.h"
 #include "core/enriched_tags.h"
 #include "core/tag_match.h"
-#include "mime/header_pass.h"
 
 namespace {
 
@@ -79,65 +72,6 @@ constexpr char EXCERPT_OPEN[] = "\n\n\"...";
 constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
 
 
-std::uint64_t load_word8(const unsigned char* at) {
-    std::uint64_t word;
-    std::memcpy(&word, at, sizeof word);
-    return word;
-}
-
-void store_word8(unsigned char* at, std::uint64_t word) { std::memcpy(at, &word, sizeof word); }
-
-// a-z upper-cased in all eight bytes of a word; every other byte, 0x80 and
-// above too, stays. No byte's sum carries into the next.
-constexpr std::uint64_t upper_word(std::uint64_t word) {
-    constexpr std::uint64_t ONES = 0x0101010101010101u;
-    constexpr std::uint64_t HIGHS = 0x8080808080808080u;
-    const std::uint64_t low7 = word & ~HIGHS;
-    const std::uint64_t from_a = low7 + ONES * (0x80 - 'a');      // high bit: at least 'a'
-    const std::uint64_t past_z = low7 + ONES * (0x80 - 'z' - 1);  // high bit: beyond 'z'
-    const std::uint64_t lower = from_a & ~past_z & ~word & HIGHS;
-    return word - (lower >> 2);
-}
-static_assert(upper_word(0x617A40605B7B80E1u) == 0x415A40605B7B80E1u);
-
-// A run of ordinary bytes, upper-cased straight into the stream's buffer:
-// only a-z change, sixteen bytes at a time where SSE2 is there.
-void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    while (n > 0) {
-        std::size_t k = 0;
-        unsigned char* to = claim_room(out, n, k);
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        // a-z moved to the bottom of the signed range, so one compare finds them
-        const __m128i shift = _mm_set1_epi8(static_cast<char>('a' + 128));
-        const __m128i letters_end = _mm_set1_epi8(static_cast<char>(-128 + 26));
-        const __m128i case_bit = _mm_set1_epi8(0x20);
-        const auto upper16 = [&](std::size_t at) {
-            const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + at));
-            const __m128i lower = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), letters_end);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_sub_epi8(block, _mm_and_si128(lower, case_bit)));
-        };
-        for (; k - i >= 16; i += 16) upper16(i);
-        // the rest as the last sixteen, which repeats a few bytes already done
-        if (i < k && k >= 16) {
-            upper16(k - 16);
-            i = k;
-        }
-#endif
-        // eight bytes a word at a time, as two overlapping words where fewer
-        // than sixteen remain
-        if (k - i >= 8) {
-            store_word8(to + i, upper_word(load_word8(bytes + i)));
-            store_word8(to + k - 8, upper_word(load_word8(bytes + k - 8)));
-            i = k;
-        }
-        for (; i < k; ++i) to[i] = upper_ascii(bytes[i]);
-        commit(out, k);
-        bytes += k;
-        n -= k;
-    }
-}
-
 // Outside nofill an owed break goes out before the byte now handled.
 void pay_owed_break(OutStream& out, PlainState& s) {
     if (s.filling() && s.pending_breaks > 0) {
@@ -168,6 +102,8 @@ void apply_tag(OutStream& out, const MessageText& m, PlainState& s, const PlainT
             break;
     }
 }
+
+}  // namespace
 
 void write_plain_body(OutStream& out, const MessageText& message, Pos body_start) {
     // a copy of its own: bytes stored to the output could alias the caller's
@@ -242,11 +178,4 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
         p = after;
     }
     // tags still open close silently; a break still owed is dropped
-}
-
-}  // namespace
-
-void write_plain_part(OutStream& out, const MessageText& m) {
-    const HeaderPassResult header = header_pass(out, m, HeaderVariant::plain, "");
-    write_plain_body(out, m, header.body_start);
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "support.h"
+
 namespace {
 
 struct ColourCase {
@@ -63,13 +65,12 @@ class ColourToHex : public testing::TestWithParam<ColourCase> {};
 
 TEST_P(ColourToHex, writesSixUpperCaseDigits) {
     const auto& c = GetParam();
-    const std::string param(c.param);
     char result[COLOUR_SIZE] = {'?', '?', '?', '?', '?', '?', '?'};
-    EXPECT_EQ(color_to_hex(param.c_str(), result), result);
+    EXPECT_EQ(color_to_hex(c.param, result), result);
     EXPECT_EQ(std::string(result, COLOUR_SIZE), std::string(c.want) + '\0');
 }
 
-INSTANTIATE_TEST_SUITE_P(parameters, ColourToHex, testing::ValuesIn(COLOUR_CASES));
+INSTANTIATE_TEST_SUITE_P(parameters, ColourToHex, testing::ValuesIn(COLOUR_CASES), NameBy<&ColourCase::param>());
 
 struct HexCase {
     std::string_view text;
@@ -104,7 +105,7 @@ TEST_P(HexToInt, readsTheWholeTextOrNothing) {
     EXPECT_EQ(hex_to_int(text.c_str()), GetParam().want);
 }
 
-INSTANTIATE_TEST_SUITE_P(texts, HexToInt, testing::ValuesIn(HEX_CASES));
+INSTANTIATE_TEST_SUITE_P(texts, HexToInt, testing::ValuesIn(HEX_CASES), NameBy<&HexCase::text>());
 
 struct ByteCase {
     std::int32_t value;
@@ -126,6 +127,6 @@ TEST_P(ByteToHex, clampsAndWritesTwoDigits) {
     EXPECT_EQ(std::string(buffer, 3), std::string(GetParam().want) + '\0');
 }
 
-INSTANTIATE_TEST_SUITE_P(values, ByteToHex, testing::ValuesIn(BYTE_CASES));
+INSTANTIATE_TEST_SUITE_P(values, ByteToHex, testing::ValuesIn(BYTE_CASES), NameBy<&ByteCase::value>());
 
 }  // namespace

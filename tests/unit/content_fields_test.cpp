@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "mime/convert_message.h"
 #include "mime/header_pass.h"
 #include "support.h"
 
@@ -72,8 +71,8 @@ TEST_P(MediaType, headerEndsWhereTheHeaderPassEndsIt) {
     GuardedMessage guarded(GetParam().message);
     std::string sink;
     OutStream out = memory_stream(sink);
-    const HeaderPassResult pass = header_pass(out, guarded.text(), HeaderVariant::plain, PART_BOUNDARY);
-    EXPECT_EQ(header_end_of(guarded.text()), pass.header_end);
+    const HeaderPassResult pass = header_pass(out, guarded.text(), HeaderVariant::plain, "");
+    EXPECT_EQ(header_end_of(guarded.text()) + 2, pass.body_start);
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, MediaType, testing::ValuesIn(MEDIA_TYPE_CASES),

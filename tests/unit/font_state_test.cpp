@@ -91,7 +91,7 @@ TEST_P(SizeSequence, writesTheseSizes) {
     EXPECT_EQ(written.find("COLOR=\"#000000\""), written.find("COLOR"));
 }
 
-INSTANTIATE_TEST_SUITE_P(size_tags, SizeSequence, testing::ValuesIn(SIZE_CASES));
+INSTANTIATE_TEST_SUITE_P(size_tags, SizeSequence, testing::ValuesIn(SIZE_CASES), NameBy<&TagsCase::tags>());
 
 TEST(FontState, coloursDoNotNest) {
     const std::string written =
@@ -118,7 +118,7 @@ class FontTags : public testing::TestWithParam<TagsCase> {};
 
 TEST_P(FontTags, write) { EXPECT_EQ(run_font_tags(GetParam().tags), GetParam().want); }
 
-INSTANTIATE_TEST_SUITE_P(tags, FontTags, testing::ValuesIn(FONT_TAG_CASES));
+INSTANTIATE_TEST_SUITE_P(tags, FontTags, testing::ValuesIn(FONT_TAG_CASES), NameBy<&TagsCase::tags>());
 
 TEST(FontState, everyTagButColourConsumesItsNameAndOneByte) {
     for (const EnrichedTagName& tag : ENRICHED_TAGS) {
@@ -212,7 +212,7 @@ TEST_P(ColourCapture, setsTheColourAndGoesOnAfterTheClosingParamTag) {
     EXPECT_EQ(run.written, c.written ? font_element("3", c.colour) : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(parameters, ColourCapture, testing::ValuesIn(CAPTURE_CASES));
+INSTANTIATE_TEST_SUITE_P(parameters, ColourCapture, testing::ValuesIn(CAPTURE_CASES), NameBy<&CaptureCase::body>());
 
 struct ChangeCase {
     std::int64_t size;
@@ -248,7 +248,7 @@ TEST_P(FontChange, replacesTheFontElement) {
     EXPECT_EQ(written, c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(states, FontChange, testing::ValuesIn(CHANGE_CASES));
+INSTANTIATE_TEST_SUITE_P(states, FontChange, testing::ValuesIn(CHANGE_CASES), NameBy<&ChangeCase::want>());
 
 // Every set of open kinds, each written in its own place of the order.
 TEST(FontChange, everySetOfOpenKindsIsClosedAndReopened) {
@@ -265,10 +265,9 @@ TEST(FontChange, everySetOfOpenKindsIsClosedAndReopened) {
         if (italic) want += "<I>";
         if (bold) want += "<B>";
         // in a buffer with room for it, and in one too small for any change
-        for (const std::size_t capacity : {std::size_t{0}, std::size_t{90}}) {
+        for (const std::size_t capacity : {STREAM_BUFFER_SIZE, std::size_t{90}}) {
             std::string written;
-            OutStream out = memory_stream(written);
-            if (capacity != 0) out.capacity = capacity;
+            OutStream out = memory_stream(written, capacity);
             write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0, fixed ? 3 : -2);
             write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0, fixed ? 3 : -2);
             finish_stream(out);

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "mime/convert_message.h"
+#include "assembly/convert_message.h"
 #include "support.h"
 
 namespace {
@@ -54,6 +54,8 @@ constexpr LineCase LINE_CASES[] = {
     {"Content-Type x", "Content-Type x"},
 };
 
+void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << escaped(c.line) << '"'; }
+
 class HeaderLine : public testing::TestWithParam<LineCase> {};
 
 TEST_P(HeaderLine, plainVariantReplacesTheFieldOnly) {
@@ -61,11 +63,11 @@ TEST_P(HeaderLine, plainVariantReplacesTheFieldOnly) {
     const std::string message = std::string(c.line) + "\n\nbody";
     const auto run = run_pass(message, HeaderVariant::plain);
     EXPECT_EQ(run.written, std::string(c.plain) + "\n\n");
-    EXPECT_EQ(run.result.header_end, static_cast<Pos>(c.line.size()));
+    EXPECT_EQ(run.result.body_start, static_cast<Pos>(c.line.size()) + 2);
     EXPECT_EQ(run.result.body_start, static_cast<Pos>(c.line.size()) + 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, HeaderLine, testing::ValuesIn(LINE_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, HeaderLine, testing::ValuesIn(LINE_CASES), NameBy<&LineCase::line>());
 
 TEST(HeaderPass, variantsDifferInReplacementAndClosingText) {
     const std::string message = "A: 1\nContent-Type: text/enriched; charset=us-ascii\nB: 2\n\nbody\n";
@@ -99,10 +101,65 @@ TEST(HeaderPass, contentTypeAfterSubjectLineIsReplacedAgain) {
     EXPECT_EQ(run.written, "Subject: Content-Type: a\nContent-Type: text/plain\n\n");
 }
 
+// A body written decoded: every line that begins with the encoding's field
+// name says 8bit in all three headers; nothing else changes.
+struct DecodedHeaderCase {
+    const char* name;
+    std::string_view header;  // the header as read, its empty line included
+    std::string_view plain;   // what the plain variant writes for it
+};
+
+constexpr DecodedHeaderCase DECODED_HEADER_CASES[] = {
+    {"base64", "Content-Transfer-Encoding: base64\n\n", "Content-Transfer-Encoding: 8bit\n\n"},
+    {"any_case_rest_of_line_dropped", "content-transfer-encoding:QUOTED-PRINTABLE (as sent); x=y\nA: b\n\n",
+     "Content-Transfer-Encoding: 8bit\nA: b\n\n"},
+    {"continuation_line_kept", "Content-Transfer-Encoding:\n base64\nA: b\n\n",
+     "Content-Transfer-Encoding: 8bit\n base64\nA: b\n\n"},
+    {"every_such_line", "Content-Transfer-Encoding: base64\nCONTENT-TRANSFER-ENCODING: 7bit\n\n",
+     "Content-Transfer-Encoding: 8bit\nContent-Transfer-Encoding: 8bit\n\n"},
+    {"first_header_line", "Content-Transfer-Encoding: base64\nContent-Type: text/enriched; charset=x\n\n",
+     "Content-Transfer-Encoding: 8bit\nContent-Type: text/plain; charset=x\n\n"},
+    {"only_at_line_start", "X-Content-Transfer-Encoding: base64\nA: Content-Transfer-Encoding: base64\n\n",
+     "X-Content-Transfer-Encoding: base64\nA: Content-Transfer-Encoding: base64\n\n"},
+    {"after_subject_line", "Subject: hi\nContent-Transfer-Encoding: base64\n\n",
+     "Subject: hi\nContent-Transfer-Encoding: 8bit\n\n"},
+    {"name_cut_short", "Content-Transfer-Encoding\n\n", "Content-Transfer-Encoding\n\n"},
+    {"last_header_line_no_empty_line", "A: b\nContent-Transfer-Encoding: base64",
+     "A: b\nContent-Transfer-Encoding: 8bit\n\n"},
+};
+
+void PrintTo(const DecodedHeaderCase& c, std::ostream* os) { *os << '"' << escaped(c.header) << '"'; }
+
+class DecodedHeader : public testing::TestWithParam<DecodedHeaderCase> {};
+
+TEST_P(DecodedHeader, saysEightBit) {
+    GuardedMessage guarded(GetParam().header);
+    std::string written;
+    OutStream out = memory_stream(written);
+    header_pass(out, guarded.text(), HeaderVariant::plain, "", true);
+    finish_stream(out);
+    EXPECT_EQ(written, GetParam().plain);
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, DecodedHeader, testing::ValuesIn(DECODED_HEADER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeaderPass, encodingRewrittenInEveryVariantOnlyWhenDecoded) {
+    const std::string message = "Content-Transfer-Encoding: base64\nContent-Type: text/enriched\n\nQUJD\n";
+    GuardedMessage guarded(message);
+    for (const HeaderVariant variant : {HeaderVariant::outer, HeaderVariant::plain, HeaderVariant::html}) {
+        std::string decoded;
+        OutStream out = memory_stream(decoded);
+        header_pass(out, guarded.text(), variant, PART_BOUNDARY, true);
+        finish_stream(out);
+        EXPECT_EQ(decoded.rfind("Content-Transfer-Encoding: 8bit\nContent-Type: ", 0), 0u) << decoded;
+        EXPECT_EQ(run_pass(message, variant).written.rfind("Content-Transfer-Encoding: base64\n", 0), 0u);
+    }
+}
+
 TEST(HeaderPass, emptyHeader) {
     const auto plain = run_pass("\n\nbody", HeaderVariant::plain);
     EXPECT_EQ(plain.written, "\n\n");
-    EXPECT_EQ(plain.result.header_end, 0);
     EXPECT_EQ(plain.result.body_start, 2);
     EXPECT_EQ(run_pass("\n\nbody", HeaderVariant::outer).written, X_FILTERED);
 }
@@ -110,7 +167,7 @@ TEST(HeaderPass, emptyHeader) {
 TEST(HeaderPass, lineOfBlanksDoesNotEndTheHeader) {
     const auto run = run_pass("A: 1\n \t\nB: 2\n\nbody", HeaderVariant::plain);
     EXPECT_EQ(run.written, "A: 1\n \t\nB: 2\n\n");
-    EXPECT_EQ(run.result.header_end, 12);
+    EXPECT_EQ(run.result.body_start, 14);
 }
 
 // A message without an empty line is all header: the scan stops at `last`
@@ -136,13 +193,14 @@ constexpr NoEmptyLineCase NO_EMPTY_LINE_CASES[] = {
     {"Content-Typ", "Content-Typ\n\n", 11},
 };
 
+void PrintTo(const NoEmptyLineCase& c, std::ostream* os) { *os << '"' << escaped(c.message) << '"'; }
+
 class NoEmptyLine : public testing::TestWithParam<NoEmptyLineCase> {};
 
 TEST_P(NoEmptyLine, wholeMessageIsHeader) {
     const auto& c = GetParam();
     for (const auto variant : {HeaderVariant::outer, HeaderVariant::plain, HeaderVariant::html}) {
         const auto run = run_pass(c.message, variant);
-        EXPECT_EQ(run.result.header_end, c.header_end);
         EXPECT_EQ(run.result.body_start, c.header_end + 2);
         if (variant == HeaderVariant::plain) {
             EXPECT_EQ(run.written, c.plain);
@@ -150,7 +208,7 @@ TEST_P(NoEmptyLine, wholeMessageIsHeader) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, NoEmptyLine, testing::ValuesIn(NO_EMPTY_LINE_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, NoEmptyLine, testing::ValuesIn(NO_EMPTY_LINE_CASES), NameBy<&NoEmptyLineCase::message>());
 
 struct TitleCase {
     std::string_view header;  // without the empty line
@@ -172,6 +230,8 @@ constexpr TitleCase TITLE_CASES[] = {
     {"A: 1\nSubject: last   ", "last"},
 };
 
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << '"' << escaped(c.header) << '"'; }
+
 class Title : public testing::TestWithParam<TitleCase> {};
 
 TEST_P(Title, isTheLastSubjectWithoutOuterBlanks) {
@@ -181,7 +241,7 @@ TEST_P(Title, isTheLastSubjectWithoutOuterBlanks) {
     EXPECT_EQ(run_pass(c.header, HeaderVariant::html).title, c.title);
 }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, Title, testing::ValuesIn(TITLE_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, Title, testing::ValuesIn(TITLE_CASES), NameBy<&TitleCase::header>());
 
 TEST(HeaderPass, titleOnlyInHtmlVariant) {
     const auto run = run_pass("Subject: x\n\n", HeaderVariant::plain);

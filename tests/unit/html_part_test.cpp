@@ -8,9 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "assembly/convert_message.h"
 #include "core/enriched_tags.h"
-#include "mime/convert_message.h"
-#include "plain/plain_part.h"
 #include "support.h"
 
 namespace {
@@ -142,7 +141,7 @@ constexpr BodyCase BODY_CASES[] = {
     {"<param>\t\r\0\x80\xff</param>z"sv, "z</P>\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, HtmlBody, testing::ValuesIn(BODY_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, HtmlBody, testing::ValuesIn(BODY_CASES), NameBy<&BodyCase::body>());
 
 // Font tags inside the body: the emphasis elements, the FONT element that a
 // change of size or colour replaces, and what nofill keeps out.
@@ -181,7 +180,7 @@ constexpr BodyCase FONT_BODY_CASES[] = {
     {"<color><param>orange</param>x", "</FONT><FONT SIZE=\"3\" COLOR=\"#000000\">x</P>\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(font_tags, HtmlBody, testing::ValuesIn(FONT_BODY_CASES));
+INSTANTIATE_TEST_SUITE_P(font_tags, HtmlBody, testing::ValuesIn(FONT_BODY_CASES), NameBy<&BodyCase::body>());
 
 // A body that ends inside a tag, or inside a colour capture, shows nothing
 // from that "<" on; the frame still closes. A tag whose name is complete is
@@ -210,7 +209,7 @@ constexpr BodyCase ENDS_INSIDE_CASES[] = {
     {"a<x\n", "a"},
 };
 
-INSTANTIATE_TEST_SUITE_P(ends_inside_a_tag, HtmlBody, testing::ValuesIn(ENDS_INSIDE_CASES));
+INSTANTIATE_TEST_SUITE_P(ends_inside_a_tag, HtmlBody, testing::ValuesIn(ENDS_INSIDE_CASES), NameBy<&BodyCase::body>());
 
 // Runs of ordinary bytes go out in blocks: a special byte is found wherever
 // it stands in the run, and bytes that differ from "<", ">" and the line feed
@@ -258,10 +257,10 @@ TEST(HtmlBody, noReadPastTheEndOfABodyThatEndsInsideATag) {
 
 const std::string_view SUBJECT_HEADER = "Subject:  R&D <news>  \nContent-Type: text/enriched\n\n";
 
-TEST(HtmlDocument, titleIsTheSubjectUnchanged) {
+TEST(HtmlDocument, titleIsTheSubjectEscaped) {
     const std::string message = std::string(SUBJECT_HEADER) + "<bold>Hi</bold>\n";
     EXPECT_EQ(capture(write_html_part, message),
-              document_open("Subject:  R&D <news>  \nContent-Type: text/html\n\n", "R&D <news>") +
+              document_open("Subject:  R&D <news>  \nContent-Type: text/html\n\n", "R&amp;D &lt;news&gt;") +
                   "<B>Hi</B></P>\n" + FRAME_CLOSE);
 }
 
@@ -295,9 +294,18 @@ constexpr DocumentCase DOCUMENT_CASES[] = {
     {"", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
     // a flush tag at the body's start looks back at the empty line
     {"\n\n<flushleft>x", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
+    // the title cannot close its element: '&', '<' and '>' are escaped, nothing else
+    {"Subject: hi</TITLE><SCRIPT>alert(1)</SCRIPT><TITLE>\n\n",
+     "hi&lt;/TITLE&gt;&lt;SCRIPT&gt;alert(1)&lt;/SCRIPT&gt;&lt;TITLE&gt;</TITLE>\n</HEAD>\n<BODY>\n"
+     "<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject: R&D &amp; <b>\"q\"' \xe9\n\n",
+     "R&amp;D &amp;amp; &lt;b&gt;\"q\"' \xe9</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject: <<>>&\n\n",
+     "&lt;&lt;&gt;&gt;&amp;</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject: a>", "a&gt;</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(frames, HtmlDocument, testing::ValuesIn(DOCUMENT_CASES));
+INSTANTIATE_TEST_SUITE_P(frames, HtmlDocument, testing::ValuesIn(DOCUMENT_CASES), NameBy<&DocumentCase::message>());
 
 // The converted message of the greeting example, with its HTML document.
 TEST(HtmlDocument, convertedMessageCarriesTheDocument) {

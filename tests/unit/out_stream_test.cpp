@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "core/sync_behind.h"
+
 namespace {
 
 std::string read_all(int fd) {
@@ -34,6 +36,47 @@ TEST(OutStream, memorySinkKeepsBytesAsEmitted) {
     emit_sample(out, std::string("x\n\0\xFF", 4));
     EXPECT_TRUE(finish_stream(out));
     EXPECT_EQ(sink, std::string("a\n\rb\nc\r\nx\n\0\xFF", 12));
+}
+
+// What a function sink was handed: each call's bytes, and how many calls
+// it takes before it refuses (never, below zero).
+struct Handed {
+    std::string bytes;
+    int calls = 0;
+    int refuse_at = -1;
+};
+
+bool take(const unsigned char* bytes, std::size_t size, void* context) {
+    auto& handed = *static_cast<Handed*>(context);
+    if (handed.calls++ == handed.refuse_at) return false;
+    handed.bytes.append(reinterpret_cast<const char*>(bytes), size);
+    return true;
+}
+
+TEST(OutStream, functionSinkIsHandedBytesAsEmittedABufferAtATime) {
+    Handed handed;
+    OutStream out = function_stream(take, &handed);
+    emit_sample(out, std::string("x\n\0\xFF", 4));
+    // more than a buffer: handed over in more than one call
+    const std::string large(STREAM_BUFFER_SIZE + 100, 'y');
+    emit_bytes(out, reinterpret_cast<const unsigned char*>(large.data()), large.size());
+    EXPECT_TRUE(finish_stream(out));
+    EXPECT_EQ(handed.bytes, std::string("a\n\rb\nc\r\nx\n\0\xFF", 12) + large);
+    EXPECT_GE(handed.calls, 2);
+}
+
+TEST(OutStream, aFunctionSinkThatRefusesFailsTheStream) {
+    Handed handed;
+    handed.refuse_at = 0;
+    OutStream out = function_stream(take, &handed);
+    emit_text(out, "refused\n");
+    EXPECT_FALSE(finish_stream(out));
+    EXPECT_TRUE(out.failed());
+    // nothing more is handed over once the sink has refused
+    emit_text(out, "dropped\n");
+    EXPECT_FALSE(finish_stream(out));
+    EXPECT_EQ(handed.calls, 1);
+    EXPECT_EQ(handed.bytes, "");
 }
 
 TEST(OutStream, fileSinkWritesLineFeedsAsCrLf) {
@@ -73,12 +116,10 @@ TEST(OutStream, blocksLargerThanTheBufferSurviveEveryCut) {
 // Short blocks with a line feed at every offset, cut at every place by a
 // buffer made small on purpose: the block path must agree with emit_char.
 TEST(OutStream, shortBlocksAgreeWithSingleBytes) {
-    FILE* by_block = std::tmpfile();
-    FILE* by_char = std::tmpfile();
-    ASSERT_TRUE(by_block != nullptr && by_char != nullptr);
-    OutStream a = file_stream(fileno(by_block));
-    OutStream b = file_stream(fileno(by_char));
-    a.capacity = 150;  // only the first bytes of the buffer are used: cuts come often
+    std::string by_block;
+    std::string by_char;
+    OutStream a = memory_stream(by_block, 150);  // cuts come often
+    OutStream b = memory_stream(by_char);
     for (std::size_t length = 1; length <= 70; ++length) {
         for (std::size_t lf = 0; lf <= length; ++lf) {
             std::string block(length, 'b');
@@ -89,9 +130,7 @@ TEST(OutStream, shortBlocksAgreeWithSingleBytes) {
         }
     }
     ASSERT_TRUE(finish_stream(a) && finish_stream(b));
-    EXPECT_TRUE(read_all(fileno(by_block)) == read_all(fileno(by_char)));
-    std::fclose(by_block);
-    std::fclose(by_char);
+    EXPECT_TRUE(by_block == by_char);
 }
 
 // Writes `megabytes` MiB of lines to a stream that syncs behind.
@@ -144,9 +183,9 @@ TEST(WriteBehind, aLargeStreamIsWrittenBehindInOrder) {
         want += c;
     }
     for (int i = 400000; i < 500000; ++i) emit_line(i);
-    EXPECT_NE(out.writer, nullptr) << "megabytes emitted and no writing thread started";
+    EXPECT_TRUE(out.writing_behind()) << "megabytes emitted and no writing thread started";
     EXPECT_TRUE(finish_stream(out));
-    EXPECT_EQ(out.writer, nullptr);
+    EXPECT_FALSE(out.writing_behind());
     const std::string written = read_all(fileno(file));
     ASSERT_EQ(written.size(), want.size());
     EXPECT_TRUE(written == want);
@@ -167,7 +206,7 @@ TEST(SyncBehind, aFlushThatFailsBehindFailsTheStream) {
     ASSERT_GE(again, 0);
     OutStream hinted = file_stream(again);
     emit_megabytes(hinted, 20);
-    EXPECT_EQ(hinted.writer, nullptr);
+    EXPECT_FALSE(hinted.writing_behind());
     EXPECT_TRUE(finish_stream(hinted));
     ::close(again);
 }
@@ -178,7 +217,7 @@ TEST(OutStream, failedWriteIsStickyAndReported) {
     OutStream out = file_stream(fd);
     emit_text(out, "lost\n");
     EXPECT_FALSE(finish_stream(out));
-    EXPECT_TRUE(out.failed);
+    EXPECT_TRUE(out.failed());
     emit_text(out, "also lost\n");
     EXPECT_FALSE(finish_stream(out));
     ::close(fd);

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/convert_message.h"
 #include "core/enriched_tags.h"
-#include "mime/convert_message.h"
 #include "support.h"
 
 namespace {
@@ -23,25 +23,6 @@ std::string render_plain_body(std::string_view body) {
     const std::string written = capture(write_plain_part, "\n\n" + std::string(body));
     EXPECT_EQ(written.substr(0, 2), "\n\n");
     return written.substr(2);
-}
-
-std::string escaped(std::string_view bytes) {
-    std::string text;
-    for (const unsigned char c : bytes) {
-        if (c == '\n') {
-            text += "\\n";
-        } else if (c == '\\') {
-            text += "\\\\";
-        } else if (c < 0x20 || c >= 0x7f) {
-            constexpr char HEX[] = "0123456789abcdef";
-            text += "\\x";
-            text += HEX[c >> 4];
-            text += HEX[c & 15];
-        } else {
-            text += static_cast<char>(c);
-        }
-    }
-    return text;
 }
 
 struct BodyCase {
@@ -152,7 +133,7 @@ class PlainBody : public testing::TestWithParam<BodyCase> {};
 
 TEST_P(PlainBody, renders) { EXPECT_EQ(render_plain_body(GetParam().body), GetParam().want); }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, PlainBody, testing::ValuesIn(PLAIN_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, PlainBody, testing::ValuesIn(PLAIN_CASES), NameBy<&BodyCase::body>());
 
 // Every name of the vocabulary cut short at the end of the body, in both
 // cases of letters; those the renderer gives no effect are unknown tags.

@@ -1,15 +1,19 @@
 // Helpers shared by the unit tests: a message placed flush against an
-// unreadable page, so any read past its last byte faults, and a writer run
-// into a memory sink.
+// unreadable page, so any read past its last byte faults, a writer run into
+// a memory sink, and readable names for the cases of a parameterised suite.
 #pragma once
 
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
@@ -47,10 +51,10 @@ private:
     MessageText text_;
 };
 
-using PartWriter = void (*)(OutStream&, const MessageText&);
+using MessageWriter = void (*)(OutStream&, const MessageText&);
 
 // Runs `writer` over `message` (guarded) and returns exactly what it emitted.
-inline std::string capture(PartWriter writer, std::string_view message) {
+inline std::string capture(MessageWriter writer, std::string_view message) {
     GuardedMessage guarded(message);
     std::string sink;
     OutStream out = memory_stream(sink);
@@ -58,3 +62,56 @@ inline std::string capture(PartWriter writer, std::string_view message) {
     finish_stream(out);
     return sink;
 }
+
+// Bytes as a test prints them: line feeds, backslashes and bytes outside
+// printable ASCII escaped.
+inline std::string escaped(std::string_view bytes) {
+    std::string text;
+    for (const unsigned char c : bytes) {
+        if (c == '\n') {
+            text += "\\n";
+        } else if (c == '\\') {
+            text += "\\\\";
+        } else if (c < 0x20 || c >= 0x7f) {
+            constexpr char HEX[] = "0123456789abcdef";
+            text += "\\x";
+            text += HEX[c >> 4];
+            text += HEX[c & 15];
+        } else {
+            text += static_cast<char>(c);
+        }
+    }
+    return text;
+}
+
+// A test name from a case's text: its number (names stay unique), then its
+// letters and digits, every run of other bytes one "_", cut after about 40.
+inline std::string readable_name(std::size_t index, std::string_view text) {
+    std::string name = std::to_string(index);
+    bool gap = true;
+    for (const char c : text) {
+        if (name.size() >= 44) break;
+        const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (kept && gap) name += '_';
+        if (kept) name += c;
+        gap = !kept;
+    }
+    return name;
+}
+
+// The name generator of a parameterised suite: each case named by one of
+// its fields, a text or a number.
+//   INSTANTIATE_TEST_SUITE_P(edge_cases, PlainBody, testing::ValuesIn(CASES), NameBy<&BodyCase::body>());
+template <auto Field>
+struct NameBy {
+    template <class Case>
+    std::string operator()(const testing::TestParamInfo<Case>& info) const {
+        const auto& value = info.param.*Field;
+        if constexpr (std::is_integral_v<std::remove_cvref_t<decltype(value)>>) {
+            const std::string digits = std::to_string(value);
+            return readable_name(info.index, value < 0 ? "minus" + digits.substr(1) : digits);
+        } else {
+            return readable_name(info.index, std::string_view(value));
+        }
+    }
+};

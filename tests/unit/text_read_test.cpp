@@ -1,5 +1,6 @@
-// The read rule: what a file's bytes become in the message.
-#include "driver/text_read.h"
+// The line-end rules: what a file's bytes become in the message, and what
+// a stream's line feeds become in a file.
+#include "core/text_read.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,8 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#include "support.h"
 
 namespace {
 
@@ -44,13 +47,15 @@ constexpr ReadCase READ_CASES[] = {
     {"\n\r\n\r", "\n\n\r"},
 };
 
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << '"' << escaped(c.file) << '"'; }
+
 class ReadRule : public testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReadRule, givesTheMessage) {
     EXPECT_EQ(read_rule(GetParam().file), GetParam().message);
 }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, ReadRule, testing::ValuesIn(READ_CASES));
+INSTANTIATE_TEST_SUITE_P(edge_cases, ReadRule, testing::ValuesIn(READ_CASES), NameBy<&ReadCase::file>());
 
 TEST(ReadRule, longRunsOfLineEnds) {
     std::string file;
@@ -64,13 +69,9 @@ TEST(ReadRule, longRunsOfLineEnds) {
 
 // The rule one byte at a time, to compare against.
 std::string model(std::string_view file) {
-    if (!file.empty() && file.back() == '\x1A') file.remove_suffix(1);
-    std::string message;
-    for (std::size_t i = 0; i < file.size(); ++i) {
-        if (file[i] == '\r' && i + 1 < file.size() && file[i + 1] == '\n') continue;
-        message += file[i];
-    }
-    return message;
+    std::string bytes(file);
+    bytes.resize(apply_read_rule_model(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size()));
+    return bytes;
 }
 
 // Lines of every length up to a few blocks, CR LF pairs, lone CRs and CRs
@@ -90,6 +91,29 @@ TEST(ReadRule, agreesWithTheByteRuleAtEveryOffset) {
             file += PIECES[next(std::size(PIECES))];
         }
         EXPECT_EQ(read_rule(file), model(file)) << "round " << round;
+    }
+}
+
+// The write rule over lengths around the block sizes, line feeds at every
+// place, the model's buffer and the kernel's both with room for 2n bytes.
+TEST(WriteRule, agreesWithTheByteRuleAtEveryOffset) {
+    std::uint64_t state = 777;
+    const auto next = [&state](std::uint64_t bound) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        return (state >> 33) % bound;
+    };
+    for (std::size_t n = 0; n <= 80; ++n) {
+        for (int round = 0; round < 200; ++round) {
+            std::string text(n, 'x');
+            const std::size_t feeds = next(n + 1);
+            for (std::size_t k = 0; k < feeds; ++k) text[next(n)] = '\n';
+            const auto* from = reinterpret_cast<const unsigned char*>(text.data());
+            std::string got(2 * n, '\0');
+            std::string want(2 * n, '\0');
+            got.resize(expand_line_feeds(reinterpret_cast<unsigned char*>(got.data()), from, n));
+            want.resize(expand_line_feeds_model(reinterpret_cast<unsigned char*>(want.data()), from, n));
+            ASSERT_EQ(got, want) << "length " << n << ", round " << round;
+        }
     }
 }
 

@@ -1,9 +1,12 @@
-// The read rule as an in-place collapse over the file image, piece by piece:
-// sixteen bytes at a time, each block stored back whole.
-#include "driver/text_read.h"
+// Both line-end rules. The read rule is an in-place collapse over the file
+// image, piece by piece: sixteen bytes at a time, each block stored back
+// whole. The write rule expands a buffer at a time as it is sent.
+#include "core/text_read.h"
 
 #include <bit>
 #include <cstring>
+
+#include "core/byte_kernels.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -160,4 +163,90 @@ std::size_t apply_read_rule(unsigned char* bytes, std::size_t n) {
     ReadProgress progress{0, n};
     apply_read_rule_to_piece(bytes, progress);
     return finish_read_rule(bytes, progress);
+}
+
+std::size_t expand_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n) {
+    unsigned char* const start = to;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // sixteen bytes at a time; a block with a line feed is taken up to it
+    const __m128i line_feeds = _mm_set1_epi8('\n');
+    while (n - i >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)));
+        if (hits == 0) {
+            to += 16;
+            i += 16;
+            continue;
+        }
+        const auto before = static_cast<std::size_t>(std::countr_zero(hits));
+        to += before;
+        *to++ = '\r';
+        *to++ = '\n';
+        i += before + 1;
+    }
+    // the rest as the last sixteen bytes, when they hold no line feed: the
+    // first of them were copied one for one already
+    if (i < n && n >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + n - 16));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)) == 0) {
+            const std::size_t left = n - i;
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to - (16 - left)), block);
+            return static_cast<std::size_t>(to - start) + left;
+        }
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        // eight bytes at a time, the same way
+        while (n - i >= sizeof(Word)) {
+            const Word word = load_word(from + i);
+            store_word(to, word);
+            const Word hits = byte_bits(word, '\n');
+            if (hits == 0) {
+                to += sizeof(Word);
+                i += sizeof(Word);
+                continue;
+            }
+            const auto before = static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+            to += before;
+            *to++ = '\r';
+            *to++ = '\n';
+            i += before + 1;
+        }
+        if (i < n && n >= sizeof(Word)) {
+            const Word word = load_word(from + n - sizeof(Word));
+            if (byte_bits(word, '\n') == 0) {
+                const std::size_t left = n - i;
+                store_word(to - (sizeof(Word) - left), word);
+                return static_cast<std::size_t>(to - start) + left;
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        const unsigned char c = from[i];
+        *to = '\r';
+        to += c == '\n';
+        *to++ = c;
+    }
+    return static_cast<std::size_t>(to - start);
+}
+
+std::size_t apply_read_rule_model(unsigned char* bytes, std::size_t n) {
+    if (n > 0 && bytes[n - 1] == 0x1A) --n;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') continue;
+        bytes[kept++] = bytes[i];
+    }
+    return kept;
+}
+
+std::size_t expand_line_feeds_model(unsigned char* to, const unsigned char* from, std::size_t n) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (from[i] == '\n') to[k++] = '\r';
+        to[k++] = from[i];
+    }
+    return k;
 }

@@ -1,0 +1,64 @@
+// The layout of the converted message: the outer header, a boundary line
+// before each part, the rendered parts in their order, the input message
+// unchanged as the last part, the closing line. Which parts are rendered,
+// and with which Content-Type, is data: a list of part writers.
+#pragma once
+
+#include <span>
+
+#include "assembly/transfer_decoding.h"
+#include "core/message_text.h"
+#include "core/out_stream.h"
+#include "mime/header_pass.h"
+
+// The fixed boundary, the same for every converted message.
+inline constexpr char PART_BOUNDARY[] =
+    "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7";
+
+// The body that a part renders: the message's own, from the header pass's
+// body start, or the decoded copy of a body sent quoted-printable or base64.
+struct BodyText {
+    const MessageText& text;
+    Pos start;
+};
+
+// A part's body, written after its header; `header` says where the title
+// stands in the message, `body` what is rendered.
+using BodyWriter = void (*)(OutStream& out, const MessageText& m, const HeaderPassResult& header,
+                            const BodyText& body);
+
+// One rendered part: its header is the input header with the Content-Type
+// that `header` states, its body what `body` writes.
+struct PartWriter {
+    HeaderVariant header;
+    BodyWriter body;
+};
+
+void write_plain_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
+                           const BodyText& body);
+void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
+                          const BodyText& body);
+
+inline constexpr PartWriter PLAIN_PART{HeaderVariant::plain, write_plain_body_part};
+inline constexpr PartWriter HTML_PART{HeaderVariant::html, write_html_body_part};
+
+// The rendered parts of a conversion, in order; the original message always
+// follows them.
+inline constexpr PartWriter WITH_HTML[] = {PLAIN_PART, HTML_PART};
+inline constexpr PartWriter WITHOUT_HTML[] = {PLAIN_PART};
+
+// The converted message with `parts` rendered between the outer header and
+// the original message. With `decoded`, the parts render that body instead
+// of the message's own, and the headers say "Content-Transfer-Encoding: 8bit".
+void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
+                      const DecodedBody* decoded = nullptr);
+// The converted message; -nohtml leaves the text/html part out.
+void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded = nullptr);
+
+// One rendered part on its own: the header pass, then the body.
+void write_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded = nullptr);
+inline void write_plain_part(OutStream& out, const MessageText& m) { write_part(out, m, PLAIN_PART); }
+inline void write_html_part(OutStream& out, const MessageText& m) { write_part(out, m, HTML_PART); }
+
+// Every byte of the message, unchanged.
+void write_original_part(OutStream& out, const MessageText& m);

@@ -1,0 +1,31 @@
+// Undoing a body's transfer encoding before it is rendered: quoted-printable
+// and base64, then CR LF made LF again. Pure functions from one byte range
+// into a buffer the caller gives, never larger than the body.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "core/message_text.h"
+#include "mime/content_fields.h"
+
+// Each writes at most `size` bytes to `out` and returns how many it wrote;
+// `in` and `out` do not overlap.
+std::size_t decode_quoted_printable(const unsigned char* in, std::size_t size, unsigned char* out);
+std::size_t decode_base64(const unsigned char* in, std::size_t size, unsigned char* out);
+
+// Drops every CR directly followed by LF, in place; returns the new size.
+std::size_t drop_cr_before_lf(unsigned char* bytes, std::size_t size);
+
+// A decoded body in a buffer of its own, sized once from the encoded body.
+// The header's empty line stands before it, so that the renderers see it
+// exactly as they see a body that follows the header in a message.
+struct DecodedBody {
+    std::unique_ptr<unsigned char[]> buffer;  // "\n\n", then the decoded body
+    MessageText text;                         // over `buffer`, from its first byte
+    Pos body_start = 2;                       // the decoded body's first byte
+};
+
+// The body [in, in + size) decoded as `encoding` says (quoted_printable or
+// base64; any other encoding is taken as it stands), with CR LF made LF.
+DecodedBody decode_body(BodyEncoding encoding, const unsigned char* in, std::size_t size);

@@ -1,0 +1,116 @@
+// The byte kernels that the renderers and the output stream share: words of
+// eight bytes tested or changed at once, blocks of sixteen where SSE2 is
+// there. Each kernel has beside it its model, the same rule one byte at a
+// time, which the tests hold it to.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/ascii.h"
+#include "core/message_text.h"
+
+using Word = std::uint64_t;
+inline constexpr Word ONES = 0x0101010101010101u;
+inline constexpr Word HIGHS = 0x8080808080808080u;
+
+inline Word load_word(const unsigned char* at) {
+    Word word;
+    std::memcpy(&word, at, sizeof word);
+    return word;
+}
+
+inline void store_word(unsigned char* at, Word word) { std::memcpy(at, &word, sizeof word); }
+
+// Nonzero when some byte of `word` is zero. Bits above the first zero byte
+// may be false alarms; the lowest one is always exact.
+constexpr Word zero_byte_bits(Word word) { return (word - ONES) & ~word & HIGHS; }
+
+// The same for the bytes of `word` that equal `c`.
+constexpr Word byte_bits(Word word, unsigned char c) { return zero_byte_bits(word ^ (ONES * c)); }
+
+// a-z upper-cased in all eight bytes of a word; every other byte, 0x80 and
+// above too, stays. No byte's sum carries into the next.
+constexpr Word upper_word(Word word) {
+    const Word low7 = word & ~HIGHS;
+    const Word from_a = low7 + ONES * (0x80 - 'a');      // high bit: at least 'a'
+    const Word past_z = low7 + ONES * (0x80 - 'z' - 1);  // high bit: beyond 'z'
+    const Word lower = from_a & ~past_z & ~word & HIGHS;
+    return word - (lower >> 2);
+}
+static_assert(upper_word(0x617A40605B7B80E1u) == 0x415A40605B7B80E1u);
+
+// The first position in [p, end) that holds a, b or c; `end` when there is
+// none. Give a value twice to look for two. Nothing at or after `end` is
+// read.
+inline Pos find_first_of3(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
+                          unsigned char c) {
+#if defined(__SSE2__)
+    const __m128i a16 = _mm_set1_epi8(static_cast<char>(a));
+    const __m128i b16 = _mm_set1_epi8(static_cast<char>(b));
+    const __m128i c16 = _mm_set1_epi8(static_cast<char>(c));
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, a16), _mm_cmpeq_epi8(block, b16)),
+                                          _mm_cmpeq_epi8(block, c16));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
+    while (end - p >= 8) {
+        const Word word = load_word(bytes + p);
+        if (byte_bits(word, a) | byte_bits(word, b) | byte_bits(word, c)) break;
+        p += 8;
+    }
+    while (p < end && bytes[p] != a && bytes[p] != b && bytes[p] != c) ++p;
+    return p;
+}
+
+inline Pos find_first_of3_model(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
+                                unsigned char c) {
+    for (; p < end; ++p) {
+        if (bytes[p] == a || bytes[p] == b || bytes[p] == c) return p;
+    }
+    return end;
+}
+
+// Copies n bytes to `to` with a-z upper-cased, sixteen at a time where SSE2
+// is there; fewer than sixteen as two overlapping words, fewer than eight
+// one by one. `to` and `from` do not overlap.
+inline void upper_bytes(unsigned char* to, const unsigned char* from, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // a-z moved to the bottom of the signed range, so one compare finds them
+    const __m128i shift = _mm_set1_epi8(static_cast<char>('a' + 128));
+    const __m128i letters_end = _mm_set1_epi8(static_cast<char>(-128 + 26));
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const auto upper16 = [&](std::size_t at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        const __m128i lower = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), letters_end);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_sub_epi8(block, _mm_and_si128(lower, case_bit)));
+    };
+    for (; n - i >= 16; i += 16) upper16(i);
+    // the rest as the last sixteen, which repeats a few bytes already done
+    if (i < n && n >= 16) {
+        upper16(n - 16);
+        i = n;
+    }
+#endif
+    if (n - i >= 8) {
+        store_word(to + i, upper_word(load_word(from + i)));
+        store_word(to + n - 8, upper_word(load_word(from + n - 8)));
+        i = n;
+    }
+    for (; i < n; ++i) to[i] = upper_ascii(from[i]);
+}
+
+inline void upper_bytes_model(unsigned char* to, const unsigned char* from, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = upper_ascii(from[i]);
+}

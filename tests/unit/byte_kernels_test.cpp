@@ -1,0 +1,75 @@
+// The byte kernels against their models, the same rules one byte at a time:
+// every length around the block sizes, every offset, the wanted bytes at
+// every place, and bytes at and above 0x80.
+#include "core/byte_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/out_stream.h"
+#include "support.h"
+
+namespace {
+
+// Every byte value turns up: letters of both cases near the edges of a-z,
+// the searched bytes, and 0x80 and above.
+std::string sample(std::size_t n, std::uint64_t seed) {
+    constexpr unsigned char BYTES[] = {'a', 'z', 'A', 'Z', '`', '{', '@', '[', '<', '>', '\n', 0x80, 0xE1, 0xFA, 0xFF, 0, 'm'};
+    std::string text;
+    for (std::size_t i = 0; i < n; ++i) {
+        seed = seed * 6364136223846793005u + 1442695040888963407u;
+        text += static_cast<char>(BYTES[(seed >> 33) % sizeof BYTES]);
+    }
+    return text;
+}
+
+TEST(FindFirstOf3, agreesWithItsModel) {
+    for (std::size_t n = 0; n <= 70; ++n) {
+        const std::string text = sample(n, n);
+        GuardedMessage guarded(text);  // a read past the end faults
+        const unsigned char* bytes = guarded.text().bytes;
+        const auto end = static_cast<Pos>(n);
+        for (Pos p = 0; p <= end; ++p) {
+            EXPECT_EQ(find_first_of3(bytes, p, end, '<', '>', '\n'), find_first_of3_model(bytes, p, end, '<', '>', '\n'))
+                << "length " << n << ", from " << p;
+            EXPECT_EQ(find_first_of3(bytes, p, end, 0xFF, 0xFF, 0xFF), find_first_of3_model(bytes, p, end, 0xFF, 0xFF, 0xFF))
+                << "length " << n << ", from " << p;
+        }
+    }
+}
+
+TEST(UpperBytes, agreesWithItsModel) {
+    for (std::size_t n = 0; n <= 70; ++n) {
+        for (std::uint64_t seed = 0; seed < 20; ++seed) {
+            const std::string text = sample(n, seed * 101 + n);
+            GuardedMessage guarded(text);
+            std::string got(n, '\0');
+            std::string want(n, '\0');
+            upper_bytes(reinterpret_cast<unsigned char*>(got.data()), guarded.text().bytes, n);
+            upper_bytes_model(reinterpret_cast<unsigned char*>(want.data()), guarded.text().bytes, n);
+            ASSERT_EQ(got, want) << "length " << n << ", seed " << seed;
+        }
+    }
+}
+
+// The stream operation: runs of every length, cut where a small buffer
+// fills, agree with the model written byte by byte.
+TEST(EmitUpper, agreesWithItsModelAcrossBufferCuts) {
+    std::string got;
+    std::string want;
+    OutStream out = memory_stream(got, 100);
+    for (std::size_t n = 0; n <= 70; ++n) {
+        const std::string text = sample(n, n + 7);
+        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        emit_upper(out, bytes, n);
+        std::string upper(n, '\0');
+        upper_bytes_model(reinterpret_cast<unsigned char*>(upper.data()), bytes, n);
+        want += upper;
+    }
+    ASSERT_TRUE(finish_stream(out));
+    EXPECT_EQ(got, want);
+}
+
+}  // namespace
