@@ -28,6 +28,7 @@ using e2e::read_file;
 using e2e::run_tavelmor;
 using e2e::ScratchDir;
 using e2e::write_file;
+using faults::stat_of;
 
 struct LeftCase {
     const char* name;
@@ -48,12 +49,6 @@ const LeftCase LEFT_CASES[] = {
 };
 
 void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
-
-struct stat stat_of(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
-    return st;
-}
 
 // A directory where no file can be made: a tmpfs without a free inode (as
 // root, whom permissions do not stop), else one without write permission.

@@ -41,6 +41,7 @@ using e2e::ScratchDir;
 using e2e::write_file;
 using faults::enriched_message;
 using faults::first_difference;
+using faults::stat_of;
 using faults::leftovers;
 using faults::reference_conversion;
 
@@ -129,12 +130,6 @@ private:
 void PrintTo(Temp temp, std::ostream* os) { *os << (temp == Temp::unnamed ? "unnamed" : "named"); }
 
 const char* temp_name(Temp temp) { return temp == Temp::unnamed ? "unnamed temporary file" : "named temporary file"; }
-
-struct stat stat_of(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
-    return st;
-}
 
 // Waits for one inotify event on `path` of the kinds in `mask`, then runs
 // `act`; in a thread of its own, so the run can be started after it watches.
