@@ -48,7 +48,7 @@ using faults::reference_conversion;
 // ---------------------------------------------------------------------------
 // A run that is not waited for, with the held-back fsync where asked.
 
-enum class Hold { nothing, file_fsync, directory_fsync };
+enum class Hold { nothing, lock_asked, file_fsync, directory_fsync };
 enum class Temp { unnamed, named };  // named: the file system refuses O_TMPFILE
 
 struct Launch {
@@ -80,6 +80,7 @@ public:
             ::setenv("SLOW_FSYNC_MS", std::to_string(HOLD_MS).c_str(), 1);
             if (launch.hold == Hold::file_fsync) ::setenv("SLOW_FSYNC", "file", 1);
             if (launch.hold == Hold::directory_fsync) ::setenv("SLOW_FSYNC", "directory", 1);
+            if (launch.hold == Hold::lock_asked) ::setenv("SLOW_FSYNC", "lock", 1);
             if (launch.temp == Temp::named) ::setenv("NO_TMPFILE", "1", 1);
             ::setenv("LD_PRELOAD", SLOW_FSYNC_SHIM, 1);
             // a sanitized build lets the helper library come first
@@ -105,7 +106,8 @@ public:
         ::close(note_);
     }
 
-    // Waits until the fsync is being held back; false if the run ended first.
+    // Waits until the fsync is being held back (or the lock asked for); false
+    // if the run ended first.
     bool held() {
         pollfd p{note_, POLLIN, 0};
         if (::poll(&p, 1, 30000) != 1) return false;
@@ -366,14 +368,10 @@ TEST_P(SignalIn, eachPhaseGivesTheExitCodeOfTheFileState) {
                 ASSERT_EQ(::fcntl(*writer, F_SETLK, &range), 0);
             }
             const Hold hold = phase == Phase::flushing_the_converted_file ? Hold::file_fsync
-                              : phase == Phase::waiting_for_a_lock    ? Hold::nothing
+                              : phase == Phase::waiting_for_a_lock    ? Hold::lock_asked
                                                                       : Hold::directory_fsync;
             HeldRun run({{"mail.eml"}, dir.path().string(), hold, temp});
-            if (hold == Hold::nothing) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            } else {
-                ASSERT_TRUE(run.held());
-            }
+            ASSERT_TRUE(run.held());
             ::kill(run.pid(), GetParam().signal);
             const int code = run.wait();
             if (writer) ::close(*writer);
