@@ -55,7 +55,7 @@ void writer_bench(benchmark::State& state) {
     OutStream out = file_stream(null_fd(), LineEnds::crlf);
     for (auto _ : state) {
         Writer(out, m);
-        flush_buffer(out);
+        finish_stream(out);  // every byte written, as a flush would; no helper threads here
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (m.last - m.first + 1));
 }

@@ -1,4 +1,4 @@
-# Install rules and the Debian package: both programs in bin/, their manual
+# Install rules and the Debian package: the programs in bin/, their manual
 # pages in share/man/man1/. `cmake --install build` installs them;
 # `cpack -G DEB` (in the build directory) makes tavelmor_<version>_<arch>.deb.
 include(GNUInstallDirs)
@@ -7,9 +7,10 @@ install(TARGETS tavelmor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 if(TARGET tavelmor-filter)
   install(TARGETS tavelmor-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
+install(TARGETS tavelmor-show tavelmor-folder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages go out compressed, as man(1) reads them and Debian wants them.
-set(TAVELMOR_MAN_PAGES tavelmor.1 tavelmor-filter.1)
+set(TAVELMOR_MAN_PAGES tavelmor.1 tavelmor-filter.1 tavelmor-folder.1 tavelmor-show.1)
 find_program(TAVELMOR_GZIP gzip)
 set(man_outputs "")
 foreach(page ${TAVELMOR_MAN_PAGES})
@@ -46,9 +47,11 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Mail readers that cannot show text/enriched (RFC 1896) messages show a
 converted message instead: tavelmor rewrites a stored message file in place,
 tavelmor-filter converts a message on its way through a delivery agent such
-as procmail or maildrop. The converted message is multipart/alternative with
+as procmail or maildrop, tavelmor-folder converts whole Maildirs and mbox
+files. The converted message is multipart/alternative with
 a text/plain rendering, an HTML rendering and the original message, byte for
-byte, as the last part.")
+byte, as the last part. tavelmor-show renders a text/enriched body as plain
+text, HTML or for a terminal, as the viewer a mail reader's mailcap names.")
 # the package depends on exactly the shared libraries the programs link
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

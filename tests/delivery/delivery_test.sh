@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Real deliveries with the README's recipes (tests/delivery/recipes/) and the
 # installed programs: procmail and maildrop pass text/enriched mail through
-# tavelmor-filter into an mbox, and the Maildir find line converts stored
-# messages with tavelmor. Every delivered or rewritten message is compared
+# tavelmor-filter into an mbox, and tavelmor-folder converts a stored
+# Maildir. Every delivered or rewritten message is compared
 # byte for byte with what tavelmor makes of the message on its own.
 #   tests/delivery/delivery_test.sh PREFIX    (the programs are in PREFIX/bin)
 # procmail and maildrop must be installed; scripts/checks/40-delivery.sh
@@ -119,10 +119,10 @@ for name in enriched lower_case crlf plain no_type; do
   check_same "maildrop $name: the mbox holds the converted message" "$work/want" "$work/got"
 done
 
-# ---- a stored Maildir, converted by the README's find line
+# ---- a stored Maildir, converted by the README's tavelmor-folder line
 home=$work/home
 maildir=$home/Maildir
-mkdir -p "$maildir/cur" "$maildir/new" "$maildir/tmp" "$maildir/.Sent/cur"
+mkdir -p "$maildir/cur" "$maildir/new" "$maildir/tmp" "$maildir/.Sent/cur" "$maildir/.Sent/new" "$maildir/.Sent/tmp"
 cp "$work/in/crlf" "$maildir/cur/1700000001.1.host:2,S"
 cp "$work/in/lower_case" "$maildir/new/1700000002.2.host"
 cp "$work/in/enriched" "$maildir/.Sent/cur/1700000003.3.host:2,S"
@@ -131,23 +131,33 @@ cp "$work/in/no_type" "$maildir/cur/1700000005.5.host:2,"
 cp "$work/in/enriched" "$maildir/tmp/1700000006.6.host"
 cp "$work/in/enriched" "$maildir/cur/1700000007.7.host:2,S"
 "$prefix/bin/tavelmor" "$maildir/cur/1700000007.7.host:2,S" # converted before
-cp -R "$maildir" "$work/before"
+cp -a "$maildir" "$work/before"
 
-run_find() {
-  (cd "$work" && HOME=$home PATH="$prefix/bin:$PATH" bash "$recipes/maildir-find.sh")
+run_folder() {
+  (cd "$work" && HOME=$home PATH="$prefix/bin:$PATH" bash "$recipes/maildir-folder.sh")
 }
-check "maildir: the find line runs" run_find
-for file in cur/1700000001.1.host:2,S new/1700000002.2.host .Sent/cur/1700000003.3.host:2,S; do
-  cp "$work/before/$file" "$work/want"
+check "maildir: the tavelmor-folder line runs" run_folder
+# each converted message keeps its line ends: tavelmor's own output (CR LF)
+# for the CR LF message, that without its CRs for the others
+for pair in cur/1700000001.1.host:2,S=cur/1700000001.1.host.tavelmor:2,S \
+  new/1700000002.2.host=new/1700000002.2.host.tavelmor \
+  .Sent/cur/1700000003.3.host:2,S=.Sent/cur/1700000003.3.host.tavelmor:2,S; do
+  old=${pair%%=*}
+  new=${pair#*=}
+  cp "$work/before/$old" "$work/want"
   "$prefix/bin/tavelmor" "$work/want"
-  check_same "maildir $file: converted" "$work/want" "$maildir/$file"
+  if ! grep -q $'\r' "$work/before/$old"; then tr -d '\r' <"$work/want" >"$work/want.lf" && mv "$work/want.lf" "$work/want"; fi
+  check_same "maildir $old: converted as $new" "$work/want" "$maildir/$new"
+  check "maildir $old: the old name is gone" [ ! -e "$maildir/$old" ]
+  check "maildir $old: the modification time is kept" [ "$(stat -c %Y "$work/before/$old")" = "$(stat -c %Y "$maildir/$new")" ]
 done
 for file in cur/1700000004.4.host:2,S cur/1700000005.5.host:2, tmp/1700000006.6.host cur/1700000007.7.host:2,S; do
   check_same "maildir $file: left alone" "$work/before/$file" "$maildir/$file"
 done
-cp -R "$maildir" "$work/after"
-check "maildir: the find line runs again" run_find
+cp -a "$maildir" "$work/after"
+check "maildir: the tavelmor-folder line runs again" run_folder
 check "maildir: a second run changes nothing" diff -r "$work/after" "$maildir"
-check "maildir: no temporary file is left" bash -c '[ -z "$(find "$1" -name ".tavelmor.*")" ]' _ "$maildir"
+check "maildir: no temporary file is left" \
+  bash -c '[ -z "$(find "$1/tmp" "$1/.Sent/tmp" -type f ! -name 1700000006.6.host)" ]' _ "$maildir"
 
 finish delivery

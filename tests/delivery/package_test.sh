@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The Debian package that `cpack -G DEB` makes from BUILD: its name as the
-# README gives it, its file list (both programs, both manual pages, nothing
+# README gives it, its file list (the programs, their manual pages, nothing
 # else), its control fields, and programs that run when unpacked.
 #   tests/delivery/package_test.sh BUILD
 set -uo pipefail
@@ -24,8 +24,9 @@ check "package: tavelmor_1.2_$arch.deb was made" [ -f "$deb" ]
 }
 
 files=$(dpkg-deb -c "$deb" | awk '$1 ~ /^-/ { print $6 }' | sort)
-want_files=$(printf '%s\n' ./usr/bin/tavelmor ./usr/bin/tavelmor-filter \
-  ./usr/share/man/man1/tavelmor-filter.1.gz ./usr/share/man/man1/tavelmor.1.gz)
+want_files=$(printf '%s\n' ./usr/bin/tavelmor ./usr/bin/tavelmor-filter ./usr/bin/tavelmor-folder ./usr/bin/tavelmor-show \
+  ./usr/share/man/man1/tavelmor-filter.1.gz ./usr/share/man/man1/tavelmor-folder.1.gz \
+  ./usr/share/man/man1/tavelmor-show.1.gz ./usr/share/man/man1/tavelmor.1.gz | sort)
 check "package: exactly the programs and the manual pages" [ "$files" = "$want_files" ]
 if [ "$files" != "$want_files" ]; then printf '%s\n' "$files" >&2; fi
 
@@ -36,9 +37,14 @@ check "package: architecture" [ "$(field Architecture)" = "$arch" ]
 check "package: section" [ "$(field Section)" = mail ]
 check "package: maintainer" [ "$(field Maintainer)" = "Tavelmor Authors <tavelmor@example.org>" ]
 check "package: a summary and a long description" [ "$(field Description | wc -l)" -gt 1 ]
-# the programs link the C and C++ run-time libraries; the package must say so
+# the package depends on the run-time libraries the programs load: always
+# the C library; the C++ library exactly when it is not linked in
 check "package: depends on the C library" bash -c '[[ "$1" == *libc6* ]]' _ "$(field Depends)"
-check "package: depends on the C++ library" bash -c '[[ "$1" == *libstdc++6* ]]' _ "$(field Depends)"
+if objdump -p "$build/tavelmor" "$build/tavelmor-filter" | grep -q 'NEEDED *libstdc++'; then
+  check "package: depends on the C++ library" bash -c '[[ "$1" == *libstdc++6* ]]' _ "$(field Depends)"
+else
+  check "package: no C++ library dependency, as it is linked in" bash -c '[[ "$1" != *libstdc++6* ]]' _ "$(field Depends)"
+fi
 check "package: its dependencies are met here" dpkg --dry-run -i "$deb" >/dev/null
 
 dpkg-deb -x "$deb" "$work/root"
@@ -47,6 +53,12 @@ check "package: the unpacked filter writes what the built one writes" \
   cmp -s <(printf "$message" | "$work/root/usr/bin/tavelmor-filter") <(printf "$message" | "$build/tavelmor-filter")
 printf "$message" >"$work/mail.eml"
 check "package: the unpacked tavelmor converts a file" "$work/root/usr/bin/tavelmor" "$work/mail.eml"
+check "package: the unpacked tavelmor-show renders a body" \
+  cmp -s <(printf '<bold>Hi</bold>\n' | "$work/root/usr/bin/tavelmor-show" -ansi) <(printf '\033[1mHi\033[0m\n')
+mkdir -p "$work/Maildir/cur" "$work/Maildir/new" "$work/Maildir/tmp"
+printf "$message" >"$work/Maildir/cur/1.M1P1.host:2,S"
+check "package: the unpacked tavelmor-folder converts a Maildir" "$work/root/usr/bin/tavelmor-folder" "$work/Maildir"
+check "package: ... under the converted name" [ -f "$work/Maildir/cur/1.M1P1.host.tavelmor:2,S" ]
 check "package: the programs are stripped" \
   bash -c '! file "$1"/usr/bin/* | grep -q "not stripped"' _ "$work/root"
 

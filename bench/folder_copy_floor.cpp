@@ -1,0 +1,169 @@
+// The folder copy floor: the durable I/O of tavelmor-folder and nothing
+// else. `plan` (untimed) notes which messages a run converts and to what
+// size; `run` then reads every message the tool reads and, for each planned
+// one, writes that many bytes the way the tool writes a converted message
+// (a Maildir's tmp/, fsync, link, directory fsync, old name removed,
+// directory fsync; an mbox: one new file beside it, fsync, rename), with
+// the same number of threads.
+//   folder_copy_floor plan FOLDER > PLAN
+//   folder_copy_floor run WORKERS FOLDER PLAN
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "core/file_io.h"
+#include "folder/folder_files.h"
+#include "folder/maildir.h"
+#include "folder/mbox.h"
+#include "folder/run_report.h"
+#include "folder/stored_message.h"
+
+namespace {
+
+constexpr std::size_t BLOCK = std::size_t{1} << 20;
+
+struct Planned {
+    std::string new_name;
+    std::size_t size = 0;
+};
+
+std::vector<MaildirMessage> all_messages(const std::string& folder, RunReport& report) {
+    std::vector<MaildirMessage> messages;
+    for (const std::string& maildir : maildir_folders(folder)) {
+        for (MaildirMessage& m : list_maildir(maildir, report)) messages.push_back(std::move(m));
+    }
+    return messages;
+}
+
+std::string path_of(const MaildirMessage& m) { return m.folder + "/" + m.directory + "/" + m.name; }
+
+bool read_file(const std::string& path, std::vector<unsigned char>& bytes) {
+    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    return fd.valid() && ::fstat(fd.get(), &status) == 0 &&
+           read_to_end(fd.get(), static_cast<std::size_t>(status.st_size), bytes);
+}
+
+int plan(const std::string& folder) {
+    RunReport report(stderr, stdout);
+    std::vector<unsigned char> bytes;
+    std::vector<unsigned char> scratch;
+    if (is_mbox(folder)) {
+        // the converted size of the whole mbox, from a real run on a copy
+        std::cerr << "plan an mbox with: stat -c %s of a converted copy\n";
+        return 1;
+    }
+    for (const MaildirMessage& m : all_messages(folder, report)) {
+        if (!read_file(path_of(m), bytes)) return 2;
+        const StoredConversion c = convert_stored(bytes.data(), bytes.size(), ConvertOptions{}, scratch);
+        if (c.verdict != MailVerdict::convert) continue;
+        const auto* out = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        std::cout << path_of(m) << '\t' << converted_name(m.name, c.bytes.size(), crlf_size(out, c.bytes.size()))
+                  << '\t' << c.bytes.size() << '\n';
+    }
+    return 0;
+}
+
+void write_size(int fd, std::size_t size, const std::vector<unsigned char>& filler) {
+    while (size > 0) {
+        const std::size_t n = size < filler.size() ? size : filler.size();
+        if (!write_all(fd, filler.data(), n)) return;
+        size -= n;
+    }
+}
+
+int run_maildir(unsigned workers, const std::string& folder, std::istream& plan_in) {
+    std::unordered_map<std::string, Planned> planned;
+    std::string line;
+    while (std::getline(plan_in, line)) {
+        std::istringstream fields(line);
+        std::string path;
+        Planned p;
+        std::getline(fields, path, '\t');
+        std::getline(fields, p.new_name, '\t');
+        fields >> p.size;
+        planned.emplace(path, p);
+    }
+    RunReport report(stderr, stdout);
+    const std::vector<MaildirMessage> messages = all_messages(folder, report);
+    std::atomic<std::size_t> next{0};
+    std::atomic<unsigned long> count{0};
+    const auto work = [&] {
+        std::vector<unsigned char> bytes;
+        const std::vector<unsigned char> filler(BLOCK, 'x');
+        for (std::size_t i; (i = next.fetch_add(1)) < messages.size();) {
+            const MaildirMessage& m = messages[i];
+            const std::string path = path_of(m);
+            if (!read_file(path, bytes)) continue;
+            const auto found = planned.find(path);
+            if (found == planned.end()) continue;
+            const std::string temp = m.folder + "/tmp/floor-" + std::to_string(count.fetch_add(1));
+            const std::string directory = m.folder + "/" + m.directory;
+            Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            write_size(out.get(), found->second.size, filler);
+            ::fsync(out.get());
+            out.close();
+            ::link(temp.c_str(), (directory + "/" + found->second.new_name).c_str());
+            sync_directory(directory);
+            ::unlink(path.c_str());
+            sync_directory(directory);
+            ::unlink(temp.c_str());
+            sync_directory(m.folder + "/tmp");
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(work);
+    work();
+    for (std::thread& t : threads) t.join();
+    return 0;
+}
+
+int run_mbox(const std::string& path, std::size_t new_size) {
+    Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<unsigned char> block(BLOCK);
+    const std::string temp = path + ".floor";
+    Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // read as the tool reads, a block at a time, and write as much as it writes
+    std::size_t written = 0;
+    for (ssize_t got; (got = ::read(in.get(), block.data(), block.size())) > 0;) {
+        const std::size_t share = written + static_cast<std::size_t>(got) <= new_size
+                                      ? static_cast<std::size_t>(got)
+                                      : new_size - written;
+        write_all(out.get(), block.data(), share);
+        written += share;
+    }
+    write_size(out.get(), new_size - written, block);
+    ::fsync(out.get());
+    out.close();
+    ::rename(temp.c_str(), path.c_str());
+    sync_directory(directory_of(path));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "plan" && argc == 3) return plan(argv[2]);
+    if (mode == "run" && argc == 5) {
+        const unsigned workers = static_cast<unsigned>(std::stoul(argv[2]));
+        if (is_mbox(argv[3])) return run_mbox(argv[3], std::stoull(argv[4]));
+        std::ifstream plan_in(argv[4]);
+        return run_maildir(workers, argv[3], plan_in);
+    }
+    std::fprintf(stderr,
+                 "usage: folder_copy_floor plan MAILDIR > PLAN\n"
+                 "       folder_copy_floor run WORKERS MAILDIR PLAN\n"
+                 "       folder_copy_floor run WORKERS MBOX NEW_SIZE\n");
+    return 1;
+}

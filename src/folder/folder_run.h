@@ -1,0 +1,29 @@
+// A whole run of tavelmor-folder: the folders told apart, their messages
+// shared out to the workers, the progress line and the summary.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "assembly/convert_mail.h"
+
+struct FolderRunOptions {
+    ConvertOptions convert;
+    bool dry_run = false;
+    unsigned workers = 1;
+    std::vector<std::string> folders;
+};
+
+// Where a run writes: failures, progress and the summary to `errors` (the
+// progress line only when `terminal`), a dry run's list to `listing`.
+struct RunOutput {
+    std::FILE* errors = stderr;
+    std::FILE* listing = stdout;
+    bool terminal = false;
+};
+
+// Runs over every folder and returns the exit code: 0 when nothing failed,
+// 2 when anything failed, a folder was neither a Maildir nor an mbox (then
+// nothing is touched), or the run was stopped by a signal.
+int run_folders(const FolderRunOptions& options, const RunOutput& output);

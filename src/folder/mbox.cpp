@@ -1,0 +1,452 @@
+// mbox conversion. Two passes under the locks: the first finds the first
+// message to convert (an mbox with none is never rewritten), the second
+// copies everything before it as it is and converts from there on into a
+// new file beside the mbox, which replaces it in one rename.
+#include "folder/mbox.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstring>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <dirent.h>
+
+#include "core/file_io.h"
+#include "folder/folder_files.h"
+#include "folder/mbox_text.h"
+#include "folder/stored_message.h"
+
+namespace {
+
+constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
+constexpr std::size_t WRITE_BLOCK = std::size_t{1} << 20;
+constexpr auto LOCK_RETRY = std::chrono::milliseconds(100);
+
+// The mbox's messages one chunk at a time; the buffer holds the current
+// chunk and what has been read after it, never more than a chunk and a block.
+class ChunkReader {
+public:
+    ChunkReader(int fd, off_t start) : fd_(fd), base_(start) {}
+
+    // The next chunk, its bytes at `bytes`; false at the end or on a read
+    // error (then `failed`).
+    bool next(const unsigned char*& bytes, MboxChunk& chunk, off_t& offset) {
+        if (begin_ > 0) {
+            // what was handed out last is done with
+            std::memmove(buffer_.data(), buffer_.data() + begin_, used_ - begin_);
+            base_ += static_cast<off_t>(begin_);
+            used_ -= begin_;
+            scanned_ = scanned_ > begin_ ? scanned_ - begin_ : 0;
+            begin_ = 0;
+        }
+        for (;;) {
+            if (used_ == 0 && eof_) return false;
+            const std::size_t end = used_ == 0 ? 0 : chunk_end(buffer_.data(), used_, scanned_);
+            if (used_ > 0 && (end < used_ || eof_)) {
+                chunk = cut_chunk(buffer_.data(), 0, end);
+                bytes = buffer_.data();
+                offset = base_;
+                begin_ = end;
+                scanned_ = end;
+                return true;
+            }
+            // a line feed near the end may start an envelope once more is read
+            scanned_ = used_ > 6 ? used_ - 6 : 0;
+            if (!read_more()) return false;
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    bool read_more() {
+        if (buffer_.size() - used_ < READ_BLOCK) buffer_.resize(used_ + READ_BLOCK);
+        for (;;) {
+            const ssize_t got = ::pread(fd_, buffer_.data() + used_, buffer_.size() - used_,
+                                        base_ + static_cast<off_t>(used_));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                failed_ = true;
+                return false;
+            }
+            if (got == 0) eof_ = true;
+            used_ += static_cast<std::size_t>(got);
+            return true;
+        }
+    }
+
+    int fd_;
+    off_t base_;  // the file offset of buffer_[0]
+    std::vector<unsigned char> buffer_;
+    std::size_t begin_ = 0;    // the first byte not yet handed out
+    std::size_t used_ = 0;     // bytes read
+    std::size_t scanned_ = 0;  // where the search for the next envelope goes on
+    bool eof_ = false;
+    bool failed_ = false;
+};
+
+// Bytes to a file through a buffer; the first failure is kept.
+class BufferedFile {
+public:
+    explicit BufferedFile(int fd) : fd_(fd) { buffer_.reserve(WRITE_BLOCK); }
+    void write(const void* bytes, std::size_t n) {
+        if (buffer_.size() + n > WRITE_BLOCK) flush();
+        if (n >= WRITE_BLOCK) {
+            send(static_cast<const unsigned char*>(bytes), n);
+            return;
+        }
+        const auto* from = static_cast<const unsigned char*>(bytes);
+        buffer_.insert(buffer_.end(), from, from + n);
+    }
+    void flush() {
+        send(buffer_.data(), buffer_.size());
+        buffer_.clear();
+    }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+
+private:
+    void send(const unsigned char* bytes, std::size_t n) {
+        if (error_ == 0 && n > 0 && !write_all(fd_, bytes, n)) error_ = errno;
+    }
+    int fd_;
+    std::vector<unsigned char> buffer_;
+    int error_ = 0;
+};
+
+// The dot lock that delivery agents take: FOLDER.lock, created exclusively,
+// holding our process id so that a later run can tell a lock left by a
+// killed run. Removed when it goes.
+class DotLock {
+public:
+    DotLock() = default;
+    DotLock(const DotLock&) = delete;
+    DotLock& operator=(const DotLock&) = delete;
+    ~DotLock() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+
+    // Takes the lock, waiting up to `wait_seconds` for another holder; on
+    // failure `why` says why.
+    bool take(const std::string& mbox, int wait_seconds, std::string& why) {
+        const std::string path = mbox + ".lock";
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+        for (;;) {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            if (fd >= 0) {
+                const std::string pid = std::to_string(::getpid()) + "\n";
+                const bool written = write_all(fd, reinterpret_cast<const unsigned char*>(pid.data()), pid.size());
+                ::close(fd);
+                path_ = path;
+                if (!written) {
+                    why = "cannot write the lock file " + path + ": " + errno_text();
+                    return false;
+                }
+                return true;
+            }
+            if (errno != EEXIST) {
+                why = "cannot create the lock file " + path + ": " + errno_text();
+                return false;
+            }
+            if (holder_is_gone(path)) {
+                ::unlink(path.c_str());
+                continue;
+            }
+            if (stop_requested()) {
+                why = "stopped while waiting for the lock file " + path;
+                return false;
+            }
+            if (std::chrono::steady_clock::now() > give_up) {
+                why = "locked by another program (" + path + ")";
+                return false;
+            }
+            std::this_thread::sleep_for(LOCK_RETRY);
+        }
+    }
+
+private:
+    // A lock file of ours whose process is gone (a run that was killed).
+    static bool holder_is_gone(const std::string& path) {
+        char text[32] = {};
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) return false;
+        const ssize_t got = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        long pid = 0;
+        if (got <= 0) return false;
+        const auto [end, error] = std::from_chars(text, text + got, pid);
+        return error == std::errc{} && end < text + got && *end == '\n' && pid > 0 && !process_alive(pid);
+    }
+
+    std::string path_;
+};
+
+// Waits for the fcntl write lock on the whole file.
+bool take_write_lock(int fd, std::string& why) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    for (;;) {
+        if (::fcntl(fd, F_SETLKW, &lock) == 0) return true;
+        if (errno == EINTR && !stop_requested()) continue;
+        why = errno == EINTR ? "stopped while waiting for the lock" : "cannot lock: " + errno_text();
+        return false;
+    }
+}
+
+// Names beside the mbox: the new mbox is ".NAME.tavelmor-PID.XXXXXX".
+std::string temp_prefix(const std::string& mbox, long pid) {
+    const std::string directory = directory_of(mbox);
+    const std::size_t slash = mbox.rfind('/');
+    const std::string name = slash == std::string::npos ? mbox : mbox.substr(slash + 1);
+    return directory + "/." + name + ".tavelmor-" + std::to_string(pid) + ".";
+}
+
+// Removes the new mboxes that killed runs left beside this one.
+void remove_stale_temp_files(const std::string& mbox) {
+    const std::string directory = directory_of(mbox);
+    const std::string prefix = temp_prefix(mbox, 0);
+    // ".NAME.tavelmor-" without the pid
+    const std::string_view start(prefix.data() + directory.size() + 1, prefix.size() - directory.size() - 3);
+    DIR* dir = ::opendir(directory.c_str());
+    if (dir == nullptr) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        std::string_view name = entry->d_name;
+        if (!name.starts_with(start)) continue;
+        name.remove_prefix(start.size());
+        long pid = 0;
+        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+        if (error != std::errc{} || end == name.data() + name.size() || *end != '.') continue;
+        if (!process_alive(pid)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+// Copies [from, from + n) of `in` to the end of `out`.
+bool copy_range(int in, off_t from, std::size_t n, BufferedFile& writer, int out) {
+    writer.flush();
+    if (writer.failed()) return false;
+    while (n > 0) {
+        const ssize_t done = ::copy_file_range(in, &from, out, nullptr, n, 0);
+        if (done <= 0) break;
+        n -= static_cast<std::size_t>(done);
+    }
+    // a file system that cannot copy ranges gets the bytes read and written
+    std::vector<unsigned char> block(n > 0 ? READ_BLOCK : 0);
+    while (n > 0) {
+        const ssize_t got = ::pread(in, block.data(), std::min(n, block.size()), from);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        writer.write(block.data(), static_cast<std::size_t>(got));
+        writer.flush();
+        if (writer.failed()) return false;
+        from += got;
+        n -= static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+std::string message_label(const std::string& mbox, std::uint64_t number) {
+    return mbox + ": message " + std::to_string(number);
+}
+
+// The message of a chunk without its mboxrd quoting, in `out`.
+void unquoted_message(const unsigned char* bytes, const MboxChunk& chunk, std::vector<unsigned char>& out) {
+    out.clear();
+    unquote_mboxrd(bytes + chunk.envelope_end, chunk.separator_at - chunk.envelope_end, out);
+}
+
+// Whether the chunk's message is to be converted, judged by its header
+// alone (most are not, and need no copy). One with a Content-Length field
+// is reported and left.
+bool to_convert(const unsigned char* bytes, const MboxChunk& chunk, const std::string& label, RunReport& report,
+                std::vector<unsigned char>& header, std::vector<unsigned char>& scratch) {
+    const unsigned char* message = bytes + chunk.envelope_end;
+    header.clear();
+    unquote_mboxrd(message, header_length(message, chunk.separator_at - chunk.envelope_end), header);
+    if (judge_stored(header.data(), header.size(), scratch) != MailVerdict::convert) return false;
+    if (!has_content_length(header.data(), header.size())) return true;
+    report.notice(label, "has a Content-Length field; left unchanged");
+    return false;
+}
+
+void count_seen(RunReport& report, const MboxChunk& chunk) {
+    report.messages_seen.fetch_add(1, std::memory_order_relaxed);
+    report.messages_total.fetch_add(1, std::memory_order_relaxed);
+    report.bytes_seen.fetch_add(chunk.end, std::memory_order_relaxed);
+}
+
+struct Scan {
+    bool any = false;          // a message to convert was found
+    off_t first = 0;           // where it begins
+    std::uint64_t number = 0;  // its number, from 1
+};
+
+// The first pass: judges messages until the first one to convert (a dry run
+// lists them all). Messages before it are seen and left alone here.
+bool scan_mbox(int fd, const std::string& path, const MboxJob& job, RunReport& report, Scan& scan) {
+    ChunkReader reader(fd, 0);
+    const unsigned char* bytes = nullptr;
+    MboxChunk chunk;
+    off_t offset = 0;
+    std::vector<unsigned char> header;
+    std::vector<unsigned char> scratch;
+    std::uint64_t number = 0;
+    while (!stop_requested() && reader.next(bytes, chunk, offset)) {
+        ++number;
+        const std::string label = message_label(path, number);
+        if (!to_convert(bytes, chunk, label, report, header, scratch)) {
+            report.left_alone.fetch_add(1, std::memory_order_relaxed);
+        } else if (job.dry_run) {
+            const std::size_t line = chunk.envelope_end > 0 ? chunk.envelope_end - 1 : 0;
+            report.list(label + " (" + std::string(reinterpret_cast<const char*>(bytes), line) + ")");
+            report.converted.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            scan = Scan{true, offset, number};
+            return true;
+        }
+        count_seen(report, chunk);
+    }
+    if (reader.failed()) {
+        report.fail(path, "cannot be read: " + errno_text());
+        return false;
+    }
+    return true;
+}
+
+// The second pass: the new mbox into `out`, from the first message to
+// convert on. Runs of messages that stay are copied by the kernel, file to
+// file. Returns the number converted; `ok` false after a failure.
+std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan& scan, const MboxJob& job,
+                           RunReport& report, bool& ok) {
+    BufferedFile writer(out);
+    ChunkReader reader(fd, scan.first);
+    const unsigned char* bytes = nullptr;
+    MboxChunk chunk;
+    off_t offset = scan.first;
+    std::vector<unsigned char> message;
+    std::vector<unsigned char> scratch;
+    std::string quoted;
+    std::uint64_t converted = 0;
+    std::uint64_t number = scan.number - 1;
+    off_t copied_to = 0;  // every byte before this is in the new mbox
+    off_t reached = scan.first;  // every byte before this has been looked at
+    ok = true;
+    while (ok && reader.next(bytes, chunk, offset)) {
+        // stopped: the rest stays as it is
+        if (stop_requested()) {
+            struct stat status {};
+            ok = ::fstat(fd, &status) == 0;
+            reached = status.st_size;
+            break;
+        }
+        ++number;
+        const std::string label = message_label(path, number);
+        StoredConversion conversion;
+        if (to_convert(bytes, chunk, label, report, message, scratch)) {
+            unquoted_message(bytes, chunk, message);
+            conversion = convert_stored(message.data(), message.size(), job.options, scratch);
+            if (conversion.failed) report.fail(label, "too big to convert in memory");
+        }
+        if (conversion.verdict == MailVerdict::convert && !conversion.failed) {
+            ok = copy_range(fd, copied_to, static_cast<std::size_t>(offset - copied_to), writer, out);
+            quoted.clear();
+            quote_mboxrd(reinterpret_cast<const unsigned char*>(conversion.bytes.data()), conversion.bytes.size(),
+                         quoted);
+            writer.write(bytes, chunk.envelope_end);
+            writer.write(quoted.data(), quoted.size());
+            writer.write(bytes + chunk.separator_at, chunk.end - chunk.separator_at);
+            copied_to = offset + static_cast<off_t>(chunk.end);
+            ++converted;
+        } else if (!conversion.failed) {
+            report.left_alone.fetch_add(1, std::memory_order_relaxed);
+        }
+        count_seen(report, chunk);
+        reached = offset + static_cast<off_t>(chunk.end);
+    }
+    ok = ok && copy_range(fd, copied_to, static_cast<std::size_t>(reached - copied_to), writer, out);
+    writer.flush();
+    // every byte of the mbox must have gone through, or it is not replaced
+    struct stat status {};
+    if (ok && !reader.failed() && (::fstat(fd, &status) != 0 || status.st_size != reached)) {
+        report.fail(path, "its size changed while it was converted; left as it was");
+        ok = false;
+    }
+    if (reader.failed()) {
+        report.fail(path, "cannot be read: " + errno_text());
+        ok = false;
+    } else if (writer.failed()) {
+        report.fail(path, std::string("cannot write the new mbox: ") + std::strerror(writer.error()));
+        ok = false;
+    }
+    return converted;
+}
+
+}  // namespace
+
+bool is_mbox(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat status {};
+    char start[5] = {};
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const bool from = regular && ::read(fd, start, sizeof start) == static_cast<ssize_t>(sizeof start) &&
+                      std::memcmp(start, "From ", sizeof start) == 0;
+    ::close(fd);
+    return from;
+}
+
+void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report) {
+    std::string why;
+    DotLock dot_lock;
+    if (!dot_lock.take(path, job.lock_wait_seconds, why)) {
+        report.fail(path, why);
+        return;
+    }
+    Descriptor mbox(::open(path.c_str(), (job.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    struct stat original {};
+    if (!mbox.valid() || ::fstat(mbox.get(), &original) != 0) {
+        report.fail(path, errno_text());
+        return;
+    }
+    if (!job.dry_run && !take_write_lock(mbox.get(), why)) {
+        report.fail(path, why);
+        return;
+    }
+    report.bytes_total.fetch_add(static_cast<std::uint64_t>(original.st_size), std::memory_order_relaxed);
+    if (!job.dry_run) remove_stale_temp_files(path);
+
+    Scan scan;
+    if (!scan_mbox(mbox.get(), path, job, report, scan) || !scan.any || stop_requested()) return;
+
+    std::string temp = temp_prefix(path, ::getpid()) + "XXXXXX";
+    Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (!out.valid()) {
+        report.fail(path, "cannot create the new mbox beside it: " + errno_text());
+        return;
+    }
+    bool ok = false;
+    const std::uint64_t converted = rewrite_mbox(mbox.get(), out.get(), path, scan, job, report, ok);
+    if (ok) copy_attributes(out.get(), original);
+    if (ok && (::fsync(out.get()) != 0 || !out.close())) {
+        report.fail(path, "cannot write the new mbox: " + errno_text());
+        ok = false;
+    }
+    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
+        report.fail(path, "cannot replace the mbox: " + errno_text());
+        ok = false;
+    }
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return;
+    }
+    sync_directory(directory_of(path));
+    report.converted.fetch_add(converted, std::memory_order_relaxed);
+}

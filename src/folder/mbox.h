@@ -1,0 +1,24 @@
+// An mbox converted as a whole: read message by message under the locks
+// that delivery agents take, the new mbox written beside the old one,
+// fsynced and renamed over it. Memory holds one message at a time.
+#pragma once
+
+#include <string>
+
+#include "assembly/convert_mail.h"
+#include "folder/run_report.h"
+
+// True when `path` is a regular file whose first line begins with "From ".
+bool is_mbox(const std::string& path);
+
+struct MboxJob {
+    ConvertOptions options;
+    bool dry_run = false;
+    // how long to wait for another program's lock file before giving up
+    int lock_wait_seconds = 120;
+};
+
+// Converts (or, in a dry run, lists) the mbox's text/enriched messages;
+// every other message, and every message when anything fails, stays byte
+// for byte. Everything goes to the report.
+void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report);

@@ -1,0 +1,37 @@
+// One message as a folder stores it: judged and converted exactly as
+// tavelmor-filter converts it, then given back in the folder's own line
+// ends. Shared by the Maildir and mbox paths and the benchmark's floor.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "assembly/convert_mail.h"
+
+struct StoredConversion {
+    MailVerdict verdict = MailVerdict::not_enriched;
+    std::string bytes;  // the converted message as stored; empty unless converted
+    bool failed = false;  // the conversion could not be written (out of memory)
+};
+
+// True when the message's first line ends in CR LF: a converted message is
+// then stored with CR LF line ends, otherwise with LF.
+bool stored_with_crlf(const unsigned char* bytes, std::size_t n);
+
+// Judges and converts the n stored bytes. `scratch` is reused between calls
+// for the message after the read rule. A leading mbox "From " line is kept
+// as the first line, unconverted, as the filter keeps it.
+StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const ConvertOptions& options,
+                                std::vector<unsigned char>& scratch);
+
+// The length of the message's header with the empty line that ends it (LF
+// or CR LF), or n when it has none: all that a verdict reads.
+std::size_t header_length(const unsigned char* bytes, std::size_t n);
+
+// Only the verdict, for a message that need not be converted yet.
+MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch);
+
+// The size a message has with CR LF line ends (each LF not after a CR counts
+// two), as a Maildir name's ",W=" field gives it.
+std::size_t crlf_size(const unsigned char* bytes, std::size_t n);

@@ -1,0 +1,1 @@
+tavelmor-folder ~/Maildir

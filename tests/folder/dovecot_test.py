@@ -1,0 +1,169 @@
+#!/usr/bin/env python3
+"""Dovecot reads a Maildir before and after tavelmor-folder converts it.
+
+A Dovecot of its own (configuration, sockets, log and mail under a temporary
+directory, no network listener) indexes a Maildir with flags set on some
+messages, and again after the conversion. doveadm must then list the same
+number of messages, with unchanged flags and received dates (INTERNALDATE),
+and a physical size and text equal to each message file; Dovecot's log must
+have no size-mismatch or corruption line.
+
+    tests/folder/dovecot_test.py TAVELMOR_FOLDER TAVELMOR_FILTER
+"""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+from folder_checks import check, finish
+
+MAIL_UID = 65534  # the mail belongs to an ordinary user: Dovecot refuses root
+
+ENRICHED = b"Content-Type: text/enriched\n\n<bold>Hello</bold> <italic>there</italic>\n"
+ENRICHED_CRLF = b"Content-Type: text/enriched\r\n\r\n<underline>crlf</underline>\r\n"
+PLAIN = b"Content-Type: text/plain\n\n<bold>stays</bold>\n"
+MULTIPART = (b"Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\n"
+             b"<bold>inner</bold>\n--XX--\n")
+
+# folder (relative to the Maildir), file name, body after Subject and Message-ID, modification time
+MESSAGES = [
+    ("", "cur/1600000001.M1P1.host,S={size}:2,FS", ENRICHED, 1600000001),
+    ("", "cur/1600000002.M2P2.host,S={size},W={wsize}:2,", ENRICHED_CRLF, 1600000002),
+    ("", "cur/1600000003.M3P3.host:2,RS", PLAIN, 1600000003),
+    ("", "cur/1600000004.M4P4.host,S={size}:2,S", MULTIPART, 1600000004),
+    ("", "new/1600000005.M5P5.host", ENRICHED, 1600000005),
+    (".Lists", "cur/1600000006.M6P6.host:2,T", ENRICHED, 1600000006),
+    (".Lists", "cur/1600000007.M7P7.host,S={size}:2,S", PLAIN, 1600000007),
+]
+MAILBOXES = {"": "INBOX", ".Lists": "Lists"}
+LOG_TROUBLE = re.compile(r"mismatch|corrupt|broken|Panic|Fatal", re.IGNORECASE)
+
+
+
+def config(work):
+    return f"""base_dir = {work}/run
+state_dir = {work}/state
+log_path = {work}/dovecot.log
+protocols =
+listen = 127.0.0.1
+ssl = no
+mail_location = maildir:~/Maildir
+service anvil {{
+  chroot =
+}}
+userdb {{
+  driver = static
+  args = uid={MAIL_UID} gid={MAIL_UID} home={work}/home
+}}
+passdb {{
+  driver = static
+  args = nopassword=y
+}}
+"""
+
+
+def doveadm(conf, *args):
+    return subprocess.run(["doveadm", "-c", conf, *args], check=True, capture_output=True).stdout
+
+
+def fetch(conf, mailbox):
+    out = doveadm(conf, "-f", "json", "fetch", "-u", "tester",
+                  "guid flags date.received size.physical hdr.message-id text", "mailbox", mailbox, "all")
+    messages = json.loads(out)
+    for m in messages:
+        # \Recent is Dovecot's own, per session
+        m["flags"] = " ".join(sorted(f for f in m["flags"].split() if f != "\\Recent"))
+    return messages
+
+
+def message_file(maildir, guid):
+    """The file that Dovecot's GUID (the name's base) stands for."""
+    found = [os.path.join(maildir, d, n) for d in ("cur", "new") for n in os.listdir(os.path.join(maildir, d))
+             if n.split(":")[0] == guid or n.split(":")[0].split(",")[0] == guid]
+    return found[0] if len(found) == 1 else None
+
+
+def main():
+    folder_bin, filter_bin = sys.argv[1], sys.argv[2]
+    work = tempfile.mkdtemp(prefix="tavelmor-dovecot-")
+    os.chmod(work, 0o755)
+    conf = os.path.join(work, "dovecot.conf")
+    maildir = os.path.join(work, "home", "Maildir")
+    started = False
+    try:
+        for sub in ("run", "state"):
+            os.makedirs(os.path.join(work, sub))
+        for folder in MAILBOXES:
+            for d in ("cur", "new", "tmp"):
+                os.makedirs(os.path.join(maildir, folder, d), exist_ok=True)
+        for i, (folder, pattern, body, mtime) in enumerate(MESSAGES):
+            crlf = body.endswith(b"\r\n")
+            end = b"\r\n" if crlf else b"\n"
+            data = b"Subject: message %d" % i + end + b"Message-ID: <%d@example.org>" % i + end + body
+            name = pattern.format(size=len(data), wsize=len(data) + (0 if crlf else data.count(b"\n")))
+            path = os.path.join(maildir, folder, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            os.utime(path, (mtime, mtime))
+        for root, dirs, files in os.walk(os.path.join(work, "home")):
+            for n in dirs + files:
+                os.chown(os.path.join(root, n), MAIL_UID, MAIL_UID)
+        os.chown(os.path.join(work, "home"), MAIL_UID, MAIL_UID)
+        with open(conf, "w") as f:
+            f.write(config(work))
+
+        subprocess.run(["dovecot", "-c", conf], check=True)
+        started = True
+        before = {mb: fetch(conf, mb) for mb in MAILBOXES.values()}
+        check("dovecot indexed every message before", sum(map(len, before.values())) == len(MESSAGES))
+
+        run = subprocess.run([folder_bin, os.path.join(work, "home", "Maildir")], capture_output=True)
+        check("tavelmor-folder exits 0", run.returncode == 0, run.stderr.decode())
+        check("tavelmor-folder converts the four enriched messages", b" 4 converted" in run.stderr,
+              run.stderr.decode())
+
+        for folder, mailbox in MAILBOXES.items():
+            after = fetch(conf, mailbox)
+            old = {m["hdr.message-id"]: m for m in before[mailbox]}
+            check(f"{mailbox}: the same number of messages", len(after) == len(before[mailbox]))
+            for m in after:
+                mid = m["hdr.message-id"]
+                was = old.get(mid)
+                check(f"{mailbox} {mid}: still there", was is not None)
+                if was is None:
+                    continue
+                check(f"{mailbox} {mid}: flags unchanged", m["flags"] == was["flags"], f"{was['flags']} -> {m['flags']}")
+                check(f"{mailbox} {mid}: received date unchanged", m["date.received"] == was["date.received"],
+                      f"{was['date.received']} -> {m['date.received']}")
+                path = message_file(os.path.join(maildir, folder), m["guid"])
+                check(f"{mailbox} {mid}: one file for guid {m['guid']}", path is not None)
+                if path is None:
+                    continue
+                with open(path, "rb") as f:
+                    data = f.read()
+                check(f"{mailbox} {mid}: physical size is the file's", int(m["size.physical"]) == len(data),
+                      f"{m['size.physical']} != {len(data)}")
+                check(f"{mailbox} {mid}: text is the file's", m["text"].encode() == data)
+                converted = m["guid"] != was["guid"]
+                if converted:
+                    with open(path, "rb") as f:
+                        lf = f.read().replace(b"\r\n", b"\n")
+                    want = subprocess.run([filter_bin], input=was["text"].encode(), capture_output=True).stdout
+                    check(f"{mailbox} {mid}: converted as the filter converts", lf == want)
+                check(f"{mailbox} {mid}: converted exactly when enriched",
+                      converted == ("text/enriched" in was["text"].split("\n\n")[0].split("\r\n\r\n")[0]))
+        with open(os.path.join(work, "dovecot.log")) as f:
+            trouble = [line for line in f if LOG_TROUBLE.search(line)]
+        check("dovecot's log has no mismatch or corruption line", not trouble, "".join(trouble))
+    finally:
+        if started:
+            subprocess.run(["doveadm", "-c", conf, "stop"], capture_output=True)
+        shutil.rmtree(work, ignore_errors=True)
+    return finish("dovecot")
+
+
+if __name__ == "__main__":
+    sys.exit(main())

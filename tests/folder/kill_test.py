@@ -1,0 +1,159 @@
+#!/usr/bin/env python3
+"""SIGKILL at random moments during tavelmor-folder runs.
+
+A Maildir and an mbox are converted once undisturbed (the reference), then
+again from the same start many times, each run killed at a random moment.
+Right after a kill every message must be there, each the original or its
+conversion (a Maildir may hold both names of one message, the pair that the
+next run finishes; an mbox is the old one or the new one whole). After one
+more run the folder must equal the reference: every message exactly once,
+no temporary or lock file left.
+
+    tests/folder/kill_test.py TAVELMOR_FOLDER [ROUNDS]
+"""
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+from folder_checks import check, finish
+
+ENRICHED = b"Content-Type: text/enriched\n\n" + b"<bold>Hello</bold> <italic>world</italic>\nFrom here\n" * 40
+PLAIN = b"Content-Type: text/plain\n\n" + b"plain text\n" * 40
+
+
+def message(i):
+    return b"Subject: message %d\nMessage-ID: <%d@example.org>\n" % (i, i) + (ENRICHED if i % 3 == 0 else PLAIN)
+
+
+def make_maildir(root, count):
+    for d in ("cur", "new", "tmp"):
+        os.makedirs(os.path.join(root, d))
+    for i in range(count):
+        d = "new" if i % 5 == 0 else "cur"
+        name = f"{1600000000 + i}.M{i}P1.host" + ("" if d == "new" else f",S={len(message(i))}:2,S")
+        with open(os.path.join(root, d, name), "wb") as f:
+            f.write(message(i))
+
+
+def make_mbox(path, count):
+    with open(path, "wb") as f:
+        for i in range(count):
+            f.write(b"From sender@example.org Mon Jan  5 10:00:00 2026\n" + message(i) + b"\n")
+
+
+def tree(root):
+    """Every file under root: relative path -> bytes."""
+    files = {}
+    for base, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(base, n)
+            with open(p, "rb") as f:
+                files[os.path.relpath(p, root)] = f.read()
+    return files
+
+
+def unique(name):
+    base = os.path.basename(name).split(":")[0].split(",")[0]
+    return base[: -len(".tavelmor")] if base.endswith(".tavelmor") else base
+
+
+def run(folder_bin, path):
+    return subprocess.run([folder_bin, "-j", "4", path], capture_output=True)
+
+
+def killed_run(folder_bin, path, longest):
+    process = subprocess.Popen([folder_bin, "-j", "4", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(random.uniform(0, longest))
+    process.send_signal(signal.SIGKILL)
+    process.wait()
+
+
+def maildir_rounds(folder_bin, work, rounds):
+    start = os.path.join(work, "start")
+    make_maildir(start, 600)
+    reference = os.path.join(work, "reference")
+    shutil.copytree(start, reference)
+    began = time.monotonic()
+    check("maildir: the reference run exits 0", run(folder_bin, reference).returncode == 0)
+    longest = time.monotonic() - began
+    want = tree(reference)
+    originals = {unique(k): v for k, v in tree(start).items()}
+    converted = {unique(k): v for k, v in want.items()}
+    for r in range(rounds):
+        box = os.path.join(work, f"maildir-{r}")
+        shutil.copytree(start, box)
+        killed_run(folder_bin, box, longest)
+        got = tree(box)
+        seen = {}
+        for name, data in got.items():
+            if name.startswith("tmp/"):
+                continue
+            u = unique(name)
+            seen[u] = seen.get(u, 0) + 1
+            check(f"maildir round {r}: {name} is the original or its conversion",
+                  data in (originals.get(u), converted.get(u)))
+        check(f"maildir round {r}: every message is there after the kill", set(seen) == set(originals),
+              f"{len(seen)} of {len(originals)}")
+        check(f"maildir round {r}: at most the pair of one message per worker",
+              sum(1 for c in seen.values() if c > 1) <= 4)
+        again = run(folder_bin, box)
+        check(f"maildir round {r}: the next run exits 0", again.returncode == 0, again.stderr.decode())
+        got = tree(box)
+        check(f"maildir round {r}: after one more run, every message once, as the reference has it", got == want,
+              f"{sorted(set(got) ^ set(want))[:4]}")
+        shutil.rmtree(box)
+
+
+def mbox_rounds(folder_bin, work, rounds):
+    start = os.path.join(work, "start-mbox")
+    make_mbox(start, 4000)
+    reference_dir = os.path.join(work, "reference-mbox")
+    os.makedirs(reference_dir)
+    reference = os.path.join(reference_dir, "mbox")
+    shutil.copy(start, reference)
+    began = time.monotonic()
+    check("mbox: the reference run exits 0", run(folder_bin, reference).returncode == 0)
+    longest = time.monotonic() - began
+    with open(start, "rb") as f:
+        original = f.read()
+    with open(reference, "rb") as f:
+        want = f.read()
+    for r in range(rounds):
+        box_dir = os.path.join(work, f"mbox-{r}")
+        os.makedirs(box_dir)
+        box = os.path.join(box_dir, "mbox")
+        shutil.copy(start, box)
+        killed_run(folder_bin, box, longest)
+        with open(box, "rb") as f:
+            got = f.read()
+        check(f"mbox round {r}: the old mbox or the new one, whole, after the kill", got in (original, want))
+        again = run(folder_bin, box)
+        check(f"mbox round {r}: the next run exits 0", again.returncode == 0, again.stderr.decode())
+        with open(box, "rb") as f:
+            check(f"mbox round {r}: after one more run, as the reference", f.read() == want)
+        check(f"mbox round {r}: no lock or temporary file left", os.listdir(box_dir) == ["mbox"],
+              str(os.listdir(box_dir)))
+        shutil.rmtree(box_dir)
+
+
+def main():
+    folder_bin = sys.argv[1]
+    rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 12
+    seed = int(os.environ.get("KILL_TEST_SEED", time.time_ns() % 100000))
+    random.seed(seed)
+    work = tempfile.mkdtemp(prefix="tavelmor-kill-")
+    try:
+        maildir_rounds(folder_bin, work, rounds)
+        mbox_rounds(folder_bin, work, rounds)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+    return finish(f"kill tests (seed {seed})")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
