@@ -63,13 +63,21 @@ std::size_t header_length(const unsigned char* first, std::size_t size) {
     return size;
 }
 
-// The verdict on the bytes as read: only the header is judged, so only the
-// header is put under the read rule, in a copy.
-MailVerdict judge_bytes(const unsigned char* first, std::size_t size) {
+// The verdict on the bytes as read, and for a message left alone the words
+// why: only the header is judged, so only the header is put under the read
+// rule, in a copy.
+struct Judged {
+    MailVerdict verdict;
+    std::string detail;
+};
+
+Judged judge_bytes(const unsigned char* first, std::size_t size) {
     std::string header(reinterpret_cast<const char*>(first), header_length(first, size));
     auto* bytes = reinterpret_cast<unsigned char*>(header.data());
     const std::size_t length = apply_read_rule(bytes, header.size());
-    return judge_message(MessageText{bytes, 0, static_cast<Pos>(length) - 1});
+    const MessageText m{bytes, 0, static_cast<Pos>(length) - 1};
+    const MailVerdict verdict = judge_message(m);
+    return {verdict, verdict_detail(m, verdict)};
 }
 
 int filter(const FilterOptions& options) {
@@ -82,7 +90,7 @@ int filter(const FilterOptions& options) {
     unsigned char* input = loaded.block.get();
     const std::size_t size = static_cast<std::size_t>(loaded.text.last + 1);
     const std::size_t envelope = envelope_length(input, size);
-    const MailVerdict verdict = judge_bytes(input + envelope, size - envelope);
+    const Judged judged = judge_bytes(input + envelope, size - envelope);
 
     OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted);
     if (envelope > 0) {
@@ -93,13 +101,13 @@ int filter(const FilterOptions& options) {
         if (length == 0 || input[length - 1] != '\n') emit_char(out, '\n');
     }
     bool written = true;
-    if (verdict == MailVerdict::convert) {
+    if (judged.verdict == MailVerdict::convert) {
         const std::size_t length = apply_read_rule(input + envelope, size - envelope);
         convert_mail(out, MessageText{input + envelope, 0, static_cast<Pos>(length) - 1}, ConvertOptions{options.no_html});
         written = finish_stream(out);
     } else {
         written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, size - envelope);
-        note_at_terminal(PROGRAM, nullptr, LEFT_UNCHANGED, verdict_reason(verdict));
+        note_at_terminal(PROGRAM, nullptr, LEFT_UNCHANGED, judged.detail.c_str());
     }
     // a file system may report a failed write only when the file is closed
     if (!written || (::close(STDOUT_FILENO) != 0 && errno != EINTR)) {

@@ -51,7 +51,7 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         if (!same_content(read, after)) continue;
 
         const MailVerdict verdict = judge_message(loaded.text);
-        if (verdict != MailVerdict::convert) return {EXIT_CONVERTED, std::string(LEFT_UNCHANGED) + ": " + verdict_reason(verdict)};
+        if (verdict != MailVerdict::convert) return {EXIT_CONVERTED, std::string(LEFT_UNCHANGED) + ": " + verdict_detail(loaded.text, verdict)};
 
         TempFile temp(message, reason);
         if (!temp.valid()) return trouble(reason);

@@ -267,6 +267,8 @@ const PassCase PASS_CASES[] = {
      "Subject: a\n\r\r\nContent-Type: text/plain\n\nx\n"},
 };
 
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
 class FilterPassesThrough : public testing::TestWithParam<PassCase> {};
 
 TEST_P(FilterPassesThrough, writesTheInputAsItCame) {
@@ -355,6 +357,30 @@ TEST(FilterMemory, aMessageTooBigForMemoryGivesTwoAndNoOutput) {
     EXPECT_EQ(result.signal, 0) << "ended by a signal";
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+// A message from a pipe needs about its own size: the block grows a little
+// at a time instead of doubling (which would need up to twice the message,
+// and a copy, at the last step).
+TEST(FilterMemory, aMessageFromAPipeFitsCloseToItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under a capped address space";
+#endif
+    std::string message = "Subject: big\nContent-Type: text/enriched\n\n";
+    message.resize(std::size_t{160} << 20, 'x');
+    // the message and an eighth, and room for the program itself; a block
+    // that doubles from 64 KiB needs 256 MiB beside the 128 it copies from
+    const rlim_t room = (std::size_t{160} << 20) + (std::size_t{160} << 20) / 8 + (std::size_t{80} << 20);
+    const auto result = run_filter({}, RunOptions{message, [room] {
+                                                      const int null = ::open("/dev/null", O_WRONLY);
+                                                      ::dup2(null, 1);
+                                                      const rlimit limit{room, room};
+                                                      ::setrlimit(RLIMIT_AS, &limit);
+                                                  },
+                                                  false});
+    EXPECT_EQ(result.signal, 0) << "ended by a signal";
+    EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
 }
 

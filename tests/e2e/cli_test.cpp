@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "e2e_support.h"
@@ -70,6 +71,10 @@ const UsageCase USAGE_CASES[] = {
     {{"-nohtmlx", "mail.eml"}},
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << '[' << a << ']';
+}
+
 class WrongCommandLine : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(WrongCommandLine, printsUsageAndTouchesNothing) {
@@ -134,6 +139,8 @@ const ConvertCase CONVERT_CASES[] = {
     {"no_final_line_end", "Content-Type: text/enriched\n\nbody"},
     {"header_only", "Content-Type: text/enriched\nB: 2\n"},
 };
+
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
 
 class Convert : public testing::TestWithParam<ConvertCase> {};
 

@@ -162,4 +162,47 @@ inline std::string as_written(const std::string& file) {
     return out;
 }
 
+// A pseudo-terminal for a child's standard error: what a person at a
+// terminal would see of a run.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("openpt");
+        slave_ = ::ptsname(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    ~PseudoTerminal() { ::close(master_); }
+
+    // For RunOptions::in_child: standard error becomes the terminal.
+    std::function<void()> as_standard_error() const {
+        return [slave = slave_] {
+            const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0) ::_exit(124);
+            ::dup2(fd, 2);
+            ::close(fd);
+        };
+    }
+
+    // Everything written to it so far, the terminal's CR before each line
+    // feed taken out.
+    std::string said() {
+        std::string bytes;
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(master_, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
+        std::string text;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+            text += bytes[i];
+        }
+        return text;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
+
 }  // namespace e2e

@@ -80,6 +80,12 @@ inline std::set<std::string> leftovers(const std::filesystem::path& dir) {
     return names;
 }
 
+inline struct stat stat_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
+    return st;
+}
+
 inline ino_t inode_of(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());

@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -75,6 +76,8 @@ rlim_t limit_for(Limit limit, std::size_t converted_size) {
     }
     return 0;
 }
+
+void PrintTo(const FsizeCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteFailure : public testing::TestWithParam<FsizeCase> {};
 
@@ -162,6 +165,8 @@ fs::path deep_directory(const fs::path& base) {
     fs::create_directories(dir);
     return dir;
 }
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class Unwritable : public testing::TestWithParam<PlaceCase> {};
 
@@ -285,6 +290,8 @@ std::map<std::string, std::string> entries_and_links(const fs::path& dir) {
     return found;
 }
 
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
 class Gone : public testing::TestWithParam<GoneCase> {};
 
 TEST_P(Gone, givesTwoAndChangesNothing) {
@@ -317,6 +324,8 @@ const LinkCase LINK_CASES[] = {
     {"absolute", "link.eml", {"<abs>/store/real.eml"}},
     {"chain_of_two", "link.eml", {"inbox/middle.eml", "../store/real.eml"}},
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class SymbolicLink : public testing::TestWithParam<LinkCase> {};
 
@@ -377,7 +386,14 @@ TEST(HardLink, onlyTheGivenNameIsReplaced) {
 
 // Permission bits (and, as root, a foreign owner and group) carry over to
 // the converted file; a file only its owner may read stays that way.
-class Mode : public testing::TestWithParam<fs::perms> {};
+struct ModeCase {
+    const char* name;
+    fs::perms perms;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class Mode : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(Mode, isKeptByTheConvertedFile) {
     ScratchDir dir;
@@ -387,11 +403,11 @@ TEST_P(Mode, isKeptByTheConvertedFile) {
     if (as_root) {
         ASSERT_EQ(::chown((dir / "mail.eml").c_str(), faults::NOBODY, faults::NOBODY), 0);
     }
-    fs::permissions(dir / "mail.eml", GetParam());
+    fs::permissions(dir / "mail.eml", GetParam().perms);
     const auto result = run_tavelmor({"mail.eml"}, dir.path().string());
     ASSERT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(fs::status(dir / "mail.eml").permissions(), GetParam());
+    EXPECT_EQ(fs::status(dir / "mail.eml").permissions(), GetParam().perms);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "mail.eml").c_str(), &st), 0);
     if (as_root) {
@@ -406,13 +422,17 @@ TEST_P(Mode, isKeptByTheConvertedFile) {
 }
 
 using P = fs::perms;
-INSTANTIATE_TEST_SUITE_P(modes, Mode,
-                         testing::Values(P::owner_read | P::owner_write,                                  // 0600
-                                         P::owner_read,                                                   // 0400
-                                         P::owner_read | P::owner_write | P::group_read,                  // 0640
-                                         P::owner_read | P::owner_write | P::group_read | P::group_write, // 0660
-                                         P::owner_read | P::owner_write | P::group_read | P::others_read, // 0644
-                                         P::owner_all | P::group_read | P::group_exec));                  // 0750
+const ModeCase MODE_CASES[] = {
+    {"mode_0600", P::owner_read | P::owner_write},
+    {"mode_0400", P::owner_read},
+    {"mode_0640", P::owner_read | P::owner_write | P::group_read},
+    {"mode_0660", P::owner_read | P::owner_write | P::group_read | P::group_write},
+    {"mode_0644", P::owner_read | P::owner_write | P::group_read | P::others_read},
+    {"mode_0750", P::owner_all | P::group_read | P::group_exec},
+};
+
+INSTANTIATE_TEST_SUITE_P(modes, Mode, testing::ValuesIn(MODE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // SIGKILL at random moments of a conversion of a large message: the name

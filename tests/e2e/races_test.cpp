@@ -41,13 +41,14 @@ using e2e::ScratchDir;
 using e2e::write_file;
 using faults::enriched_message;
 using faults::first_difference;
+using faults::stat_of;
 using faults::leftovers;
 using faults::reference_conversion;
 
 // ---------------------------------------------------------------------------
 // A run that is not waited for, with the held-back fsync where asked.
 
-enum class Hold { nothing, file_fsync, directory_fsync };
+enum class Hold { nothing, lock_asked, file_fsync, directory_fsync };
 enum class Temp { unnamed, named };  // named: the file system refuses O_TMPFILE
 
 struct Launch {
@@ -79,6 +80,7 @@ public:
             ::setenv("SLOW_FSYNC_MS", std::to_string(HOLD_MS).c_str(), 1);
             if (launch.hold == Hold::file_fsync) ::setenv("SLOW_FSYNC", "file", 1);
             if (launch.hold == Hold::directory_fsync) ::setenv("SLOW_FSYNC", "directory", 1);
+            if (launch.hold == Hold::lock_asked) ::setenv("SLOW_FSYNC", "lock", 1);
             if (launch.temp == Temp::named) ::setenv("NO_TMPFILE", "1", 1);
             ::setenv("LD_PRELOAD", SLOW_FSYNC_SHIM, 1);
             // a sanitized build lets the helper library come first
@@ -104,7 +106,8 @@ public:
         ::close(note_);
     }
 
-    // Waits until the fsync is being held back; false if the run ended first.
+    // Waits until the fsync is being held back (or the lock asked for); false
+    // if the run ended first.
     bool held() {
         pollfd p{note_, POLLIN, 0};
         if (::poll(&p, 1, 30000) != 1) return false;
@@ -126,13 +129,9 @@ private:
     bool waited_ = false;
 };
 
-const char* temp_name(Temp temp) { return temp == Temp::unnamed ? "unnamed temporary file" : "named temporary file"; }
+void PrintTo(Temp temp, std::ostream* os) { *os << (temp == Temp::unnamed ? "unnamed" : "named"); }
 
-struct stat stat_of(const fs::path& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
-    return st;
-}
+const char* temp_name(Temp temp) { return temp == Temp::unnamed ? "unnamed temporary file" : "named temporary file"; }
 
 // Waits for one inotify event on `path` of the kinds in `mask`, then runs
 // `act`; in a thread of its own, so the run can be started after it watches.
@@ -369,14 +368,10 @@ TEST_P(SignalIn, eachPhaseGivesTheExitCodeOfTheFileState) {
                 ASSERT_EQ(::fcntl(*writer, F_SETLK, &range), 0);
             }
             const Hold hold = phase == Phase::flushing_the_converted_file ? Hold::file_fsync
-                              : phase == Phase::waiting_for_a_lock    ? Hold::nothing
+                              : phase == Phase::waiting_for_a_lock    ? Hold::lock_asked
                                                                       : Hold::directory_fsync;
             HeldRun run({{"mail.eml"}, dir.path().string(), hold, temp});
-            if (hold == Hold::nothing) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            } else {
-                ASSERT_TRUE(run.held());
-            }
+            ASSERT_TRUE(run.held());
             ::kill(run.pid(), GetParam().signal);
             const int code = run.wait();
             if (writer) ::close(*writer);
@@ -397,6 +392,8 @@ INSTANTIATE_TEST_SUITE_P(signals, SignalIn, testing::ValuesIn(SIGNAL_CASES),
 // or the whole conversion.
 
 enum class Disk { ext4, tmpfs };
+
+void PrintTo(Disk disk, std::ostream* os) { *os << (disk == Disk::ext4 ? "ext4" : "tmpfs"); }
 
 class KilledAnywhere : public testing::TestWithParam<Disk> {};
 

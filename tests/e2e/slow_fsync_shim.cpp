@@ -1,8 +1,9 @@
 // A test helper preloaded into the real tavelmor: it holds one fsync back for
 // a while (the first on a regular file or on a directory, as the environment
 // asks) and says so on a descriptor, so that a test can act at that very
-// moment of a run; it can also refuse unnamed temporary files, as a file
-// system without them does. Every other call goes to the C library.
+// moment of a run; or it only says when the run first asks for a flock. It
+// can also refuse unnamed temporary files, as a file system without them
+// does. Every other call goes to the C library.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,7 +24,13 @@ Function next_of(const char* name) {
     return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
-// SLOW_FSYNC=file|directory, SLOW_FSYNC_NOTE_FD=n, SLOW_FSYNC_MS=ms
+void say_held() {
+    if (const char* note = std::getenv("SLOW_FSYNC_NOTE_FD")) {
+        [[maybe_unused]] const ssize_t said = ::write(std::atoi(note), "h", 1);
+    }
+}
+
+// SLOW_FSYNC=file|directory|lock, SLOW_FSYNC_NOTE_FD=n, SLOW_FSYNC_MS=ms
 void maybe_hold(int fd) {
     const char* kind = std::getenv("SLOW_FSYNC");
     struct stat status {};
@@ -32,9 +39,7 @@ void maybe_hold(int fd) {
                         (std::strcmp(kind, "directory") == 0 && S_ISDIR(status.st_mode));
     if (!wanted) return;
     held_once = true;
-    if (const char* note = std::getenv("SLOW_FSYNC_NOTE_FD")) {
-        [[maybe_unused]] const ssize_t said = ::write(std::atoi(note), "h", 1);
-    }
+    say_held();
     const char* ms = std::getenv("SLOW_FSYNC_MS");
     const long wait_ms = ms != nullptr ? std::atol(ms) : 1000;
     struct timespec left {wait_ms / 1000, (wait_ms % 1000) * 1000000};
@@ -60,6 +65,15 @@ extern "C" {
 int fsync(int fd) {
     maybe_hold(fd);
     return next_of<int (*)(int)>("fsync")(fd);
+}
+
+int flock(int fd, int operation) {
+    const char* kind = std::getenv("SLOW_FSYNC");
+    if (!held_once && kind != nullptr && std::strcmp(kind, "lock") == 0) {
+        held_once = true;
+        say_held();
+    }
+    return next_of<int (*)(int, int)>("flock")(fd, operation);
 }
 
 int openat(int dirfd, const char* path, int flags, ...) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,25 @@ namespace {
 std::string message_of(const LoadedMessage& loaded) {
     const MessageText& m = loaded.text;
     return std::string(reinterpret_cast<const char*>(m.bytes) + m.first, static_cast<std::size_t>(m.last - m.first + 1));
+}
+
+// Loads `file` as it comes through a pipe, written by a thread of its own.
+bool load_through_a_pipe(const std::string& file, std::size_t hint, LoadedMessage& loaded) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < file.size()) {
+            const ssize_t done = ::write(fds[1], file.data() + at, file.size() - at);
+            if (done <= 0) break;
+            at += static_cast<std::size_t>(done);
+        }
+        ::close(fds[1]);
+    });
+    const bool ok = load_message(fds[0], hint, loaded);
+    writer.join();
+    ::close(fds[0]);
+    return ok;
 }
 
 struct LoadCase {
@@ -29,6 +49,8 @@ constexpr LoadCase LOAD_CASES[] = {
     {0, 0},       {1, 1},         {4, 4},           {4096, 4096}, {5, 5},         {65536, 65536},
     {10, 4},      {100000, 4096}, {300000, 0},      {8, 0},       {4100, 4096},   {3, 4096},
 };
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.size << " bytes, hint " << c.hint; }
 
 class LoadMessage : public testing::TestWithParam<LoadCase> {};
 
@@ -46,22 +68,8 @@ TEST_P(LoadMessage, readsEverythingAndAppliesTheReadRule) {
         if (file[i] == 0x1A && i + 1 == file.size()) continue;
         want += file[i];
     }
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread writer([&] {
-        std::size_t at = 0;
-        while (at < file.size()) {
-            const ssize_t done = ::write(fds[1], file.data() + at, file.size() - at);
-            if (done <= 0) break;
-            at += static_cast<std::size_t>(done);
-        }
-        ::close(fds[1]);
-    });
     LoadedMessage loaded;
-    const bool ok = load_message(fds[0], c.hint, loaded);
-    writer.join();
-    ::close(fds[0]);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(load_through_a_pipe(file, c.hint, loaded));
     EXPECT_TRUE(message_of(loaded) == want);
     EXPECT_EQ(loaded.text.last, static_cast<Pos>(want.size()) - 1);
     // the block grows by an eighth (at least half a megabyte) past its hint
@@ -77,22 +85,8 @@ INSTANTIATE_TEST_SUITE_P(sizes, LoadMessage, testing::ValuesIn(LOAD_CASES), [](c
 // never doubled (a message of gigabytes must not need twice its size).
 TEST(LoadMessage, blockFromAPipeEndsCloseToItsSize) {
     const std::string file(40u << 20, 'y');
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread writer([&] {
-        std::size_t at = 0;
-        while (at < file.size()) {
-            const ssize_t done = ::write(fds[1], file.data() + at, file.size() - at);
-            if (done <= 0) break;
-            at += static_cast<std::size_t>(done);
-        }
-        ::close(fds[1]);
-    });
     LoadedMessage loaded;
-    const bool ok = load_message(fds[0], 64 << 10, loaded);
-    writer.join();
-    ::close(fds[0]);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(load_through_a_pipe(file, 64 << 10, loaded));
     EXPECT_EQ(loaded.text.last, static_cast<Pos>(file.size()) - 1);
     EXPECT_LE(loaded.block.room(), file.size() + file.size() / 8 + 4096);
 }
