@@ -188,16 +188,29 @@ private:
     std::string path_;
 };
 
-// Waits for the fcntl write lock on the whole file.
-bool take_write_lock(int fd, std::string& why) {
+// Waits for the fcntl write lock on the whole file, asking again and again
+// rather than blocking, so that a stop signal taken by another thread ends
+// the wait too.
+bool take_write_lock(int fd, int wait_seconds, std::string& why) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
     for (;;) {
-        if (::fcntl(fd, F_SETLKW, &lock) == 0) return true;
-        if (errno == EINTR && !stop_requested()) continue;
-        why = errno == EINTR ? "stopped while waiting for the lock" : "cannot lock: " + errno_text();
-        return false;
+        if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            why = "cannot lock: " + errno_text();
+            return false;
+        }
+        if (stop_requested()) {
+            why = "stopped while waiting for the lock";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            why = "locked by another program (fcntl)";
+            return false;
+        }
+        std::this_thread::sleep_for(LOCK_RETRY);
     }
 }
 
@@ -406,7 +419,8 @@ bool is_mbox(const std::string& path) {
 void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report) {
     std::string why;
     DotLock dot_lock;
-    if (!dot_lock.take(path, job.lock_wait_seconds, why)) {
+    // a dry run only reads, and leaves no trace, not even a lock file
+    if (!job.dry_run && !dot_lock.take(path, job.lock_wait_seconds, why)) {
         report.fail(path, why);
         return;
     }
@@ -416,7 +430,7 @@ void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report
         report.fail(path, errno_text());
         return;
     }
-    if (!job.dry_run && !take_write_lock(mbox.get(), why)) {
+    if (!job.dry_run && !take_write_lock(mbox.get(), job.lock_wait_seconds, why)) {
         report.fail(path, why);
         return;
     }
