@@ -84,8 +84,8 @@ struct ReadMessage {
     std::vector<unsigned char> bytes;
 };
 
-// Opens and reads one message file; an empty optional after a failure,
-// which is reported.
+// Opens and reads one message file; false after a failure, which is
+// reported.
 bool read_message(const std::string& path, ReadMessage& message, RunReport& report) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!file.valid()) {

@@ -1,13 +1,15 @@
 // mbox conversion. Two passes under the locks: the first finds the first
 // message to convert (an mbox with none is never rewritten), the second
-// copies everything before it as it is and converts from there on into a
-// new file beside the mbox, which replaces it in one rename.
+// writes the new mbox beside the old one, messages that stay copied file to
+// file, and renames it over the old one.
 #include "folder/mbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,8 +17,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <dirent.h>
 
 #include "core/file_io.h"
 #include "folder/folder_files.h"
