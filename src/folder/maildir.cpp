@@ -299,7 +299,8 @@ void convert_maildir_message(const MaildirMessage& message, const MaildirJob& jo
         return;
     }
     const std::string path = message.folder + "/" + message.directory + "/" + message.name;
-    ReadMessage original;
+    // one buffer per worker, grown to the largest message it has read
+    thread_local ReadMessage original;
     if (!read_message(path, original, report)) return;
     report.bytes_seen.fetch_add(original.bytes.size(), std::memory_order_relaxed);
 
