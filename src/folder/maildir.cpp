@@ -84,8 +84,8 @@ struct ReadMessage {
     std::vector<unsigned char> bytes;
 };
 
-// Opens and reads one message file; an empty optional after a failure,
-// which is reported.
+// Opens and reads one message file; false after a failure, which is
+// reported.
 bool read_message(const std::string& path, ReadMessage& message, RunReport& report) {
     Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
     if (!file.valid()) {
@@ -299,7 +299,8 @@ void convert_maildir_message(const MaildirMessage& message, const MaildirJob& jo
         return;
     }
     const std::string path = message.folder + "/" + message.directory + "/" + message.name;
-    ReadMessage original;
+    // one buffer per worker, grown to the largest message it has read
+    thread_local ReadMessage original;
     if (!read_message(path, original, report)) return;
     report.bytes_seen.fetch_add(original.bytes.size(), std::memory_order_relaxed);
 

@@ -1,13 +1,14 @@
 // mbox conversion. Two passes under the locks: the first finds the first
 // message to convert (an mbox with none is never rewritten), the second
-// copies everything before it as it is and converts from there on into a
-// new file beside the mbox, which replaces it in one rename.
+// writes the new mbox beside the old one and renames it over it.
 #include "folder/mbox.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -15,8 +16,6 @@
 #include <string_view>
 #include <thread>
 #include <vector>
-
-#include <dirent.h>
 
 #include "core/file_io.h"
 #include "folder/folder_files.h"
@@ -38,21 +37,14 @@ public:
     // The next chunk, its bytes at `bytes`; false at the end or on a read
     // error (then `failed`).
     bool next(const unsigned char*& bytes, MboxChunk& chunk, off_t& offset) {
-        if (begin_ > 0) {
-            // what was handed out last is done with
-            std::memmove(buffer_.data(), buffer_.data() + begin_, used_ - begin_);
-            base_ += static_cast<off_t>(begin_);
-            used_ -= begin_;
-            scanned_ = scanned_ > begin_ ? scanned_ - begin_ : 0;
-            begin_ = 0;
-        }
         for (;;) {
-            if (used_ == 0 && eof_) return false;
-            const std::size_t end = used_ == 0 ? 0 : chunk_end(buffer_.data(), used_, scanned_);
-            if (used_ > 0 && (end < used_ || eof_)) {
-                chunk = cut_chunk(buffer_.data(), 0, end);
-                bytes = buffer_.data();
-                offset = base_;
+            if (begin_ == used_ && eof_) return false;
+            const std::size_t end =
+                begin_ == used_ ? used_ : chunk_end(buffer_.data(), used_, std::max(scanned_, begin_));
+            if (begin_ < used_ && (end < used_ || eof_)) {
+                bytes = buffer_.data() + begin_;
+                chunk = cut_chunk(bytes, 0, end - begin_);
+                offset = base_ + static_cast<off_t>(begin_);
                 begin_ = end;
                 scanned_ = end;
                 return true;
@@ -67,6 +59,14 @@ public:
 
 private:
     bool read_more() {
+        if (begin_ > 0) {
+            // what was handed out is done with: the chunk being read moves down
+            std::memmove(buffer_.data(), buffer_.data() + begin_, used_ - begin_);
+            base_ += static_cast<off_t>(begin_);
+            used_ -= begin_;
+            scanned_ = scanned_ > begin_ ? scanned_ - begin_ : 0;
+            begin_ = 0;
+        }
         if (buffer_.size() - used_ < READ_BLOCK) buffer_.resize(used_ + READ_BLOCK);
         for (;;) {
             const ssize_t got = ::pread(fd_, buffer_.data() + used_, buffer_.size() - used_,
@@ -188,16 +188,29 @@ private:
     std::string path_;
 };
 
-// Waits for the fcntl write lock on the whole file.
-bool take_write_lock(int fd, std::string& why) {
+// Waits for the fcntl write lock on the whole file, asking again and again
+// rather than blocking, so that a stop signal taken by another thread ends
+// the wait too.
+bool take_write_lock(int fd, int wait_seconds, std::string& why) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
     for (;;) {
-        if (::fcntl(fd, F_SETLKW, &lock) == 0) return true;
-        if (errno == EINTR && !stop_requested()) continue;
-        why = errno == EINTR ? "stopped while waiting for the lock" : "cannot lock: " + errno_text();
-        return false;
+        if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+            why = "cannot lock: " + errno_text();
+            return false;
+        }
+        if (stop_requested()) {
+            why = "stopped while waiting for the lock";
+            return false;
+        }
+        if (std::chrono::steady_clock::now() > give_up) {
+            why = "locked by another program (fcntl)";
+            return false;
+        }
+        std::this_thread::sleep_for(LOCK_RETRY);
     }
 }
 
@@ -322,8 +335,7 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, RunReport& r
 }
 
 // The second pass: the new mbox into `out`, from the first message to
-// convert on. Runs of messages that stay are copied by the kernel, file to
-// file. Returns the number converted; `ok` false after a failure.
+// convert on. Returns the number converted; `ok` false after a failure.
 std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan& scan, const MboxJob& job,
                            RunReport& report, bool& ok) {
     BufferedFile writer(out);
@@ -336,17 +348,11 @@ std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan&
     std::string quoted;
     std::uint64_t converted = 0;
     std::uint64_t number = scan.number - 1;
-    off_t copied_to = 0;  // every byte before this is in the new mbox
-    off_t reached = scan.first;  // every byte before this has been looked at
-    ok = true;
+    off_t reached = scan.first;  // every byte before this is in the new mbox
+    ok = copy_range(fd, 0, static_cast<std::size_t>(scan.first), writer, out);
     while (ok && reader.next(bytes, chunk, offset)) {
         // stopped: the rest stays as it is
-        if (stop_requested()) {
-            struct stat status {};
-            ok = ::fstat(fd, &status) == 0;
-            reached = status.st_size;
-            break;
-        }
+        if (stop_requested()) break;
         ++number;
         const std::string label = message_label(path, number);
         StoredConversion conversion;
@@ -356,22 +362,27 @@ std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan&
             if (conversion.failed) report.fail(label, "too big to convert in memory");
         }
         if (conversion.verdict == MailVerdict::convert && !conversion.failed) {
-            ok = copy_range(fd, copied_to, static_cast<std::size_t>(offset - copied_to), writer, out);
             quoted.clear();
             quote_mboxrd(reinterpret_cast<const unsigned char*>(conversion.bytes.data()), conversion.bytes.size(),
                          quoted);
             writer.write(bytes, chunk.envelope_end);
             writer.write(quoted.data(), quoted.size());
             writer.write(bytes + chunk.separator_at, chunk.end - chunk.separator_at);
-            copied_to = offset + static_cast<off_t>(chunk.end);
             ++converted;
-        } else if (!conversion.failed) {
-            report.left_alone.fetch_add(1, std::memory_order_relaxed);
+        } else {
+            // from the bytes already read: the floor of this I/O is one read and one write
+            writer.write(bytes, chunk.end);
+            if (!conversion.failed) report.left_alone.fetch_add(1, std::memory_order_relaxed);
         }
         count_seen(report, chunk);
         reached = offset + static_cast<off_t>(chunk.end);
     }
-    ok = ok && copy_range(fd, copied_to, static_cast<std::size_t>(reached - copied_to), writer, out);
+    // after a stop, the rest as it is
+    struct stat now {};
+    if (ok && ::fstat(fd, &now) == 0 && now.st_size > reached && stop_requested()) {
+        ok = copy_range(fd, reached, static_cast<std::size_t>(now.st_size - reached), writer, out);
+        reached = now.st_size;
+    }
     writer.flush();
     // every byte of the mbox must have gone through, or it is not replaced
     struct stat status {};
@@ -406,7 +417,8 @@ bool is_mbox(const std::string& path) {
 void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report) {
     std::string why;
     DotLock dot_lock;
-    if (!dot_lock.take(path, job.lock_wait_seconds, why)) {
+    // a dry run only reads, and leaves no trace, not even a lock file
+    if (!job.dry_run && !dot_lock.take(path, job.lock_wait_seconds, why)) {
         report.fail(path, why);
         return;
     }
@@ -416,7 +428,7 @@ void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report
         report.fail(path, errno_text());
         return;
     }
-    if (!job.dry_run && !take_write_lock(mbox.get(), why)) {
+    if (!job.dry_run && !take_write_lock(mbox.get(), job.lock_wait_seconds, why)) {
         report.fail(path, why);
         return;
     }

@@ -51,6 +51,23 @@ inline e2e::RunResult run_folder(const std::vector<std::string>& args) {
     return e2e::run_program(TAVELMOR_FOLDER_BIN, args, e2e::RunOptions{});
 }
 
+// A user whom file permissions bind: root reads and creates any file.
+constexpr uid_t UNPRIVILEGED = 65534;
+
+// Runs tavelmor-folder as an ordinary user: as it is when the test runs as
+// one, else as UNPRIVILEGED, who is given `root`, a scratch directory.
+inline e2e::RunResult run_folder_unprivileged(const std::vector<std::string>& args, const fs::path& root) {
+    if (::geteuid() != 0) return run_folder(args);
+    ::chmod(root.c_str(), 0755);  // a scratch directory is made for its owner alone
+    for (const auto& entry : fs::recursive_directory_iterator(root)) ::lchown(entry.path().c_str(), UNPRIVILEGED, UNPRIVILEGED);
+    ::lchown(root.c_str(), UNPRIVILEGED, UNPRIVILEGED);
+    return e2e::run_program(TAVELMOR_FOLDER_BIN, args, e2e::RunOptions{"", [] {
+                                                                           if (::setgid(UNPRIVILEGED) != 0 ||
+                                                                               ::setuid(UNPRIVILEGED) != 0)
+                                                                               ::_exit(126);
+                                                                       }, false, "/"});
+}
+
 // In a child process: becomes tavelmor-folder with these arguments.
 [[noreturn]] inline void exec_folder(const std::vector<std::string>& args) {
     std::vector<char*> argv{const_cast<char*>(TAVELMOR_FOLDER_BIN)};

@@ -140,11 +140,11 @@ TEST_F(MaildirRun, RemovesTemporaryFilesOfRunsThatAreGone) {
 }
 
 TEST_F(MaildirRun, AnUnreadableMessageIsReportedAndTheRunGoesOn) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     put_message(maildir / "cur/1.M1P1.host:2,S", ENRICHED, 0000);
     put_message(maildir / "cur/2.M2P2.host:2,S", ENRICHED);
-    const e2e::RunResult run = run_folder({maildir.string()});
+    const e2e::RunResult run = run_folder_unprivileged({maildir.string()}, scratch.path());
     EXPECT_EQ(run.exit_code, 2);
+    EXPECT_NE(run.err.find("1.M1P1.host:2,S: Permission denied"), std::string::npos) << run.err;
     EXPECT_TRUE(fs::exists(maildir / "cur/1.M1P1.host:2,S"));
     EXPECT_TRUE(fs::exists(maildir / "cur/2.M2P2.host.tavelmor:2,S"));
 }

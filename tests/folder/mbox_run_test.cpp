@@ -4,6 +4,8 @@
 // second run that changes nothing.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <thread>
 
@@ -60,6 +62,8 @@ TEST_F(MboxRun, ConvertsEnrichedMessagesAndKeepsEveryOtherByte) {
 }
 
 TEST_F(MboxRun, DryRunListsAndChangesNothing) {
+    // it only reads: a delivery holding the lock does not stop it
+    e2e::write_file(scratch / "mbox.lock", std::to_string(::getpid()) + "\n");
     const FileState before = file_state(mbox);
     const e2e::RunResult run = run_folder({"-n", mbox.string()});
     EXPECT_EQ(run.exit_code, 0);
@@ -108,6 +112,17 @@ TEST_F(MboxRun, WaitsForAnFcntlLock) {
     expect_waits_for(mbox, scratch / "log", original, [&] { ::close(fd); }, converted_mbox());
 }
 
+TEST_F(MboxRun, AStopSignalEndsTheWaitForALock) {
+    e2e::write_file(scratch / "mbox.lock", std::to_string(::getpid()) + "\n");
+    const pid_t pid = spawn_folder({mbox.string()}, scratch / "log");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(wait_exit(pid), 2);
+    EXPECT_NE(read_file(scratch / "log").find("stopped while waiting for the lock file"), std::string::npos)
+        << read_file(scratch / "log");
+    EXPECT_EQ(read_file(mbox), original);
+}
+
 TEST_F(MboxRun, TakesOverADotLockAndFilesLeftByAKilledRun) {
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
@@ -121,13 +136,15 @@ TEST_F(MboxRun, TakesOverADotLockAndFilesLeftByAKilledRun) {
 }
 
 TEST_F(MboxRun, ALockThatCannotBeTakenLeavesTheMbox) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root creates files in any directory";
-    fs::permissions(scratch.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    const e2e::RunResult run = run_folder({mbox.string()});
-    fs::permissions(scratch.path(), fs::perms::owner_all);
+    fs::create_directory(scratch / "locked");
+    const fs::path locked = scratch / "locked/mbox";
+    put_message(locked, original);
+    ::chmod((scratch / "locked").c_str(), 0555);
+    const e2e::RunResult run = run_folder_unprivileged({locked.string()}, scratch.path());
+    ::chmod((scratch / "locked").c_str(), 0755);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find("cannot create the lock file"), std::string::npos) << run.err;
-    EXPECT_EQ(read_file(mbox), original);
+    EXPECT_EQ(read_file(locked), original);
 }
 
 TEST_F(MboxRun, CrLfMessagesKeepTheirLineEnds) {
