@@ -3,11 +3,7 @@
 # `cpack -G DEB` (in the build directory) makes tavelmor_<version>_<arch>.deb.
 include(GNUInstallDirs)
 
-install(TARGETS tavelmor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET tavelmor-filter)
-  install(TARGETS tavelmor-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-install(TARGETS tavelmor-show tavelmor-folder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS tavelmor tavelmor-filter tavelmor-folder tavelmor-show RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages go out compressed, as man(1) reads them and Debian wants them.
 set(TAVELMOR_MAN_PAGES tavelmor.1 tavelmor-filter.1 tavelmor-folder.1 tavelmor-show.1)

@@ -40,7 +40,7 @@ check "package: a summary and a long description" [ "$(field Description | wc -l
 # the package depends on the run-time libraries the programs load: always
 # the C library; the C++ library exactly when it is not linked in
 check "package: depends on the C library" bash -c '[[ "$1" == *libc6* ]]' _ "$(field Depends)"
-if objdump -p "$build/tavelmor" "$build/tavelmor-filter" | grep -q 'NEEDED *libstdc++'; then
+if objdump -p "$build"/tavelmor "$build"/tavelmor-filter "$build"/tavelmor-folder "$build"/tavelmor-show | grep -q 'NEEDED *libstdc++'; then
   check "package: depends on the C++ library" bash -c '[[ "$1" == *libstdc++6* ]]' _ "$(field Depends)"
 else
   check "package: no C++ library dependency, as it is linked in" bash -c '[[ "$1" != *libstdc++6* ]]' _ "$(field Depends)"
