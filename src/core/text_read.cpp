@@ -40,6 +40,9 @@ struct HalfShuffles {
     // each byte in order, and before each whose bit is set a place for its
     // CR: 0x80, so the shuffle leaves a zero there for the CR to be laid in
     alignas(16) unsigned char expand[256][16];
+    // how many bits are set: a load, where the CPU may lack a count
+    // instruction and the library's count is a call
+    unsigned char ones[256];
 };
 
 constexpr HalfShuffles make_half_shuffles() {
@@ -52,6 +55,7 @@ constexpr HalfShuffles make_half_shuffles() {
             if ((bits >> j & 1) != 0) shuffles.expand[bits][spread++] = 0x80;
             shuffles.expand[bits][spread++] = static_cast<unsigned char>(j);
         }
+        shuffles.ones[bits] = static_cast<unsigned char>(8 - kept);
         for (; kept < 8; ++kept) shuffles.compact[bits][kept] = 0x80;
         for (; spread < 16; ++spread) shuffles.expand[bits][spread] = 0x80;
     }
@@ -80,9 +84,9 @@ __attribute__((target("ssse3"))) void collapse_blocks_shuffled(unsigned char* by
         // eight bytes each, all inside [write, read + 16): the block is
         // taken, so no byte not yet read is overwritten
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + write), low_kept);
-        write += 8 - static_cast<std::size_t>(std::popcount(low));
+        write += 8u - HALF.ones[low];
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + write), high_kept);
-        write += 8 - static_cast<std::size_t>(std::popcount(high));
+        write += 8u - HALF.ones[high];
         read += 16;
     }
     read_at = read;
@@ -99,7 +103,7 @@ __attribute__((target("ssse3"))) inline unsigned char* expand_half(unsigned char
     const __m128i spread =
         _mm_or_si128(_mm_shuffle_epi8(half, shuffle), _mm_and_si128(cr_places, _mm_set1_epi8('\r')));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(to), spread);
-    return to + 8 + std::popcount(bits);
+    return to + 8 + HALF.ones[bits];
 }
 
 // Whole blocks of sixteen, each line feed as CR LF, half a block at a time.
