@@ -13,7 +13,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELMOR_WERROR=ON \
 cmake --build "$build" -j"$(nproc)" --target unit_tests tavelmor
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:abort_on_error=1}
-"$build/tests/unit_tests" --gtest_filter='SyncBehind.*:WriteBehind.*:OutStream.*'
+"$build/tests/unit_tests" --gtest_filter='SyncBehind.*:*/WriteBehindSized.*:OutStream.*'
 
 # a message whose conversion is well past the first flush behind; it must
 # come out as the regular build converts it

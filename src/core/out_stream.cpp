@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -34,7 +35,8 @@ struct StreamSink {
     // the file sink
     int fd = -1;
     LineEnds line_ends = LineEnds::crlf;
-    std::unique_ptr<unsigned char[]> expanded;  // CR LF: the bytes as written
+    std::size_t piece = 0;  // the most emitted bytes expanded and written at once
+    std::unique_ptr<unsigned char[]> expanded;  // CR LF: the bytes as written, 2 * piece
     // A file on disk: where the bytes not yet sent towards the disk begin,
     // and where the next write lands; -1 for a pipe.
     long long unsent_from = -1;
@@ -51,7 +53,9 @@ namespace {
 // takes each in large pieces. Expanded, a buffer's bytes take at most twice
 // its size.
 constexpr std::size_t BUFFER_SIZE = STREAM_BUFFER_SIZE;
-constexpr std::size_t EXPANDED_SIZE = 2 * BUFFER_SIZE;
+// A converted message takes its header, two renderings and itself: about
+// three times the message, a little more with markup.
+constexpr std::size_t OUTPUT_PER_MESSAGE_BYTE = 4;
 // After this many bytes written to a file, the disk is asked to start on
 // them (or to flush them, for a stream that syncs behind), so that it writes
 // while the converter renders and the final fsync finds little left to do.
@@ -91,7 +95,7 @@ void write_to_file(StreamSink& sink, const unsigned char* bytes, std::size_t n) 
         std::size_t taken = n;
         std::size_t length = n;
         if (sink.line_ends == LineEnds::crlf) {
-            taken = std::min(n, BUFFER_SIZE);
+            taken = std::min(n, sink.piece);
             length = expand_line_feeds(sink.expanded.get(), bytes, taken);
             out = sink.expanded.get();
         }
@@ -136,12 +140,19 @@ OutStream::~OutStream() = default;
 
 bool OutStream::failed() const { return sink_->failed; }
 
-OutStream file_stream(int fd, LineEnds line_ends, Behind behind) {
+std::size_t stream_buffer_size(std::size_t message_size) {
+    if (message_size == 0 || message_size > BUFFER_SIZE / OUTPUT_PER_MESSAGE_BYTE) return BUFFER_SIZE;
+    return std::max(SMALL_STREAM_BUFFER_SIZE, std::bit_ceil(message_size * OUTPUT_PER_MESSAGE_BYTE));
+}
+
+OutStream file_stream(int fd, LineEnds line_ends, Behind behind, std::size_t message_size) {
+    const std::size_t capacity = stream_buffer_size(message_size);
     auto sink = std::make_unique<StreamSink>();
     sink->kind = SinkKind::file;
     sink->fd = fd;
     sink->line_ends = line_ends;
-    if (line_ends == LineEnds::crlf) sink->expanded = make_byte_block(EXPANDED_SIZE);
+    sink->piece = capacity;
+    if (line_ends == LineEnds::crlf) sink->expanded = make_byte_block(2 * capacity);
     // a pipe or a terminal has no offset, and nothing to send to a disk
     const off_t at = ::lseek(fd, 0, SEEK_CUR);
     if (at >= 0) {
@@ -149,7 +160,7 @@ OutStream file_stream(int fd, LineEnds line_ends, Behind behind) {
         sink->unsent_from = at;
     }
     sink->behind = behind;
-    return OutStream(std::move(sink), BUFFER_SIZE);
+    return OutStream(std::move(sink), capacity);
 }
 
 OutStream memory_stream(std::string& sink_string, std::size_t capacity) {
@@ -166,10 +177,10 @@ OutStream function_stream(ByteSink function, void* context) {
     return OutStream(std::move(sink), BUFFER_SIZE);
 }
 
-void OutStream::flush() {
+void OutStream::flush(Flush why) {
     if (used_ == 0) return;
     // full buffers for a file go to a thread of their own, started at the first
-    if (writer_ == nullptr && sink_->behind == Behind::write_and_sync && !sink_->failed) {
+    if (writer_ == nullptr && why == Flush::full && sink_->behind == Behind::write_and_sync && !sink_->failed) {
         try {
             writer_ = std::make_unique<WriteBehind>(send_from_thread, sink_.get(), make_byte_block(capacity_));
         } catch (const std::system_error&) {
@@ -185,7 +196,7 @@ void OutStream::flush() {
 }
 
 bool finish_stream(OutStream& out) {
-    out.flush();
+    out.flush(OutStream::Flush::last);
     if (out.writer_ != nullptr) {
         out.writer_->finish();
         out.writer_.reset();
@@ -202,7 +213,7 @@ void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n) {
     // a block the size of the buffer goes to a file as it stands, once the
     // buffers before it are written
     if (n >= out.capacity_ && out.sink_->kind == SinkKind::file) {
-        out.flush();
+        out.flush(OutStream::Flush::last);
         if (out.writer_ != nullptr) out.writer_->wait_until_idle();
         send(*out.sink_, bytes, n);
         return;

@@ -35,8 +35,17 @@ enum class Behind : unsigned char {
 // which nothing more is handed over and the stream reports the failure.
 using ByteSink = bool (*)(const unsigned char* bytes, std::size_t size, void* context);
 
-// The stream's buffer size, unless a test asks for another.
+// The stream's buffer size, unless a test asks for another or a file stream
+// is told the size of what it writes.
 inline constexpr std::size_t STREAM_BUFFER_SIZE = std::size_t{512} << 10;
+// The smallest buffer a file stream sizes to a small message.
+inline constexpr std::size_t SMALL_STREAM_BUFFER_SIZE = std::size_t{32} << 10;
+
+// The buffer for a file stream that converts a message of `message_size`
+// bytes (0: not known): the converted message takes a few times the
+// message, and a small one then goes out in a single write, with nothing
+// to map for its buffers and no thread to start.
+std::size_t stream_buffer_size(std::size_t message_size);
 
 class OutStream {
 public:
@@ -50,7 +59,7 @@ public:
     // A thread of its own is writing full buffers behind the writer.
     bool writing_behind() const { return writer_ != nullptr; }
 
-    friend OutStream file_stream(int fd, LineEnds line_ends, Behind behind);
+    friend OutStream file_stream(int fd, LineEnds line_ends, Behind behind, std::size_t message_size);
     friend OutStream memory_stream(std::string& sink, std::size_t capacity);
     friend OutStream function_stream(ByteSink sink, void* context);
     friend bool finish_stream(OutStream& out);
@@ -63,8 +72,11 @@ public:
 private:
     OutStream(std::unique_ptr<StreamSink> sink, std::size_t capacity);
     // Hands the buffered bytes to the sink; after a failed write later
-    // bytes are dropped.
-    void flush();
+    // bytes are dropped. Only a full buffer starts the writing thread: bytes
+    // that never filled one (a small message, the last of a large one) go
+    // out from here.
+    enum class Flush : unsigned char { full, last };
+    void flush(Flush why = Flush::full);
 
     // While a writing thread runs, it alone touches the sink (the stream
     // writes a large block itself only once the thread is idle) and the
@@ -77,7 +89,9 @@ private:
 };
 
 // A stream on an open file descriptor; the caller keeps ownership of fd.
-OutStream file_stream(int fd, LineEnds line_ends = LineEnds::crlf, Behind behind = Behind::none);
+// `message_size`, when known, sizes the buffers to the output.
+OutStream file_stream(int fd, LineEnds line_ends = LineEnds::crlf, Behind behind = Behind::none,
+                      std::size_t message_size = 0);
 // A stream that appends to `sink`, line ends unchanged. A small capacity
 // lets a test cut the bytes often.
 OutStream memory_stream(std::string& sink, std::size_t capacity = STREAM_BUFFER_SIZE);

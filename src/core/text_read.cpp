@@ -14,7 +14,7 @@
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <tmmintrin.h>
-#define TAVELMOR_SHUFFLE_COLLAPSE 1
+#define TAVELMOR_SHUFFLE_COLLAPSE 1  // the collapse and the expansion
 #endif
 
 namespace {
@@ -31,29 +31,42 @@ inline unsigned crlf_pairs(const unsigned char* at, __m128i& block) {
 #endif
 
 #if defined(TAVELMOR_SHUFFLE_COLLAPSE)
-// For each position 0-15, the byte shuffle that takes that byte out of a
-// block and moves the ones after it down; 16 takes nothing out.
-struct RemoveShuffles {
-    alignas(16) unsigned char at[17][16];
+// Shuffles for half a block, eight bytes, chosen by the eight bits of its
+// line ends. Built once, at compile time.
+struct HalfShuffles {
+    // the bytes whose bit is clear, moved down in order; 0x80 (a zero byte)
+    // behind them
+    alignas(8) unsigned char compact[256][8];
+    // each byte in order, and before each whose bit is set a place for its
+    // CR: 0x80, so the shuffle leaves a zero there for the CR to be laid in
+    alignas(16) unsigned char expand[256][16];
+    // how many bits are set: a load, where the CPU may lack a count
+    // instruction and the library's count is a call
+    unsigned char ones[256];
 };
 
-constexpr RemoveShuffles make_remove_shuffles() {
-    RemoveShuffles shuffles{};
-    for (int gone = 0; gone <= 16; ++gone) {
-        for (int j = 0; j < 16; ++j) {
-            const int from = j < gone ? j : j + 1;
-            shuffles.at[gone][j] = static_cast<unsigned char>(from < 16 ? from : 0x80);
+constexpr HalfShuffles make_half_shuffles() {
+    HalfShuffles shuffles{};
+    for (int bits = 0; bits < 256; ++bits) {
+        int kept = 0;
+        int spread = 0;
+        for (int j = 0; j < 8; ++j) {
+            if ((bits >> j & 1) == 0) shuffles.compact[bits][kept++] = static_cast<unsigned char>(j);
+            if ((bits >> j & 1) != 0) shuffles.expand[bits][spread++] = 0x80;
+            shuffles.expand[bits][spread++] = static_cast<unsigned char>(j);
         }
+        shuffles.ones[bits] = static_cast<unsigned char>(8 - kept);
+        for (; kept < 8; ++kept) shuffles.compact[bits][kept] = 0x80;
+        for (; spread < 16; ++spread) shuffles.expand[bits][spread] = 0x80;
     }
     return shuffles;
 }
 
-constexpr RemoveShuffles REMOVE = make_remove_shuffles();
+constexpr HalfShuffles HALF = make_half_shuffles();
 
-// Whole blocks of sixteen, each stored back at once with its CR LF pairs'
-// CRs shuffled out: no branch on where a line ends. A block with more than
-// two pairs (a run of empty lines) goes byte by byte. Moves `read` and
-// `write` on while 17 bytes remain.
+// Whole blocks of sixteen, each stored back with its CR LF pairs' CRs
+// shuffled out, half a block at a time: no branch on where or how many lines
+// end. Moves `read` and `write` on while 17 bytes remain.
 __attribute__((target("ssse3"))) void collapse_blocks_shuffled(unsigned char* bytes, std::size_t& read_at,
                                                                 std::size_t& write_at, std::size_t n) {
     // copies of their own: a store into `bytes` could alias the caller's
@@ -62,29 +75,59 @@ __attribute__((target("ssse3"))) void collapse_blocks_shuffled(unsigned char* by
     while (n - read >= 17) {
         __m128i block;
         const unsigned pairs = crlf_pairs(bytes + read, block);
-        const unsigned second = pairs & (pairs - 1);
-        if ((second & (second - 1)) != 0) {
-            for (int i = 0; i < 16; ++i) {
-                if ((pairs >> i & 1u) == 0) bytes[write++] = bytes[read + i];
-            }
-            read += 16;
-            continue;
-        }
-        // the places to take out, 16 for none (a bit above the block stands
-        // in for a missing pair, so no branch decides); the second CR's
-        // place is counted after the first has gone
-        const auto first_at = static_cast<unsigned>(std::countr_zero(pairs | 0x10000u));
-        const auto second_at = static_cast<unsigned>(std::countr_zero(second | 0x20000u)) - 1;
-        const __m128i once = _mm_shuffle_epi8(block, _mm_load_si128(reinterpret_cast<const __m128i*>(REMOVE.at[first_at])));
-        const __m128i twice = _mm_shuffle_epi8(once, _mm_load_si128(reinterpret_cast<const __m128i*>(REMOVE.at[second_at])));
-        // the whole block is taken, so storing it cannot overwrite a byte not
-        // yet read
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes + write), twice);
-        write += 16 - (pairs != 0) - (second != 0);
+        const unsigned low = pairs & 0xFFu;
+        const unsigned high = pairs >> 8;
+        const __m128i low_kept =
+            _mm_shuffle_epi8(block, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(HALF.compact[low])));
+        const __m128i high_kept = _mm_shuffle_epi8(_mm_srli_si128(block, 8),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(HALF.compact[high])));
+        // eight bytes each, all inside [write, read + 16): the block is
+        // taken, so no byte not yet read is overwritten
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + write), low_kept);
+        write += 8u - HALF.ones[low];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + write), high_kept);
+        write += 8u - HALF.ones[high];
         read += 16;
     }
     read_at = read;
     write_at = write;
+}
+
+// The eight bytes at the bottom of `half`, each line feed as CR LF, stored at
+// `to` as 16 bytes; returns where the expanded bytes end. The shuffle spreads
+// the bytes and the CRs are laid into the gaps it leaves.
+__attribute__((target("ssse3"))) inline unsigned char* expand_half(unsigned char* to, __m128i half, unsigned bits) {
+    const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(HALF.expand[bits]));
+    // a shuffle place with its top bit set is a CR's
+    const __m128i cr_places = _mm_cmplt_epi8(shuffle, _mm_setzero_si128());
+    const __m128i spread =
+        _mm_or_si128(_mm_shuffle_epi8(half, shuffle), _mm_and_si128(cr_places, _mm_set1_epi8('\r')));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), spread);
+    return to + 8 + HALF.ones[bits];
+}
+
+// Whole blocks of sixteen, each line feed as CR LF, half a block at a time.
+// Moves `i` and `to` on while 16 bytes remain; each store reaches at most 16
+// bytes past where its half begins, inside the 2n the caller has room for.
+__attribute__((target("ssse3"))) void expand_blocks_shuffled(unsigned char*& to_at, const unsigned char* from,
+                                                              std::size_t& i_at, std::size_t n) {
+    unsigned char* to = to_at;
+    std::size_t i = i_at;
+    const __m128i line_feeds = _mm_set1_epi8('\n');
+    while (n - i >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(block, line_feeds)));
+        if (hits == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(to), block);
+            to += 16;
+        } else {
+            to = expand_half(to, block, hits & 0xFFu);
+            to = expand_half(to, _mm_srli_si128(block, 8), hits >> 8);
+        }
+        i += 16;
+    }
+    to_at = to;
+    i_at = i;
 }
 
 bool has_byte_shuffle() {
@@ -168,6 +211,9 @@ std::size_t apply_read_rule(unsigned char* bytes, std::size_t n) {
 std::size_t expand_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n) {
     unsigned char* const start = to;
     std::size_t i = 0;
+#if defined(TAVELMOR_SHUFFLE_COLLAPSE)
+    if (has_byte_shuffle()) expand_blocks_shuffled(to, from, i, n);
+#endif
 #if defined(__SSE2__)
     // sixteen bytes at a time; a block with a line feed is taken up to it
     const __m128i line_feeds = _mm_set1_epi8('\n');

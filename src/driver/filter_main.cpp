@@ -92,7 +92,7 @@ int filter(const FilterOptions& options) {
     const std::size_t envelope = envelope_length(input, size);
     const Judged judged = judge_bytes(input + envelope, size - envelope);
 
-    OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted);
+    OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
     if (envelope > 0) {
         // the envelope line under the read rule, and its line end as the output's
         const std::size_t length = apply_read_rule(input, envelope);

@@ -58,7 +58,7 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         // the owner first: when it cannot be kept, nothing is converted
         if (!give_owner(temp.fd(), read, reason)) return trouble(reason);
         {
-            OutStream out = file_stream(temp.fd(), LineEnds::crlf, Behind::write_and_sync);
+            OutStream out = file_stream(temp.fd(), LineEnds::crlf, Behind::write_and_sync, static_cast<std::size_t>(read.st_size));
             convert_mail(out, loaded.text, options);
             if (!finish_stream(out)) return trouble("cannot write the converted file in " + message.directory_name);
         }

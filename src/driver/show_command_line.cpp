@@ -92,7 +92,7 @@ int show(const ShowCommand& command) {
     if (!read) return trouble(source, read_error);
 
     const MessageText m = behind_line_feed(loaded);
-    OutStream out = file_stream(STDOUT_FILENO, LineEnds::as_emitted);
+    OutStream out = file_stream(STDOUT_FILENO, LineEnds::as_emitted, Behind::none, static_cast<std::size_t>(m.last - m.first + 1));
     write_shown_body(out, command.mode, m, 1);
     if (!finish_stream(out)) return trouble("standard output", errno);
     // a file system may report a failed write only when the file is closed

@@ -163,11 +163,15 @@ TEST(SyncBehind, aFailedFlushIsReportedOnce) {
 }
 
 // Numbered lines, short pieces and one block larger than a buffer: every
-// byte must land in order, whichever thread writes it.
-TEST(WriteBehind, aLargeStreamIsWrittenBehindInOrder) {
+// byte must land in order, whichever thread writes it, with the buffers of
+// a big message and with those of a small one that turns out to write
+// megabytes.
+class WriteBehindSized : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(WriteBehindSized, aLargeStreamIsWrittenBehindInOrder) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
-    OutStream out = file_stream(fileno(file), LineEnds::crlf, Behind::write_and_sync);
+    OutStream out = file_stream(fileno(file), LineEnds::crlf, Behind::write_and_sync, GetParam());
     std::string want;
     const auto emit_line = [&](int i) {
         const std::string line = std::to_string(i) + " the quick brown fox\n";
@@ -191,6 +195,9 @@ TEST(WriteBehind, aLargeStreamIsWrittenBehindInOrder) {
     EXPECT_TRUE(written == want);
     std::fclose(file);
 }
+
+// 0: the size not known; 100 bytes: the smallest buffers
+INSTANTIATE_TEST_SUITE_P(message_sizes, WriteBehindSized, testing::Values(std::size_t{0}, std::size_t{100}));
 
 TEST(SyncBehind, aFlushThatFailsBehindFailsTheStream) {
     // /dev/null takes every write and has an offset, but cannot be flushed

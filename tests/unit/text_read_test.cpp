@@ -74,39 +74,57 @@ std::string model(std::string_view file) {
     return bytes;
 }
 
-// Lines of every length up to a few blocks, CR LF pairs, lone CRs and CRs
-// in runs, at every offset from the start and the end of the file.
-TEST(ReadRule, agreesWithTheByteRuleAtEveryOffset) {
-    std::uint64_t state = 12345;
-    const auto next = [&state](std::uint64_t bound) {
+// A pseudo-random source the agreement tests share.
+struct Draw {
+    std::uint64_t state;
+    std::uint64_t operator()(std::uint64_t bound) {
         state = state * 6364136223846793005u + 1442695040888963407u;
         return (state >> 33) % bound;
-    };
-    constexpr std::string_view PIECES[] = {"\r\n", "\r", "\n", "\r\r\n", "x", "\x1A"};
+    }
+};
+
+// How densely the agreement tests set line ends: the longest run of text
+// between them. Runs of empty lines put several line ends, or all sixteen,
+// into one block.
+struct Density {
+    const char* name;
+    std::uint64_t longest_text;
+};
+
+constexpr Density DENSITIES[] = {{"sparse", 40}, {"dense", 3}, {"runs", 1}};
+
+class LineEndRule : public testing::TestWithParam<Density> {};
+
+// Lines of every length up to a few blocks, CR LF pairs, lone CRs and CRs
+// in runs, at every offset from the start and the end of the file.
+TEST_P(LineEndRule, readRuleAgreesWithTheByteRule) {
+    Draw next{12345};
+    constexpr std::string_view PIECES[] = {"\r\n", "\r", "\n", "\r\r\n", "x", "\x1A", "\r\n\r\n"};
     for (int round = 0; round < 3000; ++round) {
         std::string file;
         const std::size_t pieces = next(40);
         for (std::size_t i = 0; i < pieces; ++i) {
-            file.append(next(40), 'a' + static_cast<char>(i % 26));
+            file.append(next(GetParam().longest_text), 'a' + static_cast<char>(i % 26));
             file += PIECES[next(std::size(PIECES))];
         }
         EXPECT_EQ(read_rule(file), model(file)) << "round " << round;
     }
 }
 
-// The write rule over lengths around the block sizes, line feeds at every
-// place, the model's buffer and the kernel's both with room for 2n bytes.
-TEST(WriteRule, agreesWithTheByteRuleAtEveryOffset) {
-    std::uint64_t state = 777;
-    const auto next = [&state](std::uint64_t bound) {
-        state = state * 6364136223846793005u + 1442695040888963407u;
-        return (state >> 33) % bound;
-    };
+// The write rule over lengths around the block sizes, line feeds (and CRs,
+// which it leaves alone) at every place, the model's buffer and the
+// kernel's both with room for 2n bytes.
+TEST_P(LineEndRule, writeRuleAgreesWithTheByteRule) {
+    Draw next{777};
+    constexpr char ENDS[] = {'\n', '\n', '\r'};
     for (std::size_t n = 0; n <= 80; ++n) {
         for (int round = 0; round < 200; ++round) {
-            std::string text(n, 'x');
-            const std::size_t feeds = next(n + 1);
-            for (std::size_t k = 0; k < feeds; ++k) text[next(n)] = '\n';
+            std::string text;
+            while (text.size() < n) {
+                text.append(next(GetParam().longest_text), 'x');
+                text += ENDS[next(std::size(ENDS))];
+            }
+            text.resize(n);
             const auto* from = reinterpret_cast<const unsigned char*>(text.data());
             std::string got(2 * n, '\0');
             std::string want(2 * n, '\0');
@@ -116,5 +134,7 @@ TEST(WriteRule, agreesWithTheByteRuleAtEveryOffset) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(line_ends, LineEndRule, testing::ValuesIn(DENSITIES), NameBy<&Density::name>());
 
 }  // namespace
