@@ -35,18 +35,6 @@ MailVerdict judge_message(const MessageText& m) {
     return MailVerdict::convert;
 }
 
-const char* verdict_reason(MailVerdict verdict) {
-    switch (verdict) {
-        case MailVerdict::convert:
-            return "";
-        case MailVerdict::not_enriched:
-            return "not text/enriched";
-        case MailVerdict::unknown_encoding:
-            return "a transfer encoding that cannot be read";
-    }
-    return "";
-}
-
 std::string verdict_detail(const MessageText& m, MailVerdict verdict) {
     switch (verdict) {
         case MailVerdict::convert:

@@ -25,10 +25,6 @@ struct ConvertOptions {
 // only its header.
 MailVerdict judge_message(const MessageText& m);
 
-// Why a message is left alone, in words for a person at a terminal ("not
-// text/enriched"); empty for `convert`.
-const char* verdict_reason(MailVerdict verdict);
-
 // The same with what was found in the message, for one line at a terminal
 // ("media type text/plain, not text/enriched"); bytes that are not printable
 // ASCII are shown as '?'. Empty for `convert`.

@@ -161,10 +161,4 @@ TEST_P(Detail, saysWhatWasFound) {
 INSTANTIATE_TEST_SUITE_P(messages, Detail, testing::ValuesIn(DETAIL_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(VerdictReason, isWordsForEachVerdictLeftAlone) {
-    EXPECT_STREQ(verdict_reason(MailVerdict::convert), "");
-    EXPECT_STREQ(verdict_reason(MailVerdict::not_enriched), "not text/enriched");
-    EXPECT_STREQ(verdict_reason(MailVerdict::unknown_encoding), "a transfer encoding that cannot be read");
-}
-
 }  // namespace
