@@ -1,19 +1,47 @@
-// tavelmor_bench_gen SIZE FILE [--lf]: writes a generated enriched message
-// of about SIZE bytes (CR LF line ends unless --lf) to FILE.
+// tavelmor_bench_gen SIZE FILE [--lf] [--kind=KIND]: writes a generated
+// enriched message of about SIZE bytes to FILE, CR LF line ends unless --lf,
+// with a body of KIND (text, the default; prose, tags, lines, long-lines).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
+#include <string_view>
 
 #include "message_gen.h"
 
+namespace {
+
+int usage(const char* program) {
+    std::fprintf(stderr, "usage: %s SIZE FILE [--lf] [--kind=", program);
+    for (const auto& k : bench::BODY_KINDS) {
+        std::fprintf(stderr, "%s%.*s", &k == bench::BODY_KINDS ? "" : "|", static_cast<int>(k.name.size()),
+                     k.name.data());
+    }
+    std::fprintf(stderr, "]\n");
+    return 1;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc < 3 || argc > 4 || (argc == 4 && std::strcmp(argv[3], "--lf") != 0)) {
-        std::fprintf(stderr, "usage: %s SIZE FILE [--lf]\n", argv[0]);
-        return 1;
+    if (argc < 3) return usage(argv[0]);
+    bool crlf = true;
+    bench::BodyKind kind = bench::BodyKind::text;
+    for (int i = 3; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        constexpr std::string_view KIND = "--kind=";
+        if (arg == "--lf") {
+            crlf = false;
+            continue;
+        }
+        if (arg.substr(0, KIND.size()) != KIND) return usage(argv[0]);
+        const auto* found = std::find_if(std::begin(bench::BODY_KINDS), std::end(bench::BODY_KINDS),
+                                         [&](const auto& k) { return k.name == arg.substr(KIND.size()); });
+        if (found == std::end(bench::BODY_KINDS)) return usage(argv[0]);
+        kind = found->kind;
     }
     const std::size_t size = std::strtoull(argv[1], nullptr, 10);
-    const std::string message = bench::generate_message(size, argc != 4);
+    const std::string message = bench::generate_message(size, crlf, kind);
     std::FILE* file = std::fopen(argv[2], "wb");
     if (file == nullptr) {
         std::perror(argv[2]);

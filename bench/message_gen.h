@@ -1,6 +1,7 @@
-// Realistic enriched messages for the benchmark: a header of twenty fields
-// and a body that mixes running text, paragraphs, emphasis, colour
-// parameters, nofill and excerpt blocks and doubled "<". The same seed and
+// Enriched messages for the benchmark: a header of twenty fields and a body
+// of one of five kinds, from realistic mail (running text, paragraphs,
+// emphasis, colour parameters, nofill and excerpt blocks, doubled "<") to
+// the extremes a converter must also take at speed. The same kind, seed and
 // size always give the same bytes.
 #pragma once
 
@@ -8,8 +9,27 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace bench {
+
+// What the body holds.
+enum class BodyKind : unsigned char {
+    text,   // realistic mail: paragraphs, emphasis, colours, nofill, excerpts, "<<"
+    prose,  // running text in paragraphs, no markup at all
+    tags,   // tag-dense: one "<" per 8 bytes, colours and parameters included
+    lines,  // mostly line ends: short words between runs of line feeds
+    long_lines,  // lines of about 1 MiB with inline markup and no line feed inside
+};
+
+struct BodyKindName {
+    BodyKind kind;
+    std::string_view name;
+};
+inline constexpr BodyKindName BODY_KINDS[] = {
+    {BodyKind::text, "text"},   {BodyKind::prose, "prose"},          {BodyKind::tags, "tags"},
+    {BodyKind::lines, "lines"}, {BodyKind::long_lines, "long-lines"},
+};
 
 // A small fixed-seed generator (xorshift64*): the messages must not depend
 // on the standard library's engines or distributions.
@@ -170,19 +190,139 @@ inline void append_body_block(std::string& out, Random& r, std::string_view eol)
     if (r.chance(20)) out += eol;
 }
 
+// Running text without markup: words, commas and full stops.
+inline void append_prose_line(std::string& out, Random& r, std::size_t width) {
+    const std::size_t start = out.size();
+    while (out.size() - start < width) {
+        out += WORDS[r.below(std::size(WORDS))];
+        const std::size_t pick = r.below(100);
+        out += pick < 6 ? ", " : (pick < 10 ? ". " : " ");
+    }
+    out.pop_back();
+}
+
+inline void append_prose_block(std::string& out, Random& r, std::string_view eol) {
+    const std::size_t lines = 3 + r.below(6);
+    for (std::size_t i = 0; i < lines; ++i) {
+        append_prose_line(out, r, 58 + r.below(15));
+        out += eol;
+    }
+    out += eol;
+}
+
+// Tag-dense text: whenever the body has fallen behind one "<" per
+// TAG_DENSITY bytes (`before` body bytes precede the block, with
+// `lt_count` "<" among them), the next piece is markup (an emphasis opened or
+// closed, a colour or a font family with its parameter, a doubled "<"),
+// otherwise a word. Lines of about 70 bytes, paragraphs of a few lines.
+inline constexpr std::size_t TAG_DENSITY = 8;
+
+inline void append_tag_block(std::string& out, Random& r, std::string_view eol, std::size_t before,
+                             std::size_t& lt_count) {
+    static constexpr std::string_view FAMILIES[] = {"Times New Roman", "Courier", "Helvetica"};
+    std::vector<std::string_view> open;  // the tags to close, innermost last
+    const auto note = [&](std::string_view piece) {
+        for (const char c : piece) lt_count += c == '<';
+        out += piece;
+    };
+    const auto close = [&] {
+        note("</");
+        note(open.back());
+        note(">");
+        open.pop_back();
+    };
+    const std::size_t lines = 2 + r.below(5);
+    for (std::size_t i = 0; i < lines; ++i) {
+        const std::size_t line_start = out.size();
+        while (out.size() - line_start < 70) {
+            if (before + out.size() < TAG_DENSITY * (lt_count + 1)) {
+                note(WORDS[r.below(std::size(WORDS))]);
+                note(" ");
+                continue;
+            }
+            // doubled "<" are frequent, as markup alone is longer than
+            // TAG_DENSITY bytes per "<"; what is opened gets a short word
+            const std::size_t pick = r.below(100);
+            if (!open.empty() && (pick < 35 || open.size() >= 4)) {
+                close();
+                continue;
+            }
+            if (pick >= 70) {
+                note("x<<y ");
+                continue;
+            }
+            if (pick < 55) {
+                const auto tag = EMPHASIS[r.below(std::size(EMPHASIS))];
+                note("<");
+                note(tag);
+                note(">");
+                open.push_back(tag);
+            } else if (pick < 67) {
+                note("<color><param>");
+                note(COLORS[r.below(std::size(COLORS))]);
+                note("</param>");
+                open.push_back("color");
+            } else {
+                note("<fontfamily><param>");
+                note(FAMILIES[r.below(std::size(FAMILIES))]);
+                note("</param>");
+                open.push_back("fontfamily");
+            }
+            note(WORDS[r.below(16)]);  // a short word
+            note(" ");
+        }
+        out += eol;
+    }
+    while (!open.empty()) close();
+    out += eol;
+    out += eol;
+}
+
+// Mostly line ends: a short word, then a run of two to eight line feeds;
+// now and then a nofill block, where each line feed is a line of its own.
+inline void append_lines_block(std::string& out, Random& r, std::string_view eol) {
+    const bool nofill = r.chance(10);
+    if (nofill) out += "<nofill>";
+    const std::size_t words = 4 + r.below(12);
+    for (std::size_t i = 0; i < words; ++i) {
+        out += WORDS[r.below(16)];  // the short words
+        const std::size_t feeds = 2 + r.below(7);
+        for (std::size_t k = 0; k < feeds; ++k) out += eol;
+    }
+    if (nofill) {
+        out += "</nofill>";
+        out += eol;
+    }
+}
+
 // A message of about `target` bytes (never more than a short line over).
 // `crlf` chooses CR LF line ends, as stored mail files have them; otherwise
 // line feeds alone, as the message is after reading.
-inline std::string generate_message(std::size_t target, bool crlf, std::uint64_t seed = 1998) {
+inline std::string generate_message(std::size_t target, bool crlf, BodyKind kind = BodyKind::text,
+                                    std::uint64_t seed = 1998) {
+    constexpr std::size_t LONG_LINE = std::size_t{1} << 20;
     const std::string_view eol = crlf ? "\r\n" : "\n";
     std::string out;
     out.reserve(target + 4096);
     append_header(out, target, eol);
+    const std::size_t header_size = out.size();
     Random r(seed);
+    std::size_t lt_count = 0;
     while (out.size() < target) {
         std::string block;
-        append_body_block(block, r, eol);
-        if (out.size() + block.size() > target) {
+        switch (kind) {
+            case BodyKind::text: append_body_block(block, r, eol); break;
+            case BodyKind::prose: append_prose_block(block, r, eol); break;
+            case BodyKind::tags: append_tag_block(block, r, eol, out.size() - header_size, lt_count); break;
+            case BodyKind::lines: append_lines_block(block, r, eol); break;
+            case BodyKind::long_lines: {
+                const std::size_t left = target - out.size();
+                append_text_line(block, r, left < LONG_LINE ? left : LONG_LINE);
+                block += eol;
+                break;
+            }
+        }
+        if (out.size() + block.size() > target && kind != BodyKind::long_lines) {
             // the last block: plain words up to the target
             while (out.size() + 8 < target) {
                 out += WORDS[r.below(std::size(WORDS))];

@@ -15,7 +15,7 @@
 #include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
-#include "driver/rewrite_file.h"
+#include "fs/load_message.h"
 #include "message_gen.h"
 
 namespace {
@@ -55,7 +55,7 @@ void writer_bench(benchmark::State& state) {
     OutStream out = file_stream(null_fd(), LineEnds::crlf);
     for (auto _ : state) {
         Writer(out, m);
-        flush_buffer(out);
+        finish_stream(out);  // every byte written, as a flush would; no helper threads here
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (m.last - m.first + 1));
 }

@@ -1,14 +1,21 @@
-// tavelmor_bench_time: times the converter and the copy floor on one
-// message, interleaved, so that both see the same disk and the same cache.
+// tavelmor_bench_time: times programs on one message, interleaved, so that
+// all see the same disk and the same cache.
 //
-//   tavelmor_bench_time MESSAGE WORK REPS WARMUP CONVERTER COPY_FLOOR
+//   tavelmor_bench_time file MESSAGE WORK REPS WARMUP CONVERTER COPY_FLOOR
+//   tavelmor_bench_time stdin MESSAGE REPS WARMUP PROGRAM...
 //
-// Before every run WORK is restored from MESSAGE (copied in the kernel and
-// fsynced, untimed). Each run is a fork and exec timed from before the fork
-// to after the wait; wait4 gives the child's peak resident memory. Prints
-// one line: input bytes, output bytes, converter median seconds, copy-floor
-// median seconds, converter and copy-floor peak RSS in KiB (the largest of
-// all runs).
+// file: the converter and the copy floor rewrite WORK in place. Before every
+// run WORK is restored from MESSAGE (copied in the kernel and fsynced,
+// untimed). Prints one line: input bytes, output bytes, converter median
+// seconds, copy-floor median seconds, converter and copy-floor peak RSS in
+// KiB (the largest of all runs).
+// stdin: each PROGRAM reads MESSAGE on standard input and writes to
+// /dev/null. Prints one line: input bytes, then median seconds and peak RSS
+// in KiB of each program in turn.
+//
+// Each run is a fork and exec timed from before the fork to after the wait;
+// wait4 gives the child's peak resident memory. A program that fails stops
+// the benchmark.
 //
 // The timer keeps its own memory small on purpose: a child's peak RSS
 // includes what it shared with this process at the fork, so no message
@@ -63,7 +70,9 @@ struct Run {
     long peak_rss_kib;
 };
 
-Run run(const std::vector<std::string>& command) {
+// Runs `command`; with `input`, standard input comes from that file and
+// standard output goes to /dev/null.
+Run run(const std::vector<std::string>& command, const char* input = nullptr) {
     std::vector<char*> argv;
     for (const auto& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
@@ -71,6 +80,12 @@ Run run(const std::vector<std::string>& command) {
     const pid_t child = ::fork();
     if (child < 0) die("fork");
     if (child == 0) {
+        if (input != nullptr) {
+            const int in = ::open(input, O_RDONLY | O_CLOEXEC);
+            const int out = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+            // dup2 clears close-on-exec on the copies only
+            if (in < 0 || out < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0) ::_exit(126);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -93,28 +108,24 @@ double median(std::vector<double> values) {
     return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-}  // namespace
+int bad_counts() {
+    std::fprintf(stderr, "REPS must be at least 1, WARMUP at least 0\n");
+    return 1;
+}
 
-int main(int argc, char** argv) {
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: %s MESSAGE WORK REPS WARMUP CONVERTER COPY_FLOOR\n", argv[0]);
-        return 1;
-    }
-    const char* message = argv[1];
-    const char* work = argv[2];
-    const int reps = std::atoi(argv[3]);
-    const int warmup = std::atoi(argv[4]);
-    if (reps < 1 || warmup < 0) {
-        std::fprintf(stderr, "REPS must be at least 1, WARMUP at least 0\n");
-        return 1;
-    }
-    const std::vector<std::string> converter = {argv[5], work};
+int time_in_place(char** argv) {
+    const char* message = argv[0];
+    const char* work = argv[1];
+    const int reps = std::atoi(argv[2]);
+    const int warmup = std::atoi(argv[3]);
+    if (reps < 1 || warmup < 0) return bad_counts();
+    const std::vector<std::string> converter = {argv[4], work};
 
     // the first conversion tells how many bytes the copy floor writes
     restore(message, work);
     run(converter);
     const off_t out_bytes = file_size(work);
-    const std::vector<std::string> floor = {argv[6], work, std::to_string(out_bytes)};
+    const std::vector<std::string> floor = {argv[5], work, std::to_string(out_bytes)};
 
     std::vector<double> converter_times;
     std::vector<double> floor_times;
@@ -140,4 +151,46 @@ int main(int argc, char** argv) {
                 static_cast<long long>(out_bytes), median(converter_times), median(floor_times), converter_rss,
                 floor_rss);
     return 0;
+}
+
+int time_on_stdin(int count, char** argv) {
+    const char* message = argv[0];
+    const int reps = std::atoi(argv[1]);
+    const int warmup = std::atoi(argv[2]);
+    if (reps < 1 || warmup < 0) return bad_counts();
+    const int programs = count - 3;
+    std::vector<std::vector<double>> times(static_cast<std::size_t>(programs));
+    std::vector<long> peaks(static_cast<std::size_t>(programs), 0);
+    for (int i = 0; i < warmup + reps; ++i) {
+        // each round starts with the next program, so that none always
+        // follows the same one
+        for (int k = 0; k < programs; ++k) {
+            const auto p = static_cast<std::size_t>((i + k) % programs);
+            const Run r = run({argv[3 + p]}, message);
+            if (i < warmup) continue;
+            times[p].push_back(r.seconds);
+            peaks[p] = std::max(peaks[p], r.peak_rss_kib);
+        }
+    }
+    std::printf("%lld", static_cast<long long>(file_size(message)));
+    for (std::size_t p = 0; p < times.size(); ++p) std::printf(" %.9f %ld", median(times[p]), peaks[p]);
+    std::printf("\n");
+    return 0;
+}
+
+int usage(const char* program) {
+    std::fprintf(stderr,
+                 "usage: %s file MESSAGE WORK REPS WARMUP CONVERTER COPY_FLOOR\n"
+                 "       %s stdin MESSAGE REPS WARMUP PROGRAM...\n",
+                 program, program);
+    return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "file" && argc == 8) return time_in_place(argv + 2);
+    if (mode == "stdin" && argc >= 6) return time_on_stdin(argc - 2, argv + 2);
+    return usage(argv[0]);
 }

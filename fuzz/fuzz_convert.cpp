@@ -20,10 +20,12 @@
 #include <utility>
 #include <vector>
 
+#include "assembly/convert_mail.h"
 #include "assembly/convert_message.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "core/text_read.h"
+#include "mime/content_fields.h"
 #include "mime/header_pass.h"
 
 namespace {
@@ -230,11 +232,38 @@ void check_read_rule(const std::uint8_t* data, std::size_t size) {
     require(copy == want, "the read rule does not give the message");
 }
 
+// The front door: a message left alone gets not one byte; a converted one
+// is laid out as always, from the header pass told whether its body was
+// decoded, and ends with the input byte for byte.
+void check_front_door(const MessageText& m) {
+    const MailVerdict verdict = judge_message(m);
+    const std::string written = capture([&](OutStream& out) {
+        require(convert_mail(out, m, ConvertOptions{}) == verdict, "convert_mail and judge_message disagree");
+    });
+    if (verdict != MailVerdict::convert) {
+        require(written.empty(), "a message left alone got bytes written");
+        return;
+    }
+    const bool decoded = body_encoding(m) != BodyEncoding::identity;
+    const std::string outer =
+        capture([&](OutStream& out) { write_outer_header(out, m, PART_BOUNDARY, decoded); });
+    const std::string original(reinterpret_cast<const char*>(m.bytes + m.first),
+                               m.last < m.first ? 0 : static_cast<std::size_t>(m.last - m.first + 1));
+    require(written.starts_with(outer + BOUNDARY_LINE), "a converted message does not begin with its outer header");
+    require(written.ends_with(BOUNDARY_LINE + original + CLOSING_LINE),
+            "a converted message does not end with the input byte for byte");
+    if (!decoded) {
+        require(written == capture([&](OutStream& out) { convert_message(out, m, false); }),
+                "a message not encoded is not converted as convert_message converts it");
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const MessageText m{data, 0, static_cast<Pos>(size) - 1};
     check_message(m);
+    check_front_door(m);
     check_read_rule(data, size);
     return 0;
 }

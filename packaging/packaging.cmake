@@ -3,16 +3,10 @@
 # `cpack -G DEB` (in the build directory) makes tavelmor_<version>_<arch>.deb.
 include(GNUInstallDirs)
 
-install(TARGETS tavelmor RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-if(TARGET tavelmor-filter)
-  install(TARGETS tavelmor-filter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
-if(TARGET tavelmor-folder)
-  install(TARGETS tavelmor-folder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+install(TARGETS tavelmor tavelmor-filter tavelmor-folder tavelmor-show RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # Manual pages go out compressed, as man(1) reads them and Debian wants them.
-set(TAVELMOR_MAN_PAGES tavelmor.1 tavelmor-filter.1 tavelmor-folder.1)
+set(TAVELMOR_MAN_PAGES tavelmor.1 tavelmor-filter.1 tavelmor-folder.1 tavelmor-show.1)
 find_program(TAVELMOR_GZIP gzip)
 set(man_outputs "")
 foreach(page ${TAVELMOR_MAN_PAGES})
@@ -52,7 +46,8 @@ tavelmor-filter converts a message on its way through a delivery agent such
 as procmail or maildrop, tavelmor-folder converts whole Maildirs and mbox
 files. The converted message is multipart/alternative with
 a text/plain rendering, an HTML rendering and the original message, byte for
-byte, as the last part.")
+byte, as the last part. tavelmor-show renders a text/enriched body as plain
+text, HTML or for a terminal, as the viewer a mail reader's mailcap names.")
 # the package depends on exactly the shared libraries the programs link
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 include(CPack)

@@ -50,7 +50,7 @@ bash tests/delivery/package_test.sh "$build" || status=1
 
 # groff reports warnings on standard error but still exits 0
 man_failed=0
-for page in man/tavelmor.1 man/tavelmor-filter.1; do
+for page in man/tavelmor.1 man/tavelmor-filter.1 man/tavelmor-show.1; do
   warnings=$(groff -man -ww -z "$page" 2>&1) || man_failed=1
   if [ -n "$warnings" ]; then
     echo "FAIL: $page: groff warns:" >&2

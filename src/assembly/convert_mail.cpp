@@ -1,6 +1,7 @@
 // Which messages are converted: only text/enriched (by the first Content-Type
 // line), in a transfer encoding that can be read. Anything else, every
-// multipart and every message converted before among it, is left alone.
+// multipart and every message converted before among it, is left alone. A
+// body sent quoted-printable or base64 is rendered from its decoded copy.
 #include "assembly/convert_mail.h"
 
 #include <string_view>
@@ -67,6 +68,17 @@ std::string verdict_detail(const MessageText& m, MailVerdict verdict) {
 
 MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOptions& options) {
     const MailVerdict verdict = judge_message(m);
-    if (verdict == MailVerdict::convert) convert_message(out, m, options.no_html);
+    if (verdict != MailVerdict::convert) return verdict;
+    const BodyEncoding encoding = body_encoding(m);
+    if (encoding == BodyEncoding::identity) {
+        convert_message(out, m, options.no_html);
+        return verdict;
+    }
+    // a quoted-printable or base64 body is rendered from a decoded copy; the
+    // message itself stays the original part, byte for byte
+    const Pos body_start = header_end_of(m) + 2;
+    const std::size_t size = body_start <= m.last ? static_cast<std::size_t>(m.last - body_start + 1) : 0;
+    const DecodedBody decoded = decode_body(encoding, size == 0 ? m.bytes : m.bytes + body_start, size);
+    convert_message(out, m, options.no_html, &decoded);
     return verdict;
 }

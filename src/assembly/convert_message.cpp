@@ -20,19 +20,24 @@ void emit_boundary_line(OutStream& out, const char* tail) {
 
 }  // namespace
 
-void write_plain_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header) {
-    write_plain_body(out, m, header.body_start);
+void write_plain_body_part(OutStream& out, const MessageText&, const HeaderPassResult&, const BodyText& body) {
+    write_plain_body(out, body.text, body.start);
 }
 
-void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header) {
+void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
+                          const BodyText& body) {
     const std::size_t title_size =
         header.title_last >= header.title_first ? static_cast<std::size_t>(header.title_last - header.title_first + 1) : 0;
-    write_html_document(out, m, header.body_start, m.bytes + header.title_first, title_size);
+    write_html_document(out, body.text, body.start, m.bytes + header.title_first, title_size);
 }
 
-void write_part(OutStream& out, const MessageText& m, const PartWriter& part) {
-    const HeaderPassResult header = header_pass(out, m, part.header, "");
-    part.body(out, m, header);
+void write_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded) {
+    const HeaderPassResult header = header_pass(out, m, part.header, "", decoded != nullptr);
+    // the title always comes from the message's header; the body from the
+    // decoded copy when there is one
+    const BodyText body = decoded != nullptr ? BodyText{decoded->text, decoded->body_start}
+                                             : BodyText{m, header.body_start};
+    part.body(out, m, header, body);
 }
 
 void write_original_part(OutStream& out, const MessageText& m) {
@@ -40,17 +45,19 @@ void write_original_part(OutStream& out, const MessageText& m) {
     emit_bytes(out, m.bytes + m.first, static_cast<std::size_t>(m.last - m.first + 1));
 }
 
-void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts) {
-    write_outer_header(out, m, PART_BOUNDARY);
+void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
+                      const DecodedBody* decoded) {
+    write_outer_header(out, m, PART_BOUNDARY, decoded != nullptr);
     emit_boundary_line(out, "\n");
     for (const PartWriter& part : parts) {
-        write_part(out, m, part);
+        write_part(out, m, part, decoded);
         emit_boundary_line(out, "\n");
     }
     write_original_part(out, m);
     emit_boundary_line(out, "--\n");
 }
 
-void convert_message(OutStream& out, const MessageText& m, bool no_html) {
-    assemble_message(out, m, no_html ? std::span<const PartWriter>(WITHOUT_HTML) : std::span<const PartWriter>(WITH_HTML));
+void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded) {
+    assemble_message(out, m, no_html ? std::span<const PartWriter>(WITHOUT_HTML) : std::span<const PartWriter>(WITH_HTML),
+                     decoded);
 }

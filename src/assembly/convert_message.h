@@ -6,6 +6,7 @@
 
 #include <span>
 
+#include "assembly/transfer_decoding.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "mime/header_pass.h"
@@ -14,9 +15,17 @@
 inline constexpr char PART_BOUNDARY[] =
     "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7";
 
-// A part's body, written after its header; `header` says where the body
-// starts and where the title stands.
-using BodyWriter = void (*)(OutStream& out, const MessageText& m, const HeaderPassResult& header);
+// The body that a part renders: the message's own, from the header pass's
+// body start, or the decoded copy of a body sent quoted-printable or base64.
+struct BodyText {
+    const MessageText& text;
+    Pos start;
+};
+
+// A part's body, written after its header; `header` says where the title
+// stands in the message, `body` what is rendered.
+using BodyWriter = void (*)(OutStream& out, const MessageText& m, const HeaderPassResult& header,
+                            const BodyText& body);
 
 // One rendered part: its header is the input header with the Content-Type
 // that `header` states, its body what `body` writes.
@@ -25,8 +34,10 @@ struct PartWriter {
     BodyWriter body;
 };
 
-void write_plain_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header);
-void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header);
+void write_plain_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
+                           const BodyText& body);
+void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
+                          const BodyText& body);
 
 inline constexpr PartWriter PLAIN_PART{HeaderVariant::plain, write_plain_body_part};
 inline constexpr PartWriter HTML_PART{HeaderVariant::html, write_html_body_part};
@@ -37,13 +48,15 @@ inline constexpr PartWriter WITH_HTML[] = {PLAIN_PART, HTML_PART};
 inline constexpr PartWriter WITHOUT_HTML[] = {PLAIN_PART};
 
 // The converted message with `parts` rendered between the outer header and
-// the original message.
-void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts);
+// the original message. With `decoded`, the parts render that body instead
+// of the message's own, and the headers say "Content-Transfer-Encoding: 8bit".
+void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
+                      const DecodedBody* decoded = nullptr);
 // The converted message; -nohtml leaves the text/html part out.
-void convert_message(OutStream& out, const MessageText& m, bool no_html);
+void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded = nullptr);
 
 // One rendered part on its own: the header pass, then the body.
-void write_part(OutStream& out, const MessageText& m, const PartWriter& part);
+void write_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded = nullptr);
 inline void write_plain_part(OutStream& out, const MessageText& m) { write_part(out, m, PLAIN_PART); }
 inline void write_html_part(OutStream& out, const MessageText& m) { write_part(out, m, HTML_PART); }
 

@@ -1,21 +1,30 @@
 // tavelmor-filter: converts the message on standard input and writes it to
 // standard output, for delivery agents that pass mail through a pipe. The
 // whole message is read before the first byte goes out, so a failed read
-// writes nothing and the agent keeps the original.
+// writes nothing and the agent keeps the original. A message that is not for
+// conversion goes out byte for byte as it came.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <new>
+#include <string>
 
+#include "assembly/convert_mail.h"
+#include "core/file_io.h"
 #include "core/out_stream.h"
+#include "core/text_read.h"
+#include "driver/exit_code.h"
 #include "driver/filter_command_line.h"
-#include "driver/rewrite_file.h"
-#include "assembly/convert_message.h"
+#include "driver/terminal_note.h"
+#include "fs/load_message.h"
 
 namespace {
+
+constexpr char PROGRAM[] = "tavelmor-filter";
 
 // A pipe tells no size; the block starts at this and grows as it fills.
 constexpr std::size_t PIPE_SIZE_HINT = std::size_t{64} << 10;
@@ -30,37 +39,81 @@ std::size_t input_size_hint(int fd) {
 
 // An mbox "From " line before the header is the envelope, not part of the
 // message: delivery agents hand it over with the message and want it back as
-// the first line. Its length, its line feed included; 0 when there is none.
-std::size_t envelope_length(const MessageText& m) {
+// the first line. Its length in the bytes as read, its line feed included; 0
+// when there is none.
+std::size_t envelope_length(const unsigned char* first, std::size_t size) {
     static constexpr char ENVELOPE_START[] = "From ";
     constexpr std::size_t start_size = sizeof ENVELOPE_START - 1;
-    const std::size_t size = static_cast<std::size_t>(m.last - m.first + 1);
-    const unsigned char* first = m.bytes + m.first;
     if (size < start_size || std::memcmp(first, ENVELOPE_START, start_size) != 0) return 0;
     const void* lf = std::memchr(first, '\n', size);
     if (lf == nullptr) return size;
     return static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - first) + 1;
 }
 
+// Where the header of the bytes as read ends: after its empty line (LF or
+// CR LF alone), or at the end when it has none.
+std::size_t header_length(const unsigned char* first, std::size_t size) {
+    for (std::size_t line = 0; line < size;) {
+        if (first[line] == '\n') return line + 1;
+        if (first[line] == '\r' && line + 1 < size && first[line + 1] == '\n') return line + 2;
+        const void* lf = std::memchr(first + line, '\n', size - line);
+        if (lf == nullptr) break;
+        line = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - first) + 1;
+    }
+    return size;
+}
+
+// The verdict on the bytes as read, and for a message left alone the words
+// why: only the header is judged, so only the header is put under the read
+// rule, in a copy.
+struct Judged {
+    MailVerdict verdict;
+    std::string detail;
+};
+
+Judged judge_bytes(const unsigned char* first, std::size_t size) {
+    std::string header(reinterpret_cast<const char*>(first), header_length(first, size));
+    auto* bytes = reinterpret_cast<unsigned char*>(header.data());
+    const std::size_t length = apply_read_rule(bytes, header.size());
+    const MessageText m{bytes, 0, static_cast<Pos>(length) - 1};
+    const MailVerdict verdict = judge_message(m);
+    return {verdict, verdict_detail(m, verdict)};
+}
+
 int filter(const FilterOptions& options) {
     LoadedMessage loaded;
-    if (!load_message(STDIN_FILENO, input_size_hint(STDIN_FILENO), loaded)) return EXIT_FILE_TROUBLE;
+    // the bytes kept as they came, so that a message left alone goes out so
+    if (!load_message(STDIN_FILENO, input_size_hint(STDIN_FILENO), loaded, ReadRule::keep)) {
+        note_at_terminal(PROGRAM, "standard input", std::strerror(errno));
+        return EXIT_FILE_TROUBLE;
+    }
+    unsigned char* input = loaded.block.get();
+    const std::size_t size = static_cast<std::size_t>(loaded.text.last + 1);
+    const std::size_t envelope = envelope_length(input, size);
+    const Judged judged = judge_bytes(input + envelope, size - envelope);
 
     OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted);
-    const MessageText& input = loaded.text;
-    const std::size_t envelope = envelope_length(input);
     if (envelope > 0) {
-        const unsigned char* first = input.bytes + input.first;
-        emit_bytes(out, first, envelope);
+        // the envelope line under the read rule, and its line end as the output's
+        const std::size_t length = apply_read_rule(input, envelope);
+        if (length > 0) emit_bytes(out, input, length);
         // an envelope alone, without a line end, still gets one
-        if (first[envelope - 1] != '\n') emit_char(out, '\n');
+        if (length == 0 || input[length - 1] != '\n') emit_char(out, '\n');
     }
-    const MessageText message{input.bytes + input.first + envelope, 0,
-                              input.last - input.first - static_cast<Pos>(envelope)};
-    convert_message(out, message, options.no_html);
-    if (!finish_stream(out)) return EXIT_FILE_TROUBLE;
+    bool written = true;
+    if (judged.verdict == MailVerdict::convert) {
+        const std::size_t length = apply_read_rule(input + envelope, size - envelope);
+        convert_mail(out, MessageText{input + envelope, 0, static_cast<Pos>(length) - 1}, ConvertOptions{options.no_html});
+        written = finish_stream(out);
+    } else {
+        written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, size - envelope);
+        note_at_terminal(PROGRAM, nullptr, LEFT_UNCHANGED, judged.detail.c_str());
+    }
     // a file system may report a failed write only when the file is closed
-    if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return EXIT_FILE_TROUBLE;
+    if (!written || (::close(STDOUT_FILENO) != 0 && errno != EINTR)) {
+        note_at_terminal(PROGRAM, "standard output", std::strerror(errno));
+        return EXIT_FILE_TROUBLE;
+    }
     return EXIT_CONVERTED;
 }
 
@@ -75,12 +128,19 @@ int run_filter(int argc, const char* const* argv) {
     // error (exit 2), not a killing signal
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
+    // with too little memory to make the exception itself, std::terminate
+    // comes instead of std::bad_alloc: also then exit 2, without a word
+    std::set_terminate([] { ::_exit(EXIT_FILE_TROUBLE); });
     try {
         return filter(*options);
     } catch (const std::bad_alloc&) {
-        // a message too big for memory: nothing, or only part, was written
-        return EXIT_FILE_TROUBLE;
+        // out of memory anywhere, a thread's start included: nothing, or
+        // only part, was written
+        note_at_terminal(PROGRAM, nullptr, "out of memory");
+    } catch (const std::exception& error) {
+        note_at_terminal(PROGRAM, nullptr, error.what());
     }
+    return EXIT_FILE_TROUBLE;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 # Real deliveries with the README's recipes (tests/delivery/recipes/) and the
 # installed programs: procmail and maildrop pass text/enriched mail through
 # tavelmor-filter into an mbox, and tavelmor-folder converts a stored
-# Maildir. Every delivered or rewritten message is compared
-# byte for byte with what tavelmor makes of the message on its own.
+# Maildir. Every delivered or rewritten message is compared byte for byte
+# with what tavelmor makes of the message on its own (or with the message
+# itself, where the rules leave it alone), and delivered mail is read by
+# Python's email package.
 #   tests/delivery/delivery_test.sh PREFIX    (the programs are in PREFIX/bin)
 # procmail and maildrop must be installed; scripts/checks/40-delivery.sh
 # installs them.
@@ -49,6 +51,48 @@ printf 'Subject: plain\nContent-Type: text/plain\n\nContent-Type: text/enriched\
   >"$work/in/plain"
 printf 'Subject: no type\n\n<bold>no Content-Type field</bold>\n\n' \
   >"$work/in/no_type"
+printf 'Subject: tab\nContent-Type:\ttext/enriched\n\n<bold>tab</bold>\n\n' \
+  >"$work/in/tab"
+# a MIME message whose part is enriched: only the message's own header counts
+printf 'MIME-Version: 1.0\nSubject: mixed\nContent-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\n<bold>hi</bold>\n--XX--\n\n' \
+  >"$work/in/mime_mixed"
+# mail that was converted on its way before, delivered again
+{ "$prefix/bin/tavelmor-filter" <"$work/in/enriched" && printf '\n'; } >"$work/in/converted_before"
+printf 'MIME-Version: 1.0\nSubject: qp\nContent-Type: text/enriched; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n<bold>Gr=FC=DFe</bold>, enc=\noder =3D x  \n\n' \
+  >"$work/in/quoted_printable"
+printf 'MIME-Version: 1.0\nSubject: b64\nContent-Type: text/enriched; charset=us-ascii\nContent-Transfer-Encoding: base64\n\nPGl0YWxpYz5IZWxsbzwv\naXRhbGljPg0KPGJvbGQ+\nYmFzZTY0PC9ib2xkPiB3\nb3JsZA0KDQo=\n\n' \
+  >"$work/in/base64"
+
+# Left alone by the rules: delivered byte for byte as they came.
+unchanged_type() {
+  case $1 in
+    plain | no_type) echo text/plain ;;
+    mime_mixed) echo multipart/mixed ;;
+    converted_before) echo multipart/alternative ;;
+    *) return 1 ;;
+  esac
+}
+# What the plain part of a converted message holds, decoded by Python.
+plain_text() {
+  case $1 in
+    quoted_printable) echo 'GRüßE, encoder = x' ;;
+    base64) echo 'HELLO BASE64 world' ;;
+    tab) echo TAB ;;
+    crlf) echo X ;;
+    lower_case) echo 'X y' ;;
+    *) echo HELLO ;;
+  esac
+}
+# check_read NAME FILE: Python's email reads the delivered message as the
+# rules say, without defects.
+check_read() {
+  local type
+  if type=$(unchanged_type "$1"); then
+    check "$2: Python reads it unchanged" python3 "$here/read_delivered.py" "$3" unchanged "$type"
+  else
+    check "$2: Python reads it converted" python3 "$here/read_delivered.py" "$3" converted "$(plain_text "$1")"
+  fi
+}
 
 # converted MESSAGE: what tavelmor makes of the message in place, with bare
 # line feeds (the messages hold no CR of their own but at line ends); an
@@ -74,19 +118,21 @@ procmailrc=$work/procmailrc
   printf ':0:\n%s\n' "$mbox"
 } >"$procmailrc"
 
-for name in envelope enriched lower_case plain no_type; do
+for name in envelope enriched lower_case tab plain no_type mime_mixed converted_before quoted_printable base64; do
   message=$work/in/$name
   rm -f "$mbox" "$work/procmail.log"
   if ! procmail -m "$procmailrc" <"$message"; then
     fail "procmail $name: delivery failed"
     continue
   fi
-  case $name in
-    plain | no_type) cp "$message" "$work/want" ;;
+  if unchanged_type "$name" >/dev/null; then
+    cp "$message" "$work/want"
+  else
     # procmail ends the stored message with an empty line
-    *) { converted "$message" && printf '\n'; } >"$work/want" ;;
-  esac
-  check_same "procmail $name: the mbox holds the converted message" "$work/want" "$mbox"
+    { converted "$message" && printf '\n'; } >"$work/want"
+  fi
+  check_same "procmail $name: the mbox holds the message as the rules say" "$work/want" "$mbox"
+  check_read "$name" "procmail $name" "$mbox"
   check "procmail $name: no trouble logged" \
     bash -c '! grep -q "^procmail:" "$1"' _ "$work/procmail.log"
 done
@@ -102,21 +148,42 @@ mailfilter=$work/mailfilter
 } >"$mailfilter"
 chmod 600 "$mailfilter"
 
-for name in enriched lower_case crlf plain no_type; do
+for name in enriched lower_case crlf tab plain no_type mime_mixed converted_before quoted_printable base64; do
   message=$work/in/$name
   rm -f "$mbox"
   if ! maildrop "$mailfilter" <"$message"; then
     fail "maildrop $name: delivery failed"
     continue
   fi
-  case $name in
-    plain | no_type) cp "$message" "$work/want" ;;
-    *) converted "$message" >"$work/want" ;;
-  esac
+  if unchanged_type "$name" >/dev/null; then
+    cp "$message" "$work/want"
+  else
+    converted "$message" >"$work/want"
+  fi
   printf '\n' >>"$work/want"
   check "maildrop $name: an envelope line first" bash -c 'head -n 1 "$1" | grep -q "^From "' _ "$mbox"
   tail -n +2 "$mbox" >"$work/got"
-  check_same "maildrop $name: the mbox holds the converted message" "$work/want" "$work/got"
+  check_same "maildrop $name: the mbox holds the message as the rules say" "$work/want" "$work/got"
+  check_read "$name" "maildrop $name" "$mbox"
+done
+
+# ---- what the README says of maildrop's header patterns: in a MIME message
+# they match the headers of its parts too, ":h" or not, so a condition on
+# the Content-Type would pick mail that is not enriched itself
+for flags in "" ":h"; do
+  sieve=$work/sieve
+  printf 'if (/^Content-Type: *text\\/enriched/%s)\n{\n  to "%s"\n}\nto "%s"\n' \
+    "$flags" "$work/matched" "$work/unmatched" >"$sieve"
+  chmod 600 "$sieve"
+  for name in mime_mixed converted_before plain; do
+    rm -f "$work/matched" "$work/unmatched"
+    maildrop "$sieve" <"$work/in/$name"
+    case $name in
+      plain) want=unmatched ;;
+      *) want=matched ;;
+    esac
+    check "maildrop pattern$flags on $name: $want" test -s "$work/$want"
+  done
 done
 
 # ---- a stored Maildir, converted by the README's tavelmor-folder line

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -173,10 +174,10 @@ struct EnvelopeCase {
 };
 
 const EnvelopeCase ENVELOPE_CASES[] = {
-    {"mbox_line", "From alice@example.org Mon Jan  5 10:00:00 2026\nSubject: Hi\n\n<bold>x</bold>\n",
-     "From alice@example.org Mon Jan  5 10:00:00 2026\n", "Subject: Hi\n\n<bold>x</bold>\n"},
-    {"crlf", "From alice@example.org Mon Jan  5 10:00:00 2026\r\nSubject: Hi\r\n\r\nx\r\n",
-     "From alice@example.org Mon Jan  5 10:00:00 2026\n", "Subject: Hi\r\n\r\nx\r\n"},
+    {"mbox_line", "From alice@example.org Mon Jan  5 10:00:00 2026\nContent-Type: text/enriched\n\n<bold>x</bold>\n",
+     "From alice@example.org Mon Jan  5 10:00:00 2026\n", "Content-Type: text/enriched\n\n<bold>x</bold>\n"},
+    {"crlf", "From alice@example.org Mon Jan  5 10:00:00 2026\r\nContent-Type: text/enriched\r\n\r\nx\r\n",
+     "From alice@example.org Mon Jan  5 10:00:00 2026\n", "Content-Type: text/enriched\r\n\r\nx\r\n"},
     {"second_from_line", "From a\nFrom b\n\nx\n", "From a\n", "From b\n\nx\n"},
     {"envelope_only", "From alice@example.org\n", "From alice@example.org\n", ""},
     {"envelope_without_line_end", "From alice", "From alice\n", ""},
@@ -228,7 +229,63 @@ TEST_P(FilterUsage, goesToStandardErrorAndNothingToStandardOutput) {
     EXPECT_EQ(result.err, FILTER_USAGE);
 }
 
-INSTANTIATE_TEST_SUITE_P(wrong_command_lines, FilterUsage, testing::ValuesIn(USAGE_CASES));
+INSTANTIATE_TEST_SUITE_P(wrong_command_lines, FilterUsage, testing::ValuesIn(USAGE_CASES),
+                         [](const testing::TestParamInfo<UsageCase>& info) {
+                             // each argument's letters and digits, "x" for any other byte, joined by "_"
+                             std::string name;
+                             for (const auto& arg : info.param.args) {
+                                 name += name.empty() ? "" : "_";
+                                 for (const char c : arg) name += std::isalnum(static_cast<unsigned char>(c)) ? c : 'x';
+                             }
+                             return name;
+                         });
+
+// A message that is not for conversion goes out as it came, byte for byte
+// (CR LF and a final Ctrl-Z kept, whatever -crlf says), after an envelope
+// line handled as for any message; exit 0, and nothing said off a terminal.
+struct PassCase {
+    const char* name;
+    std::string input;
+    std::string envelope;  // as written with LF line ends
+    std::string message;   // what follows it, byte for byte
+};
+
+const PassCase PASS_CASES[] = {
+    {"text_plain", "Subject: Hi\nContent-Type: text/plain\n\n<bold>kept</bold>\n", "",
+     "Subject: Hi\nContent-Type: text/plain\n\n<bold>kept</bold>\n"},
+    {"no_content_type_crlf_and_ctrl_z", "Subject: Hi\r\n\r\n<x>\r\n\x1A", "", "Subject: Hi\r\n\r\n<x>\r\n\x1A"},
+    {"multipart_with_an_enriched_part",
+     "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\nhi\n--XX--\n", "",
+     "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\nhi\n--XX--\n"},
+    {"unknown_transfer_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding: x-uuencode\n\nbody\n", "",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: x-uuencode\n\nbody\n"},
+    {"envelope_then_text_plain", "From alice Mon Jan  5 10:00:00 2026\r\nContent-Type: text/plain\r\n\r\nx\r\n",
+     "From alice Mon Jan  5 10:00:00 2026\n", "Content-Type: text/plain\r\n\r\nx\r\n"},
+    // the header's end is found in the bytes as read: a line with a lone CR
+    // is no empty line, so the Content-Type after it is still the header's
+    {"header_line_with_a_lone_cr", "Subject: a\n\r\r\nContent-Type: text/plain\n\nx\n", "",
+     "Subject: a\n\r\r\nContent-Type: text/plain\n\nx\n"},
+};
+
+void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
+
+class FilterPassesThrough : public testing::TestWithParam<PassCase> {};
+
+TEST_P(FilterPassesThrough, writesTheInputAsItCame) {
+    const auto& c = GetParam();
+    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-crlf"}, {"-nohtml", "-crlf"}}) {
+        const bool crlf = args.size() > 0;
+        const auto result = run_filter(args, c.input);
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(result.err, "");
+        const std::string envelope =
+            crlf && !c.envelope.empty() ? c.envelope.substr(0, c.envelope.size() - 1) + "\r\n" : c.envelope;
+        EXPECT_TRUE(result.out == envelope + c.message) << result.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(messages, FilterPassesThrough, testing::ValuesIn(PASS_CASES),
+                         [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
 
 void stdin_is_a_directory() {
     const int fd = ::open("/", O_RDONLY | O_DIRECTORY);
@@ -300,6 +357,30 @@ TEST(FilterMemory, aMessageTooBigForMemoryGivesTwoAndNoOutput) {
     EXPECT_EQ(result.signal, 0) << "ended by a signal";
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+}
+
+// A message from a pipe needs about its own size: the block grows a little
+// at a time instead of doubling (which would need up to twice the message,
+// and a copy, at the last step).
+TEST(FilterMemory, aMessageFromAPipeFitsCloseToItsSize) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer cannot start under a capped address space";
+#endif
+    std::string message = "Subject: big\nContent-Type: text/enriched\n\n";
+    message.resize(std::size_t{160} << 20, 'x');
+    // the message and an eighth, and room for the program itself; a block
+    // that doubles from 64 KiB needs 256 MiB beside the 128 it copies from
+    const rlim_t room = (std::size_t{160} << 20) + (std::size_t{160} << 20) / 8 + (std::size_t{80} << 20);
+    const auto result = run_filter({}, RunOptions{message, [room] {
+                                                      const int null = ::open("/dev/null", O_WRONLY);
+                                                      ::dup2(null, 1);
+                                                      const rlimit limit{room, room};
+                                                      ::setrlimit(RLIMIT_AS, &limit);
+                                                  },
+                                                  false});
+    EXPECT_EQ(result.signal, 0) << "ended by a signal";
+    EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.err, "");
 }
 

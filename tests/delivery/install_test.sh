@@ -11,11 +11,11 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 . "$(dirname "$0")/checks.sh"
 
 installed_files() { (cd "$prefix" && find . -type f | sort); }
-want_files=$(printf '%s\n' ./bin/tavelmor ./bin/tavelmor-filter ./bin/tavelmor-folder \
+want_files=$(printf '%s\n' ./bin/tavelmor ./bin/tavelmor-filter ./bin/tavelmor-folder ./bin/tavelmor-show \
   ./share/man/man1/tavelmor-filter.1.gz ./share/man/man1/tavelmor-folder.1.gz \
-  ./share/man/man1/tavelmor.1.gz | sort)
+  ./share/man/man1/tavelmor-show.1.gz ./share/man/man1/tavelmor.1.gz | sort)
 check "install: exactly the programs and the manual pages" [ "$(installed_files)" = "$want_files" ]
-for program in tavelmor tavelmor-filter tavelmor-folder; do
+for program in tavelmor tavelmor-filter tavelmor-folder tavelmor-show; do
   check "install: $program is executable" [ -x "$prefix/bin/$program" ]
   check "install: the manual page of $program is the source, compressed" \
     cmp -s <(gzip -dc "$prefix/share/man/man1/$program.1.gz") "$root/man/$program.1"

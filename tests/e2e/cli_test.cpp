@@ -3,7 +3,9 @@
 // when something goes wrong.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "e2e_support.h"
@@ -69,20 +71,32 @@ const UsageCase USAGE_CASES[] = {
     {{"-nohtmlx", "mail.eml"}},
 };
 
+void PrintTo(const UsageCase& c, std::ostream* os) {
+    for (const auto& a : c.args) *os << '[' << a << ']';
+}
+
 class WrongCommandLine : public testing::TestWithParam<UsageCase> {};
 
 TEST_P(WrongCommandLine, printsUsageAndTouchesNothing) {
     ScratchDir dir;
-    write_file(dir / "mail.eml", "A: 1\n\nbody\n");
+    write_file(dir / "mail.eml", "Content-Type: text/enriched\n\nbody\n");
     const auto result = run_tavelmor(GetParam().args, dir.path().string());
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, USAGE);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(read_file(dir / "mail.eml"), "A: 1\n\nbody\n");
+    EXPECT_EQ(read_file(dir / "mail.eml"), "Content-Type: text/enriched\n\nbody\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"mail.eml"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(forms, WrongCommandLine, testing::ValuesIn(USAGE_CASES));
+INSTANTIATE_TEST_SUITE_P(forms, WrongCommandLine, testing::ValuesIn(USAGE_CASES), [](const auto& info) {
+    // the arguments as a name: "none", or each one's letters and digits joined by "_"
+    std::string name;
+    for (const auto& arg : info.param.args) {
+        name += name.empty() ? "" : "_";
+        for (const char c : arg) name += std::isalnum(static_cast<unsigned char>(c)) ? c : 'x';
+    }
+    return name.empty() ? std::string("none") : name;
+});
 
 TEST(FileTrouble, missingFileGivesTwoAndCreatesNothing) {
     ScratchDir dir;
@@ -117,15 +131,16 @@ using namespace std::string_literals;
 const ConvertCase CONVERT_CASES[] = {
     {"crlf", "Subject: s\r\nContent-Type: text/enriched\r\n\r\n<bold>Hi</bold>\r\nthere\r\n"},
     {"bare_lf", "Subject: s\nContent-Type: text/enriched\n\n<bold>Hi</bold>\nthere\n"},
-    {"final_ctrl_z", "A: 1\r\n\r\nbody\r\n\x1A"},
-    {"inner_ctrl_z", "A: 1\r\n\r\nbo\x1A" "dy\r\n"},
-    {"lone_cr", "A: 1\r\n\r\nbo\rdy\r\n"},
-    {"final_cr", "A: 1\r\n\r\nbody\r"},
-    {"zero_and_ff", "A: 1\r\n\r\nx\0y\xFFz\r\n"s},
-    {"no_final_line_end", "A: 1\n\nbody"},
-    {"empty", ""},
-    {"header_only", "A: 1\nB: 2\n"},
+    {"final_ctrl_z", "Content-Type: text/enriched\r\n\r\nbody\r\n\x1A"},
+    {"inner_ctrl_z", "Content-Type: text/enriched\r\n\r\nbo\x1A" "dy\r\n"},
+    {"lone_cr", "Content-Type: text/enriched\r\n\r\nbo\rdy\r\n"},
+    {"final_cr", "Content-Type: text/enriched\r\n\r\nbody\r"},
+    {"zero_and_ff", "Content-Type: text/enriched\r\n\r\nx\0y\xFFz\r\n"s},
+    {"no_final_line_end", "Content-Type: text/enriched\n\nbody"},
+    {"header_only", "Content-Type: text/enriched\nB: 2\n"},
 };
+
+void PrintTo(const ConvertCase& c, std::ostream* os) { *os << c.name; }
 
 class Convert : public testing::TestWithParam<ConvertCase> {};
 
@@ -148,7 +163,7 @@ TEST_P(Convert, rewritesInPlaceWithOriginalAsLastPart) {
             }
         }
         EXPECT_EQ(count_of(converted, "\r\n--" + BOUNDARY + "\r\n"), no_html ? 2u : 3u);
-        EXPECT_EQ(count_of(converted, "Content-Type: text/html"), no_html ? 0u : (c.file.find("Content-Type") != std::string::npos ? 1u : 0u));
+        EXPECT_EQ(count_of(converted, "Content-Type: text/html"), no_html ? 0u : 1u);
     }
 }
 
@@ -157,8 +172,8 @@ INSTANTIATE_TEST_SUITE_P(files, Convert, testing::ValuesIn(CONVERT_CASES),
 
 TEST(Convert, crlfAndBareLfFilesGiveTheSameResult) {
     ScratchDir dir;
-    write_file(dir / "a.eml", "Subject: s\r\n\r\n<italic>x</italic>\r\n\r\ny\r\n");
-    write_file(dir / "b.eml", "Subject: s\n\n<italic>x</italic>\n\ny\n");
+    write_file(dir / "a.eml", "Subject: s\r\nContent-Type: text/enriched\r\n\r\n<italic>x</italic>\r\n\r\ny\r\n");
+    write_file(dir / "b.eml", "Subject: s\nContent-Type: text/enriched\n\n<italic>x</italic>\n\ny\n");
     ASSERT_EQ(run_tavelmor({"a.eml"}, dir.path().string()).exit_code, 0);
     ASSERT_EQ(run_tavelmor({"b.eml"}, dir.path().string()).exit_code, 0);
     EXPECT_EQ(read_file(dir / "a.eml"), read_file(dir / "b.eml"));
@@ -167,14 +182,14 @@ TEST(Convert, crlfAndBareLfFilesGiveTheSameResult) {
 TEST(Convert, longFileNameIsAccepted) {
     ScratchDir dir;
     const std::string name = std::string(250, 'n') + ".eml";  // 254 characters
-    write_file(dir / name, "A: 1\n\nx\n");
+    write_file(dir / name, "Content-Type: text/enriched\n\nx\n");
     EXPECT_EQ(run_tavelmor({name}, dir.path().string()).exit_code, 0);
-    EXPECT_EQ(last_part(read_file(dir / name)), "A: 1\r\n\r\nx\r\n");
+    EXPECT_EQ(last_part(read_file(dir / name)), "Content-Type: text/enriched\r\n\r\nx\r\n");
 }
 
 TEST(Convert, largeMessageFarBeyondAStackFrame) {
     ScratchDir dir;
-    std::string file = "Subject: big\n\n";
+    std::string file = "Subject: big\nContent-Type: text/enriched\n\n";
     while (file.size() < 400 * 1024) file += "<bold>bold</bold> and <italic>italic</italic> text\n\n";
     write_file(dir / "big.eml", file);
     ASSERT_EQ(run_tavelmor({"big.eml"}, dir.path().string()).exit_code, 0);
@@ -185,7 +200,7 @@ TEST(Safety, permissionBitsAreKept) {
     ScratchDir dir;
     for (const auto mode : {fs::perms::owner_read | fs::perms::owner_write,
                             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read}) {
-        write_file(dir / "mail.eml", "A: 1\n\nx\n");
+        write_file(dir / "mail.eml", "Content-Type: text/enriched\n\nx\n");
         fs::permissions(dir / "mail.eml", mode);
         ASSERT_EQ(run_tavelmor({"mail.eml"}, dir.path().string()).exit_code, 0);
         EXPECT_EQ(fs::status(dir / "mail.eml").permissions(), mode);
@@ -194,7 +209,7 @@ TEST(Safety, permissionBitsAreKept) {
 
 TEST(Safety, writeFailureLeavesTheOriginal) {
     ScratchDir dir;
-    std::string file = "Subject: s\n\n";
+    std::string file = "Subject: s\nContent-Type: text/enriched\n\n";
     while (file.size() < 200000) file += "some <bold>enriched</bold> text\n";
     write_file(dir / "mail.eml", file);
     const auto result = run_tavelmor({"mail.eml"}, dir.path().string(), [] {
@@ -213,7 +228,7 @@ TEST(Safety, messageTooBigForMemoryLeavesTheOriginal) {
     GTEST_SKIP() << "AddressSanitizer cannot start under a capped address space";
 #endif
     ScratchDir dir;
-    std::string file = "Subject: huge\n\n";
+    std::string file = "Subject: huge\nContent-Type: text/enriched\n\n";
     file.resize(std::size_t{64} << 20, 'x');
     write_file(dir / "mail.eml", file);
     const auto result = run_tavelmor({"mail.eml"}, dir.path().string(), [] {
@@ -230,22 +245,22 @@ TEST(Safety, messageTooBigForMemoryLeavesTheOriginal) {
 TEST(Safety, unwritableDirectoryLeavesTheOriginal) {
     if (::geteuid() == 0) GTEST_SKIP() << "root may write any directory";
     ScratchDir dir;
-    write_file(dir / "mail.eml", "A: 1\n\nx\n");
+    write_file(dir / "mail.eml", "Content-Type: text/enriched\n\nx\n");
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
     const auto result = run_tavelmor({"mail.eml"}, dir.path().string());
     fs::permissions(dir.path(), fs::perms::owner_all);
     EXPECT_EQ(result.exit_code, 2);
-    EXPECT_EQ(read_file(dir / "mail.eml"), "A: 1\n\nx\n");
+    EXPECT_EQ(read_file(dir / "mail.eml"), "Content-Type: text/enriched\n\nx\n");
 }
 
 TEST(Safety, symlinkStaysALinkAndItsTargetIsConverted) {
     ScratchDir dir;
     fs::create_directory(dir / "store");
-    write_file(dir / "store" / "real.eml", "A: 1\n\nx\n");
+    write_file(dir / "store" / "real.eml", "Content-Type: text/enriched\n\nx\n");
     fs::create_symlink("store/real.eml", dir / "link.eml");
     ASSERT_EQ(run_tavelmor({"link.eml"}, dir.path().string()).exit_code, 0);
     EXPECT_TRUE(fs::is_symlink(dir / "link.eml"));
-    EXPECT_EQ(last_part(read_file(dir / "store" / "real.eml")), "A: 1\r\n\r\nx\r\n");
+    EXPECT_EQ(last_part(read_file(dir / "store" / "real.eml")), "Content-Type: text/enriched\r\n\r\nx\r\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"link.eml", "store"}));
 }
 

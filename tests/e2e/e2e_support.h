@@ -136,9 +136,11 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
     // The names of the entries in the directory.
-    std::set<std::string> entries() const {
+    std::set<std::string> entries() const { return entries_of(path_); }
+    // The names of the entries in any directory.
+    static std::set<std::string> entries_of(const std::filesystem::path& dir) {
         std::set<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_)) names.insert(entry.path().filename().string());
+        for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
         return names;
     }
 
@@ -159,5 +161,48 @@ inline std::string as_written(const std::string& file) {
     }
     return out;
 }
+
+// A pseudo-terminal for a child's standard error: what a person at a
+// terminal would see of a run.
+class PseudoTerminal {
+public:
+    PseudoTerminal() {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) throw std::runtime_error("openpt");
+        slave_ = ::ptsname(master_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+    ~PseudoTerminal() { ::close(master_); }
+
+    // For RunOptions::in_child: standard error becomes the terminal.
+    std::function<void()> as_standard_error() const {
+        return [slave = slave_] {
+            const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0) ::_exit(124);
+            ::dup2(fd, 2);
+            ::close(fd);
+        };
+    }
+
+    // Everything written to it so far, the terminal's CR before each line
+    // feed taken out.
+    std::string said() {
+        std::string bytes;
+        ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+        char chunk[4096];
+        for (ssize_t got; (got = ::read(master_, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
+        std::string text;
+        for (std::size_t i = 0; i < bytes.size(); ++i) {
+            if (bytes[i] == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') continue;
+            text += bytes[i];
+        }
+        return text;
+    }
+
+private:
+    int master_ = -1;
+    std::string slave_;
+};
 
 }  // namespace e2e

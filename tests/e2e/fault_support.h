@@ -30,6 +30,16 @@ namespace faults {
 inline const std::string BOUNDARY = "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7";
 inline constexpr uid_t NOBODY = 65534;
 
+// An enriched message of at least `size` bytes.
+inline std::string enriched_message(std::size_t size) {
+    std::string file = "Subject: Faults\nContent-Type: text/enriched; charset=us-ascii\n\n";
+    while (file.size() < size) {
+        file += "Some <bold>bold</bold> and <italic>italic</italic> text, <color><param>red</param>red</color>\n";
+        file += "<nofill>kept\n  as is</nofill> <excerpt>a quote</excerpt>\n\n";
+    }
+    return file;
+}
+
 // What a clean run makes of `file`: the converted bytes, from a copy in a
 // directory of its own.
 inline std::string reference_conversion(const std::string& file, bool no_html) {
@@ -68,6 +78,12 @@ inline std::set<std::string> leftovers(const std::filesystem::path& dir) {
         if (name.starts_with(".tavelmor.")) names.insert(name);
     }
     return names;
+}
+
+inline struct stat stat_of(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) throw std::runtime_error("lstat " + path.string());
+    return st;
 }
 
 inline ino_t inode_of(const std::filesystem::path& path) {

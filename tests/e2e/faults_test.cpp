@@ -20,6 +20,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <random>
 #include <set>
 #include <string>
@@ -38,19 +39,11 @@ using e2e::run_tavelmor;
 using e2e::ScratchDir;
 using e2e::write_file;
 using faults::args_for;
+using faults::enriched_message;
 using faults::first_difference;
 using faults::leftovers;
 using faults::reference_conversion;
 
-// An enriched message of at least `size` bytes.
-std::string enriched_message(std::size_t size) {
-    std::string file = "Subject: Faults\nContent-Type: text/enriched; charset=us-ascii\n\n";
-    while (file.size() < size) {
-        file += "Some <bold>bold</bold> and <italic>italic</italic> text, <color><param>red</param>red</color>\n";
-        file += "<nofill>kept\n  as is</nofill> <excerpt>a quote</excerpt>\n\n";
-    }
-    return file;
-}
 
 // ---------------------------------------------------------------------------
 // A write that fails midway: the file size limit stops the temporary file,
@@ -83,6 +76,8 @@ rlim_t limit_for(Limit limit, std::size_t converted_size) {
     }
     return 0;
 }
+
+void PrintTo(const FsizeCase& c, std::ostream* os) { *os << c.name; }
 
 class WriteFailure : public testing::TestWithParam<FsizeCase> {};
 
@@ -170,6 +165,8 @@ fs::path deep_directory(const fs::path& base) {
     fs::create_directories(dir);
     return dir;
 }
+
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class Unwritable : public testing::TestWithParam<PlaceCase> {};
 
@@ -293,6 +290,8 @@ std::map<std::string, std::string> entries_and_links(const fs::path& dir) {
     return found;
 }
 
+void PrintTo(const GoneCase& c, std::ostream* os) { *os << c.name; }
+
 class Gone : public testing::TestWithParam<GoneCase> {};
 
 TEST_P(Gone, givesTwoAndChangesNothing) {
@@ -325,6 +324,8 @@ const LinkCase LINK_CASES[] = {
     {"absolute", "link.eml", {"<abs>/store/real.eml"}},
     {"chain_of_two", "link.eml", {"inbox/middle.eml", "../store/real.eml"}},
 };
+
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 class SymbolicLink : public testing::TestWithParam<LinkCase> {};
 
@@ -385,7 +386,14 @@ TEST(HardLink, onlyTheGivenNameIsReplaced) {
 
 // Permission bits (and, as root, a foreign owner and group) carry over to
 // the converted file; a file only its owner may read stays that way.
-class Mode : public testing::TestWithParam<fs::perms> {};
+struct ModeCase {
+    const char* name;
+    fs::perms perms;
+};
+
+void PrintTo(const ModeCase& c, std::ostream* os) { *os << c.name; }
+
+class Mode : public testing::TestWithParam<ModeCase> {};
 
 TEST_P(Mode, isKeptByTheConvertedFile) {
     ScratchDir dir;
@@ -395,11 +403,11 @@ TEST_P(Mode, isKeptByTheConvertedFile) {
     if (as_root) {
         ASSERT_EQ(::chown((dir / "mail.eml").c_str(), faults::NOBODY, faults::NOBODY), 0);
     }
-    fs::permissions(dir / "mail.eml", GetParam());
+    fs::permissions(dir / "mail.eml", GetParam().perms);
     const auto result = run_tavelmor({"mail.eml"}, dir.path().string());
     ASSERT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(fs::status(dir / "mail.eml").permissions(), GetParam());
+    EXPECT_EQ(fs::status(dir / "mail.eml").permissions(), GetParam().perms);
     struct stat st {};
     ASSERT_EQ(::stat((dir / "mail.eml").c_str(), &st), 0);
     if (as_root) {
@@ -414,13 +422,17 @@ TEST_P(Mode, isKeptByTheConvertedFile) {
 }
 
 using P = fs::perms;
-INSTANTIATE_TEST_SUITE_P(modes, Mode,
-                         testing::Values(P::owner_read | P::owner_write,                                  // 0600
-                                         P::owner_read,                                                   // 0400
-                                         P::owner_read | P::owner_write | P::group_read,                  // 0640
-                                         P::owner_read | P::owner_write | P::group_read | P::group_write, // 0660
-                                         P::owner_read | P::owner_write | P::group_read | P::others_read, // 0644
-                                         P::owner_all | P::group_read | P::group_exec));                  // 0750
+const ModeCase MODE_CASES[] = {
+    {"mode_0600", P::owner_read | P::owner_write},
+    {"mode_0400", P::owner_read},
+    {"mode_0640", P::owner_read | P::owner_write | P::group_read},
+    {"mode_0660", P::owner_read | P::owner_write | P::group_read | P::group_write},
+    {"mode_0644", P::owner_read | P::owner_write | P::group_read | P::others_read},
+    {"mode_0750", P::owner_all | P::group_read | P::group_exec},
+};
+
+INSTANTIATE_TEST_SUITE_P(modes, Mode, testing::ValuesIn(MODE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // SIGKILL at random moments of a conversion of a large message: the name
@@ -540,6 +552,10 @@ TEST(NoSpareThread, aLargeConversionIsWrittenWithoutHelperThreads) {
     write_file(dir / "mail.eml", file);
     fs::permissions(dir / "mail.eml", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                           fs::perms::group_write | fs::perms::others_read | fs::perms::others_write);
+    // the user converting it owns it: another's file keeps its owner or is left alone
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown((dir / "mail.eml").c_str(), faults::NOBODY, faults::NOBODY), 0);
+    }
     const auto result = run_tavelmor({"mail.eml"}, dir.path().string(), [] {
         faults::become_unprivileged();
         // the process itself is the one its user may have

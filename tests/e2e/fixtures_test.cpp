@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ std::vector<Fixture> fixtures() {
     }
     return found;
 }
+
+void PrintTo(const Fixture& f, std::ostream* os) { *os << f.name << (f.no_html ? " -nohtml" : ""); }
 
 class FixtureFile : public testing::TestWithParam<Fixture> {};
 

@@ -22,6 +22,8 @@ from pathlib import Path
 from typing import Optional
 
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
+# the byte-for-byte fixtures of the end-to-end tests, read here as well
+E2E_FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
 BOUNDARY = "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7"
 BOUNDARY_LINE = b"\r\n--" + BOUNDARY.encode() + b"\r\n"
 CLOSING_LINE = b"\r\n--" + BOUNDARY.encode() + b"--\r\n"
@@ -41,6 +43,7 @@ class Expect:
     html_text: str  # what a browser shows, blanks folded
     plain_text: str  # the text/plain part decoded, blanks folded
     charset: Optional[str]  # the charset parameter that every part keeps
+    source: Path = FIXTURES  # where NAME.eml stands
 
 
 EXPECTED = {
@@ -56,7 +59,20 @@ EXPECTED = {
         "pre formatted unknown tag a <less & > greater",
         "us-ascii",
     ),
+    # decoded before rendering; the headers of the renderings say 8bit
+    "quoted-printable": Expect(
+        "=?iso-8859-1?q?Gr=FC=DFe?= & <more>",
+        "Grüße aus Köln, this line is long enough that it needs a soft break. a = b and <not a tag>, "
+        "a stray = and =G1 stay trailing blanks go ends with a soft break",
+        "GRüßE aus Köln, this line is long enough that it needs a soft break. A = B and <not a tag>, "
+        "a stray = and =G1 stay trailing blanks go ends with a soft break",
+        "iso-8859-1",
+        E2E_FIXTURES,
+    ),
+    "base64": Expect("Base64 enriched", "Hello from base64. quoted text red and <",
+                     'HELLO from base64. "...quoted text..." red and <', "us-ascii", E2E_FIXTURES),
 }
+DECODED = ("quoted-printable", "base64")
 
 
 def as_written(data: bytes) -> bytes:
@@ -125,7 +141,7 @@ class HtmlText(html.parser.HTMLParser):
 class Readers(unittest.TestCase):
     def test_fixtures_read_as_intended(self):
         for name, expect in EXPECTED.items():
-            original = (FIXTURES / f"{name}.eml").read_bytes()
+            original = (expect.source / f"{name}.eml").read_bytes()
             for no_html in (False, True):
                 with self.subTest(fixture=name, no_html=no_html):
                     self.check_converted(original, convert(original, no_html), no_html, expect)
@@ -140,8 +156,11 @@ class Readers(unittest.TestCase):
 
         # the outer header: the input's fields in their order, then X-Filtered
         self.assertEqual(message.keys(), source.keys() + ["X-Filtered"])
+        decoded = source.get("Content-Transfer-Encoding", "").lower() in DECODED
         for (key, value), (source_key, source_value) in zip(message.items(), source.items()):
-            if key.lower() != "content-type":
+            if key.lower() == "content-transfer-encoding" and decoded:
+                self.assertEqual(str(value), "8bit")
+            elif key.lower() != "content-type":
                 self.assertEqual(str(value), str(source_value), key)
         self.assertIsNotNone(X_FILTERED.search(converted[: converted.index(b"\r\n\r\n") + 2]))
         self.assertEqual(message.get_param("charset"), expect.charset)
@@ -151,6 +170,9 @@ class Readers(unittest.TestCase):
         self.assertEqual([part.get_content_type() for part in parts], want)
         for part in parts:
             self.assertEqual(part.get_param("charset"), expect.charset)
+        for part in parts[:-1]:
+            self.assertEqual(part.get("Content-Transfer-Encoding"), "8bit" if decoded else
+                             source.get("Content-Transfer-Encoding"))
 
         self.assertEqual(folded(parts[0].get_content()), expect.plain_text)
         if not no_html:
@@ -167,42 +189,33 @@ class Readers(unittest.TestCase):
         self.assertEqual(last.items(), source.items())
         self.assertEqual(last.get_payload(decode=True), source.get_payload(decode=True))
 
-    def test_message_without_content_type_gets_none(self):
-        # left as it is: a reader then sees the whole message as text/plain
-        original = (FIXTURES / "no-content-type.eml").read_bytes()
-        header = b"MIME-Version: 1.0\r\nSubject: No type\r\n"
-        for no_html in (False, True):
-            with self.subTest(no_html=no_html):
-                converted = convert(original, no_html)
-                self.assertNotIn(b"Content-Type", converted)
-                match = X_FILTERED.match(converted, len(header))
-                self.assertTrue(converted.startswith(header))
-                self.assertIsNotNone(match)
-                self.assertTrue(converted.startswith(b"\r\n" + BOUNDARY_LINE + header + b"\r\nHELLO there ",
-                                                     match.end()))
-                self.assertEqual(raw_last_part(converted), as_written(original))
-                message = parse(converted)
-                self.assertFalse(message.is_multipart())
-                self.assertEqual(message.get_content_type(), "text/plain")
+    def test_messages_not_enriched_are_left_alone(self):
+        # the file keeps its bytes: a reader shows it as it always did
+        messages = {
+            "no Content-Type": (FIXTURES / "no-content-type.eml").read_bytes(),
+            "text/plain": b"Subject: plain\nContent-Type: text/plain\n\n<brackets> stay\n",
+            "multipart with an enriched part": b"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n"
+                                               b"\n--XX\nContent-Type: text/enriched\n\n<bold>hi</bold>\n--XX--\n",
+            "media type on a continuation line": b"Content-Type:\n\ttext/enriched\n\n<bold>x</bold>\n",
+            "unknown transfer encoding": b"Content-Type: text/enriched\nContent-Transfer-Encoding: x-uue\n\nx\n",
+        }
+        for name, original in messages.items():
+            for no_html in (False, True):
+                with self.subTest(message=name, no_html=no_html):
+                    self.assertEqual(convert(original, no_html), original)
 
-    def test_message_converted_twice_nests_with_the_same_boundary(self):
-        # left as it is: the first conversion becomes the last part unchanged,
-        # and its boundary lines, now inside the renderings, end the outer
-        # message early for a reader
+    def test_converted_message_is_left_alone(self):
+        # a second run changes nothing, and the first result reads cleanly
         original = (FIXTURES / "worked-example.eml").read_bytes()
         for no_html in (False, True):
             with self.subTest(no_html=no_html):
                 once = convert(original, no_html)
-                twice = convert(once, no_html)
-                self.assertTrue(twice.endswith(BOUNDARY_LINE + once + CLOSING_LINE))
-                header = twice[: twice.index(b"\r\n\r\n") + 2]
-                boundary = b"boundary=" + BOUNDARY.encode()
-                self.assertIn(b"\r\nContent-Type: multipart/alternative; " + boundary + b"; " + boundary
-                              + b"; charset=us-ascii\r\n", header)
-                self.assertEqual(len(X_FILTERED.findall(header)), 2)
-                parts = list(parse(twice).iter_parts())
-                self.assertEqual(parts[0].get_content_type(), "text/plain")
-                self.assertLess(len(parts), 2 if no_html else 3)
+                self.assertEqual(convert(once, no_html), once)
+                message = parse(once)
+                self.assertEqual(message.get_content_type(), "multipart/alternative")
+                for part in message.walk():
+                    self.assertEqual(part.defects, [], part.get_content_type())
+                self.assertEqual(len(list(message.iter_parts())), 2 if no_html else 3)
 
 
 if __name__ == "__main__":

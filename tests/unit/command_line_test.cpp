@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,20 @@ const ArgsCase ARGS_CASES[] = {
     {{"a", "b", "c"}, false, false, nullptr},
 };
 
+// The arguments, each in brackets; a readable test name from them.
+void PrintTo(const ArgsCase& c, std::ostream* os) {
+    for (const char* a : c.args) *os << '[' << a << ']';
+}
+
+std::string case_name(const testing::TestParamInfo<ArgsCase>& info) {
+    std::string name = std::to_string(info.index);
+    for (const char* a : info.param.args) {
+        name += '_';
+        for (const char* c = a; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : 'x';
+    }
+    return name;
+}
+
 class CommandLineForms : public testing::TestWithParam<ArgsCase> {};
 
 TEST_P(CommandLineForms, acceptsOnlyTheTwoForms) {
@@ -44,6 +60,6 @@ TEST_P(CommandLineForms, acceptsOnlyTheTwoForms) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(forms, CommandLineForms, testing::ValuesIn(ARGS_CASES));
+INSTANTIATE_TEST_SUITE_P(forms, CommandLineForms, testing::ValuesIn(ARGS_CASES), case_name);
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "assembly/convert_message.h"
 #include "support.h"
 
 namespace {
@@ -69,6 +70,63 @@ TEST_P(Judge, writesOnlyWhatIsConverted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(messages, Judge, testing::ValuesIn(JUDGE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A message sent quoted-printable or base64 converts as the same message
+// with its body decoded and its encoding 8bit would, but for the last part,
+// which stays the message as it came.
+struct DecodedCase {
+    const char* name;
+    std::string_view message;
+    std::string_view decoded;  // the same message, decoded by hand
+};
+
+constexpr DecodedCase DECODED_CASES[] = {
+    {"quoted_printable",
+     "Subject: a&b\nContent-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable\n\n"
+     "<bold>enc=\noder</bold> =3D=3C=3C\n=E9t=C3=A9 \t\n\n\nx=",
+     "Subject: a&b\nContent-Type: text/enriched\nContent-Transfer-Encoding: 8bit\n\n"
+     "<bold>encoder</bold> =<<\n\xe9t\xc3\xa9\n\n\nx"},
+    {"base64_with_crlf",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: base64\nX: y\n\n"
+     "PGJvbGQ+eDwvYm9sZD4NCg0KeQ0K\n",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit\nX: y\n\n<bold>x</bold>\n\ny\n"},
+    {"folded_encoding_field",
+     "Content-Transfer-Encoding: base64\n (sent so)\nContent-Type: text/enriched\n\neA==",
+     "Content-Transfer-Encoding: 8bit\n (sent so)\nContent-Type: text/enriched\n\nx"},
+    {"empty_body", "Content-Type: text/enriched\nContent-Transfer-Encoding: base64\n\n",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit\n\n"},
+    {"header_ends_at_last_byte", "Content-Type: text/enriched\nContent-Transfer-Encoding: base64\n",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit\n"},
+    {"no_empty_line", "Content-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit"},
+    {"body_of_soft_breaks", "Content-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable\n\n=\n=\n=",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit\n\n"},
+};
+
+std::string converted(std::string_view message, bool no_html) {
+    GuardedMessage guarded(message);
+    std::string sink;
+    OutStream out = memory_stream(sink);
+    EXPECT_EQ(convert_mail(out, guarded.text(), ConvertOptions{no_html}), MailVerdict::convert);
+    finish_stream(out);
+    return sink;
+}
+
+class Decoded : public testing::TestWithParam<DecodedCase> {};
+
+TEST_P(Decoded, rendersTheDecodedBodyAndKeepsTheOriginal) {
+    const auto& c = GetParam();
+    const std::string closing = std::string("\n--") + PART_BOUNDARY + "--\n";
+    for (const bool no_html : {false, true}) {
+        std::string want = converted(c.decoded, no_html);
+        ASSERT_GE(want.size(), c.decoded.size() + closing.size());
+        want.replace(want.size() - closing.size() - c.decoded.size(), c.decoded.size(), c.message);
+        EXPECT_EQ(converted(c.message, no_html), want) << (no_html ? "-nohtml" : "with html");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(messages, Decoded, testing::ValuesIn(DECODED_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct DetailCase {

@@ -3,17 +3,38 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <thread>
 
-#include "driver/rewrite_file.h"
+#include "fs/load_message.h"
 
 namespace {
 
 std::string message_of(const LoadedMessage& loaded) {
     const MessageText& m = loaded.text;
     return std::string(reinterpret_cast<const char*>(m.bytes) + m.first, static_cast<std::size_t>(m.last - m.first + 1));
+}
+
+// Loads `file` as it comes through a pipe, written by a thread of its own.
+bool load_through_a_pipe(const std::string& file, std::size_t hint, LoadedMessage& loaded) {
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    std::thread writer([&] {
+        std::size_t at = 0;
+        while (at < file.size()) {
+            const ssize_t done = ::write(fds[1], file.data() + at, file.size() - at);
+            if (done <= 0) break;
+            at += static_cast<std::size_t>(done);
+        }
+        ::close(fds[1]);
+    });
+    const bool ok = load_message(fds[0], hint, loaded);
+    writer.join();
+    ::close(fds[0]);
+    return ok;
 }
 
 struct LoadCase {
@@ -28,6 +49,8 @@ constexpr LoadCase LOAD_CASES[] = {
     {0, 0},       {1, 1},         {4, 4},           {4096, 4096}, {5, 5},         {65536, 65536},
     {10, 4},      {100000, 4096}, {300000, 0},      {8, 0},       {4100, 4096},   {3, 4096},
 };
+
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.size << " bytes, hint " << c.hint; }
 
 class LoadMessage : public testing::TestWithParam<LoadCase> {};
 
@@ -45,28 +68,43 @@ TEST_P(LoadMessage, readsEverythingAndAppliesTheReadRule) {
         if (file[i] == 0x1A && i + 1 == file.size()) continue;
         want += file[i];
     }
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    std::thread writer([&] {
-        std::size_t at = 0;
-        while (at < file.size()) {
-            const ssize_t done = ::write(fds[1], file.data() + at, file.size() - at);
-            if (done <= 0) break;
-            at += static_cast<std::size_t>(done);
-        }
-        ::close(fds[1]);
-    });
     LoadedMessage loaded;
-    const bool ok = load_message(fds[0], c.hint, loaded);
-    writer.join();
-    ::close(fds[0]);
-    ASSERT_TRUE(ok);
+    ASSERT_TRUE(load_through_a_pipe(file, c.hint, loaded));
     EXPECT_TRUE(message_of(loaded) == want);
     EXPECT_EQ(loaded.text.last, static_cast<Pos>(want.size()) - 1);
-    EXPECT_GE(loaded.capacity, want.size());
+    // the block grows by an eighth (at least half a megabyte) past its hint
+    const std::size_t step = std::max<std::size_t>(std::max(c.hint, want.size()) / 8, std::size_t{512} << 10);
+    EXPECT_LE(loaded.block.room(), std::max(c.hint, file.size()) + step);
 }
 
-INSTANTIATE_TEST_SUITE_P(sizes, LoadMessage, testing::ValuesIn(LOAD_CASES));
+INSTANTIATE_TEST_SUITE_P(sizes, LoadMessage, testing::ValuesIn(LOAD_CASES), [](const auto& info) {
+    return "size_" + std::to_string(info.param.size) + "_hint_" + std::to_string(info.param.hint);
+});
+
+// A pipe's block ends close to what the pipe held: grown a little at a time,
+// never doubled (a message of gigabytes must not need twice its size).
+TEST(LoadMessage, blockFromAPipeEndsCloseToItsSize) {
+    const std::string file(40u << 20, 'y');
+    LoadedMessage loaded;
+    ASSERT_TRUE(load_through_a_pipe(file, 64 << 10, loaded));
+    EXPECT_EQ(loaded.text.last, static_cast<Pos>(file.size()) - 1);
+    EXPECT_LE(loaded.block.room(), file.size() + file.size() / 8 + 4096);
+}
+
+// Kept as read: CR LF pairs and a final Ctrl-Z stay, for a message passed on
+// unchanged.
+TEST(LoadMessage, bytesKeptAsReadWhenTheRuleIsNotApplied) {
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::string bytes = "A: 1\r\n\r\nbody\r\x1A";
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fflush(file);
+    std::rewind(file);
+    LoadedMessage loaded;
+    ASSERT_TRUE(load_message(fileno(file), bytes.size(), loaded, ReadRule::keep));
+    EXPECT_EQ(message_of(loaded), bytes);
+    std::fclose(file);
+}
 
 TEST(LoadMessage, blockForAnExactFitIsNotGrown) {
     // a file whose size is a multiple of 4 fills its block: reaching the end
@@ -79,7 +117,7 @@ TEST(LoadMessage, blockForAnExactFitIsNotGrown) {
     std::rewind(file);
     LoadedMessage loaded;
     ASSERT_TRUE(load_message(fileno(file), bytes.size(), loaded));
-    EXPECT_EQ(loaded.capacity, bytes.size());
+    EXPECT_EQ(loaded.block.room(), bytes.size());
     EXPECT_EQ(loaded.text.last, static_cast<Pos>(bytes.size()) - 1);
     std::fclose(file);
 }

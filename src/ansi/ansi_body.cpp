@@ -1,0 +1,442 @@
+// The terminal rendering: one forward pass over the enriched body. What the
+// tags ask for is kept apart from what the terminal shows, and the two are
+// brought in line only before a byte is shown, so tags around nothing write
+// nothing and every line end can reset the terminal.
+#include "ansi/ansi_body.h"
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "core/byte_kernels.h"
+#include "core/enriched_tags.h"
+#include "core/tag_match.h"
+#include "html/color.h"
+
+namespace {
+
+struct Colour {
+    bool set = false;  // false: the terminal's own colour
+    unsigned char red = 0;
+    unsigned char green = 0;
+    unsigned char blue = 0;
+
+    bool operator==(const Colour&) const = default;
+};
+
+// Colours nest: a closing colour tag brings back the colour around it. Deeper
+// levels than this share the last one, which holds the innermost colour.
+constexpr Pos COLOUR_LEVELS = 16;
+// Nested excerpts write one quote mark per level, up to this many.
+constexpr Pos QUOTE_LEVELS = 16;
+constexpr char QUOTE_MARKS[] = "> > > > > > > > > > > > > > > > ";
+static_assert(sizeof QUOTE_MARKS - 1 == 2 * QUOTE_LEVELS);
+
+// Counts have no floor, as in the plain rendering: a closing tag without its
+// opening tag makes the next opening tag of that kind ineffective.
+struct AnsiState {
+    Pos bold_count = 0;
+    Pos italic_count = 0;
+    Pos underline_count = 0;
+    Pos nofill_count = 0;
+    Pos param_count = 0;
+    Pos excerpt_count = 0;
+    Pos colour_count = 0;
+    Colour colours[COLOUR_LEVELS];  // the colour of each open level
+    Pos pending_breaks = 0;         // any value above zero owes one line end
+    // Blanks that line feeds stand for wait for the next byte shown on their
+    // line: at a line's start or end they would only shift or pad it.
+    Pos pending_blanks = 0;
+    bool line_start = true;  // nothing written on the current line yet
+    // A colour tag's parameter is gathered from the parameter text that
+    // follows it, blanks left out, and read when that text closes.
+    bool capturing = false;
+    std::size_t param_kept = 0;
+    char param_text[PARAM_TEXT_MAX] = {};
+    // what the terminal shows now
+    unsigned shown = 0;
+    Colour shown_colour;
+
+    bool filling() const { return nofill_count <= 0; }
+    bool hidden() const { return param_count > 0; }
+    Colour& colour_level(Pos level) { return colours[(level < COLOUR_LEVELS ? level : COLOUR_LEVELS) - 1]; }
+};
+
+// The attributes, one bit each, and the SGR sequence that sets each. Each
+// goes out in a sequence of its own, and an attribute is ended by a reset
+// that the others follow again: mail readers that interpret SGR themselves
+// often know no parameter that ends a single attribute, and some misread
+// sequences that combine parameters they do not know.
+constexpr unsigned BOLD = 1;
+constexpr unsigned ITALIC = 2;
+constexpr unsigned UNDERLINE = 4;
+constexpr unsigned COLOURED = 8;
+
+struct Attribute {
+    unsigned bit;
+    Pos AnsiState::*count;
+    std::string_view on;  // the colour's is followed by red;green;blue and "m"
+};
+
+constexpr Attribute ATTRIBUTES[] = {
+    {BOLD, &AnsiState::bold_count, "\x1b[1m"},
+    {ITALIC, &AnsiState::italic_count, "\x1b[3m"},
+    {UNDERLINE, &AnsiState::underline_count, "\x1b[4m"},
+    {COLOURED, &AnsiState::colour_count, "\x1b[38;2;"},
+};
+
+constexpr char RESET[] = "\x1b[0m";
+
+enum class AnsiEffect : std::uint8_t {
+    unknown,        // no effect: dropped up to its ">" like any unknown tag
+    count,          // moves one of the counts
+    justify,        // inside a line, owes a line end
+    excerpt,        // ends the line, then moves the excerpt count
+    colour_open,    // a colour level, its parameter still to come
+    colour_close,
+    param_close,    // moves the parameter count, and may end a capture
+};
+
+struct AnsiTag {
+    AnsiEffect effect = AnsiEffect::unknown;
+    Pos AnsiState::*count = nullptr;
+    Pos step = 0;
+};
+
+constexpr AnsiTag counting(Pos AnsiState::*count, Pos step) { return {AnsiEffect::count, count, step}; }
+constexpr AnsiTag only(AnsiEffect effect) { return {effect, nullptr, 0}; }
+
+// The tags this renderer gives an effect. A terminal has one size and one
+// font, so bigger, smaller and fixed are unknown tags here.
+constexpr auto ANSI_EFFECTS = tag_effects<AnsiTag>({
+    {EnrichedTag::bold, counting(&AnsiState::bold_count, +1)},
+    {EnrichedTag::bold_close, counting(&AnsiState::bold_count, -1)},
+    {EnrichedTag::italic, counting(&AnsiState::italic_count, +1)},
+    {EnrichedTag::italic_close, counting(&AnsiState::italic_count, -1)},
+    {EnrichedTag::underline, counting(&AnsiState::underline_count, +1)},
+    {EnrichedTag::underline_close, counting(&AnsiState::underline_count, -1)},
+    {EnrichedTag::nofill, counting(&AnsiState::nofill_count, +1)},
+    {EnrichedTag::nofill_close, counting(&AnsiState::nofill_count, -1)},
+    {EnrichedTag::param, counting(&AnsiState::param_count, +1)},
+    {EnrichedTag::param_close, {AnsiEffect::param_close, &AnsiState::param_count, -1}},
+    {EnrichedTag::excerpt, {AnsiEffect::excerpt, &AnsiState::excerpt_count, +1}},
+    {EnrichedTag::excerpt_close, {AnsiEffect::excerpt, &AnsiState::excerpt_count, -1}},
+    {EnrichedTag::color, only(AnsiEffect::colour_open)},
+    {EnrichedTag::color_close, only(AnsiEffect::colour_close)},
+    {EnrichedTag::center, only(AnsiEffect::justify)},
+    {EnrichedTag::center_close, only(AnsiEffect::justify)},
+    {EnrichedTag::flushboth, only(AnsiEffect::justify)},
+    {EnrichedTag::flushboth_close, only(AnsiEffect::justify)},
+    {EnrichedTag::flushleft, only(AnsiEffect::justify)},
+    {EnrichedTag::flushleft_close, only(AnsiEffect::justify)},
+    {EnrichedTag::flushright, only(AnsiEffect::justify)},
+    {EnrichedTag::flushright_close, only(AnsiEffect::justify)},
+});
+
+// The first position in [p, end) that holds "<", a control byte (below 0x20:
+// line feed and tab among them) or DEL; `end` when there is none.
+Pos find_special(const unsigned char* bytes, Pos p, Pos end) {
+#if defined(__SSE2__)
+    // biased by 0x80, the unsigned "below 0x20" is a signed compare
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+        const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(block, bias), below),
+                                          _mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, del)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
+    while (end - p >= 8) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes + p, sizeof word);
+        // bytes below 0x20 have their high bit set by the subtraction and clear in the word
+        const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
+        if (control | zero_byte_bits(word ^ (ONES * '<')) | zero_byte_bits(word ^ (ONES * 0x7F))) break;
+        p += 8;
+    }
+    while (p < end && bytes[p] >= 0x20 && bytes[p] != '<' && bytes[p] != 0x7F) ++p;
+    return p;
+}
+
+unsigned char hex_value(char digit) {
+    return static_cast<unsigned char>(digit <= '9' ? digit - '0' : digit - 'A' + 10);
+}
+
+// The colour that color_to_hex gives the HTML rendering for the same
+// parameter, so an unknown name is black here as it is there.
+Colour colour_of(std::string_view param) {
+    char hex[COLOUR_SIZE];
+    color_to_hex(param, hex);
+    const auto component = [&hex](int i) {
+        return static_cast<unsigned char>(hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]));
+    };
+    return Colour{true, component(0), component(1), component(2)};
+}
+
+struct AnsiRenderer {
+    OutStream& out;
+    const MessageText m;  // a copy: stores to the output cannot alias it
+    AnsiState s;
+
+    void render(Pos body_start);
+    Pos line_feeds(Pos p);
+    Pos shown_run(Pos p);
+    Pos hidden_run(Pos p);
+    void apply(const AnsiTag& tag, Pos lt, Pos after);
+    void begin_text();
+    void end_line();
+    unsigned wanted_attributes(Colour& colour);
+    void set_attributes(unsigned wanted, const Colour& colour);
+    void write_quote_marks(bool line_is_empty);
+
+    void pay_owed_break() {
+        if (s.filling() && s.pending_breaks > 0) {
+            end_line();
+            s.pending_breaks = 0;
+        }
+    }
+};
+
+void AnsiRenderer::render(Pos body_start) {
+    const Pos end = m.last + 1;
+    Pos p = body_start;
+    while (p < end) {
+        const unsigned char c = m.bytes[p];
+        if (c == '\n' && s.filling()) {
+            p = line_feeds(p);
+            continue;
+        }
+        pay_owed_break();
+        if (c == '\n') {
+            // inside nofill every line feed ends its line
+            if (!s.hidden()) end_line();
+            ++p;
+            continue;
+        }
+        if (c != '<') {
+            p = s.hidden() ? hidden_run(p) : shown_run(p);
+            continue;
+        }
+        // "<<" is one "<"; within a parameter it is part of the parameter
+        if (byte_is(m, p + 1, '<')) {
+            if (!s.hidden()) {
+                begin_text();
+                emit_char(out, '<');
+            }
+            p += 2;
+            continue;
+        }
+        const TagMatch match = find_tag(m, p);
+        // the body ends inside a tag: nothing more is shown from its "<" on
+        if (match.kind == TagMatchKind::truncated) break;
+        if (match.kind == TagMatchKind::found && ANSI_EFFECTS[match.tag].effect != AnsiEffect::unknown) {
+            // prefix match intended: <boldface> counts as bold
+            const Pos after = past_tag(p, match.tag);
+            apply(ANSI_EFFECTS[match.tag], p, after);
+            p = after;
+            continue;
+        }
+        // an unknown tag is dropped up to its ">", over any number of lines
+        const Pos after = skip_unknown_tag(m, p);
+        if (after < 0) break;
+        p = after;
+    }
+    // tags still open close silently and an owed break is dropped, but the
+    // last line is ended, its attributes reset
+    if (!s.line_start) end_line();
+}
+
+// The line feed at p, outside nofill; returns the position after what it
+// consumed. A run of N keeps N - 1 line ends; a single one is a blank, or
+// the owed break.
+Pos AnsiRenderer::line_feeds(Pos p) {
+    if (is_lf(m, p + 1)) {
+        Pos q = p + 1;
+        while (is_lf(m, q + 1)) ++q;
+        for (; p < q; ++p) end_line();
+        return q + 1;
+    }
+    if (s.pending_breaks > 0) {
+        end_line();
+        s.pending_breaks = 0;
+    } else if (!s.line_start) {
+        ++s.pending_blanks;
+    }
+    return p + 1;
+}
+
+// Ordinary bytes up to the next one that means something, shown. A control
+// byte other than tab is shown in caret notation (ESC as ^[), so the text
+// cannot move the cursor or change the terminal.
+Pos AnsiRenderer::shown_run(Pos p) {
+    const Pos stop = find_special(m.bytes, p, m.last + 1);
+    begin_text();
+    if (stop > p) {
+        emit_bytes(out, m.bytes + p, static_cast<std::size_t>(stop - p));
+        return stop;
+    }
+    const unsigned char c = m.bytes[p];
+    if (c == '\t') {
+        emit_char(out, c);
+    } else {
+        emit_char(out, '^');
+        emit_char(out, static_cast<unsigned char>(c ^ 0x40));
+    }
+    return p + 1;
+}
+
+// Parameter text: not shown, but gathered while a colour waits for it.
+Pos AnsiRenderer::hidden_run(Pos p) {
+    const Pos stop = find_first_of3(m.bytes, p, m.last + 1, '<', '<', s.filling() ? '\n' : '<');
+    if (s.capturing) {
+        for (Pos q = p; q < stop && s.param_kept < PARAM_TEXT_MAX; ++q) {
+            if (m.bytes[q] != ' ') s.param_text[s.param_kept++] = static_cast<char>(m.bytes[q]);
+        }
+    }
+    return stop;
+}
+
+// The tag's "<" is at lt; `after` is the first byte past what it consumed.
+void AnsiRenderer::apply(const AnsiTag& tag, Pos lt, Pos after) {
+    switch (tag.effect) {
+        case AnsiEffect::count:
+            s.*tag.count += tag.step;
+            break;
+        case AnsiEffect::justify:
+            if (justification_owes_break(m, lt, after)) ++s.pending_breaks;
+            break;
+        case AnsiEffect::excerpt:
+            // an excerpt's edges stand on lines of their own
+            if (!s.line_start) end_line();
+            s.*tag.count += tag.step;
+            break;
+        case AnsiEffect::colour_open:
+            // the new level starts in the colour around it, until its
+            // parameter names its own
+            if (++s.colour_count > 0) {
+                s.colour_level(s.colour_count) = s.colour_count > 1 ? s.colour_level(s.colour_count - 1) : Colour{};
+                s.capturing = true;
+                s.param_kept = 0;
+            }
+            break;
+        case AnsiEffect::colour_close:
+            --s.colour_count;
+            s.capturing = false;
+            break;
+        case AnsiEffect::param_close:
+            s.*tag.count += tag.step;
+            if (s.capturing && s.param_count <= 0) {
+                s.capturing = false;
+                if (s.colour_count > 0) {
+                    s.colour_level(s.colour_count) = colour_of(std::string_view(s.param_text, s.param_kept));
+                }
+            }
+            break;
+        case AnsiEffect::unknown:
+            break;
+    }
+}
+
+void AnsiRenderer::write_quote_marks(bool line_is_empty) {
+    if (s.excerpt_count <= 0) return;
+    const Pos levels = s.excerpt_count < QUOTE_LEVELS ? s.excerpt_count : QUOTE_LEVELS;
+    // an empty quoted line has no blank after its last mark
+    const auto n = static_cast<std::size_t>(2 * levels - (line_is_empty ? 1 : 0));
+    emit_bytes(out, reinterpret_cast<const unsigned char*>(QUOTE_MARKS), n);
+}
+
+// Before a byte is shown: the line's quote marks (never in the text's
+// attributes), the blanks waiting (in the attributes that their two sides
+// share), then the attributes the tags ask for.
+void AnsiRenderer::begin_text() {
+    if (s.line_start) {
+        write_quote_marks(false);
+        s.line_start = false;
+    }
+    Colour colour;
+    const unsigned wanted = wanted_attributes(colour);
+    if (s.pending_blanks > 0) {
+        unsigned shared = wanted & s.shown;
+        if (!(colour == s.shown_colour)) shared &= ~COLOURED;
+        set_attributes(shared, (shared & COLOURED) != 0 ? colour : Colour{});
+        for (; s.pending_blanks > 0; --s.pending_blanks) emit_char(out, ' ');
+    }
+    set_attributes(wanted, colour);
+}
+
+// Attributes do not cross a line end: a pager that shows any line alone, or
+// a reader that stops early, shows it right and leaves the terminal clean.
+void AnsiRenderer::end_line() {
+    if (s.line_start) write_quote_marks(true);
+    if (s.shown != 0) {
+        emit_bytes(out, reinterpret_cast<const unsigned char*>(RESET), sizeof RESET - 1);
+        s.shown = 0;
+        s.shown_colour = Colour{};
+    }
+    emit_char(out, '\n');
+    s.pending_blanks = 0;
+    s.line_start = true;
+}
+
+// The attributes the tags ask for, and in `colour` the colour among them.
+unsigned AnsiRenderer::wanted_attributes(Colour& colour) {
+    unsigned wanted = 0;
+    for (const Attribute& attribute : ATTRIBUTES) {
+        if (s.*attribute.count > 0) wanted |= attribute.bit;
+    }
+    colour = Colour{};
+    if ((wanted & COLOURED) != 0) {
+        colour = s.colour_level(s.colour_count);
+        if (!colour.set) wanted &= ~COLOURED;
+    }
+    return wanted;
+}
+
+// Turns what the terminal shows into `wanted` (`colour` unset unless it is
+// among them), writing only what differs.
+void AnsiRenderer::set_attributes(unsigned wanted, const Colour& colour) {
+    if (wanted == s.shown && colour == s.shown_colour) return;
+    if ((s.shown & ~wanted) != 0) {
+        emit_bytes(out, reinterpret_cast<const unsigned char*>(RESET), sizeof RESET - 1);
+        s.shown = 0;
+        s.shown_colour = Colour{};
+    }
+    for (const Attribute& attribute : ATTRIBUTES) {
+        if ((wanted & attribute.bit) == 0) continue;
+        const bool shown = (s.shown & attribute.bit) != 0;
+        if (attribute.bit != COLOURED) {
+            if (!shown) emit_bytes(out, reinterpret_cast<const unsigned char*>(attribute.on.data()), attribute.on.size());
+            continue;
+        }
+        // a new colour replaces the one shown
+        if (shown && colour == s.shown_colour) continue;
+        emit_bytes(out, reinterpret_cast<const unsigned char*>(attribute.on.data()), attribute.on.size());
+        const unsigned char components[] = {colour.red, colour.green, colour.blue};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const unsigned value = components[i];
+            if (value >= 100) emit_char(out, static_cast<unsigned char>('0' + value / 100));
+            if (value >= 10) emit_char(out, static_cast<unsigned char>('0' + value / 10 % 10));
+            emit_char(out, static_cast<unsigned char>('0' + value % 10));
+            emit_char(out, i < 2 ? ';' : 'm');
+        }
+    }
+    s.shown = wanted;
+    s.shown_colour = colour;
+}
+
+}  // namespace
+
+void write_ansi_body(OutStream& out, const MessageText& m, Pos body_start) {
+    AnsiRenderer renderer{out, m, {}};
+    renderer.render(body_start);
+}

@@ -1,0 +1,170 @@
+// The command line, usage text and run of tavelmor-show: the body is read
+// whole (the read rule applied) before the first byte goes out, then
+// rendered by the writer of the chosen mode.
+#include "driver/show_command_line.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <iterator>
+#include <new>
+
+#include "ansi/ansi_body.h"
+#include "core/ascii.h"
+#include "driver/exit_code.h"
+#include "fs/load_message.h"
+#include "html/html_part.h"
+#include "plain/plain_part.h"
+
+namespace {
+
+struct ModeOption {
+    const char* name;
+    ShowMode mode;
+};
+
+// Options fold A-Z like the other programs' options.
+constexpr ModeOption MODE_OPTIONS[] = {
+    {"-plain", ShowMode::plain},
+    {"-html", ShowMode::html},
+    {"-ansi", ShowMode::ansi},
+};
+constexpr const char* HELP_OPTIONS[] = {"-h", "--help"};
+
+using BodyWriter = void (*)(OutStream&, const MessageText&, Pos);
+
+// The document as in a message without a Subject.
+void write_untitled_document(OutStream& out, const MessageText& m, Pos body_start) {
+    write_html_document(out, m, body_start, reinterpret_cast<const unsigned char*>(""), 0);
+}
+
+// Indexed by ShowMode.
+constexpr BodyWriter BODY_WRITERS[] = {
+    write_plain_body,
+    write_untitled_document,
+    write_ansi_body,
+};
+static_assert(std::size(BODY_WRITERS) == std::size(MODE_OPTIONS));
+
+// A pipe tells no size; the block starts at this and grows as it fills.
+constexpr std::size_t PIPE_SIZE_HINT = std::size_t{64} << 10;
+
+std::size_t size_hint(int fd) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return PIPE_SIZE_HINT;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    return at < 0 || at > status.st_size ? PIPE_SIZE_HINT : static_cast<std::size_t>(status.st_size - at);
+}
+
+int trouble(const char* what, int error) {
+    std::fprintf(stderr, "tavelmor-show: %s: %s\n", what, std::strerror(error));
+    return EXIT_FILE_TROUBLE;
+}
+
+// The body behind one line feed of its own, as a header's empty line stands
+// before it in a message: a justification tag at its very start then owes no
+// break, as in the converted message. The block grows by that byte where it must.
+MessageText behind_line_feed(LoadedMessage& loaded) {
+    const auto length = static_cast<std::size_t>(loaded.text.last - loaded.text.first + 1);
+    loaded.block.reserve(length + 1);
+    unsigned char* const block = loaded.block.get();
+    std::memmove(block + 1, block + loaded.text.first, length);
+    block[0] = '\n';
+    return MessageText{block, 0, static_cast<Pos>(length)};
+}
+
+int show(const ShowCommand& command) {
+    const bool from_stdin = command.path == nullptr || std::strcmp(command.path, "-") == 0;
+    const char* source = from_stdin ? "standard input" : command.path;
+    int fd = STDIN_FILENO;
+    if (!from_stdin) {
+        fd = ::open(command.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return trouble(source, errno);
+    }
+    LoadedMessage loaded;
+    const bool read = load_message(fd, size_hint(fd), loaded);
+    const int read_error = errno;
+    if (!from_stdin) ::close(fd);
+    if (!read) return trouble(source, read_error);
+
+    const MessageText m = behind_line_feed(loaded);
+    OutStream out = file_stream(STDOUT_FILENO, LineEnds::as_emitted);
+    write_shown_body(out, command.mode, m, 1);
+    if (!finish_stream(out)) return trouble("standard output", errno);
+    // a file system may report a failed write only when the file is closed
+    if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return trouble("standard output", errno);
+    return EXIT_CONVERTED;
+}
+
+}  // namespace
+
+std::optional<ShowCommand> parse_show_command_line(int argc, const char* const* argv) {
+    ShowCommand command;
+    bool mode_given = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        bool option = false;
+        for (const char* help : HELP_OPTIONS) {
+            if (equal_fold_text(arg, help)) command.help = option = true;
+        }
+        for (const ModeOption& mode : MODE_OPTIONS) {
+            if (!equal_fold_text(arg, mode.name)) continue;
+            // one mode at most, even the same one twice
+            if (mode_given) return std::nullopt;
+            command.mode = mode.mode;
+            mode_given = option = true;
+        }
+        if (option) continue;
+        // "-" alone is standard input; any other dash is an unknown option
+        const bool file = arg[0] != '\0' && (arg[0] != '-' || arg[1] == '\0');
+        if (!file || command.path != nullptr) return std::nullopt;
+        command.path = arg;
+    }
+    return command;
+}
+
+void print_show_usage(std::FILE* stream) {
+    std::fputs(
+        "Usage: tavelmor-show [-plain | -html | -ansi] [FILE]\n"
+        "  Reads a text/enriched (RFC 1896) body without a header from FILE, or from\n"
+        "  standard input when FILE is missing or \"-\", and writes it to standard\n"
+        "  output rendered:\n"
+        "  -plain    as plain text, as tavelmor writes its text/plain part (default)\n"
+        "  -html     as an HTML document, as tavelmor writes its text/html part\n"
+        "  -ansi     for a terminal: bold, italic, underline and colours as ANSI\n"
+        "            attributes, excerpts quoted with \"> \"\n"
+        "  -h, --help  Show this text\n"
+        "Exit status: 0 shown, 1 wrong command line, 2 input or output trouble.\n",
+        stream);
+    std::fflush(stream);
+}
+
+void write_shown_body(OutStream& out, ShowMode mode, const MessageText& m, Pos body_start) {
+    BODY_WRITERS[static_cast<std::size_t>(mode)](out, m, body_start);
+}
+
+int run_show(int argc, const char* const* argv) {
+    const auto command = parse_show_command_line(argc, argv);
+    if (!command) {
+        print_show_usage(stderr);
+        return EXIT_USAGE;
+    }
+    if (command->help) {
+        print_show_usage(stdout);
+        return std::ferror(stdout) != 0 ? trouble("standard output", errno) : EXIT_CONVERTED;
+    }
+    // a reader that goes away, or a file size limit reached, is a write
+    // error (exit 2), not a killing signal
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
+    try {
+        return show(*command);
+    } catch (const std::bad_alloc&) {
+        std::fputs("tavelmor-show: the body does not fit in memory\n", stderr);
+        return EXIT_FILE_TROUBLE;
+    }
+}

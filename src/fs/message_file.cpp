@@ -1,0 +1,111 @@
+// Opening the message relative to its directory, and the locks held on it.
+#include "fs/message_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace {
+
+// How long a writer's lock is waited for, in steps of STEP_NS.
+constexpr int LOCK_WAIT_STEPS = 200;
+constexpr long LOCK_STEP_NS = 50'000'000;
+
+// The directory path of an absolute resolved path, one component at a time:
+// each opened relative to the one before, a link met on the way refused.
+int open_directory_walk(const std::string& directory) {
+    int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t from = 1;
+    while (at >= 0 && from < directory.size()) {
+        std::size_t to = directory.find('/', from);
+        if (to == std::string::npos) to = directory.size();
+        const std::string part = directory.substr(from, to - from);
+        from = to + 1;
+        if (part.empty()) continue;
+        const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        ::close(at);
+        errno = saved;
+        at = next;
+    }
+    if (at < 0) return -1;
+    // opened for reading where that is allowed, so that it can be flushed
+    const int readable = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (readable < 0) return at;
+    ::close(at);
+    return readable;
+}
+
+}  // namespace
+
+bool open_message_file(const char* path, MessageFile& message, std::string& reason) {
+    // the one resolution of the name: links, "." and ".." gone
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
+    if (resolved == nullptr) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    const std::string full = resolved.get();
+    const std::size_t slash = full.rfind('/');
+    message.directory_name = slash == 0 ? "/" : full.substr(0, slash);
+    message.name = full.substr(slash + 1);
+    if (message.name.empty()) {
+        reason = "not a regular file";
+        return false;
+    }
+    message.directory = UniqueFd(open_directory_walk(message.directory_name));
+    if (!message.directory.valid()) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    // O_NONBLOCK: opening a FIFO must not wait for a writer
+    message.file = UniqueFd(::openat(message.directory.get(), message.name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!message.file.valid()) {
+        reason = errno == ELOOP ? "replaced by a symbolic link while opened" : std::strerror(errno);
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(message.file.get(), &status) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        reason = "not a regular file";
+        return false;
+    }
+    return true;
+}
+
+bool lock_for_reading(int fd, std::string& reason) {
+    struct flock range {};
+    range.l_type = F_RDLCK;
+    range.l_whence = SEEK_SET;  // the whole file, also what is appended later
+    bool range_held = false;
+    bool whole_held = false;
+    for (int step = 0; step <= LOCK_WAIT_STEPS; ++step) {
+        if (!range_held) {
+            range_held = ::fcntl(fd, F_SETLK, &range) == 0;
+            // no locks on this file system: nothing to wait for
+            if (!range_held && errno != EAGAIN && errno != EACCES && errno != EINTR) range_held = true;
+        }
+        if (!whole_held) {
+            whole_held = ::flock(fd, LOCK_SH | LOCK_NB) == 0;
+            if (!whole_held && errno != EWOULDBLOCK && errno != EINTR) whole_held = true;
+        }
+        if (range_held && whole_held) return true;
+        const struct timespec pause {0, LOCK_STEP_NS};
+        ::nanosleep(&pause, nullptr);
+    }
+    reason = "locked by another program";
+    return false;
+}
+
+void sync_directory(const MessageFile& message) { ::fsync(message.directory.get()); }

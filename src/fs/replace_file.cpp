@@ -1,0 +1,72 @@
+// The last steps of an in-place replace, each on the directory handle and
+// the open files.
+#include "fs/replace_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "fs/termination_guard.h"
+
+bool give_owner(int fd, const struct stat& original, std::string& reason) {
+    if (::fchown(fd, original.st_uid, original.st_gid) == 0) return true;
+    struct stat made {};
+    if (::fstat(fd, &made) != 0 || made.st_uid != original.st_uid) {
+        reason = std::string("cannot give the converted file the original's owner: ") + std::strerror(EPERM);
+        return false;
+    }
+    // the owner is already right; only the group may differ
+    ::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
+    return true;
+}
+
+bool give_mode(int fd, const struct stat& original, std::string& reason) {
+    struct stat made {};
+    if (::fstat(fd, &made) != 0) {
+        reason = std::strerror(errno);
+        return false;
+    }
+    mode_t mode = original.st_mode & 07777;
+    if (made.st_gid != original.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    if (::fchmod(fd, mode) != 0) {
+        reason = std::string("cannot give the converted file the original's mode: ") + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool same_content(const struct stat& before, const struct stat& after) {
+    return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+           before.st_mtim.tv_nsec == after.st_mtim.tv_nsec && before.st_ctim.tv_sec == after.st_ctim.tv_sec &&
+           before.st_ctim.tv_nsec == after.st_ctim.tv_nsec;
+}
+
+ReplaceOutcome replace_if_unchanged(const MessageFile& message, const struct stat& read, TempFile& temp,
+                                    std::string& reason) {
+    if (!begin_replace()) {
+        reason = "interrupted";
+        return ReplaceOutcome::refused;
+    }
+    struct stat named {};
+    struct stat now {};
+    ReplaceOutcome outcome = ReplaceOutcome::refused;
+    if (::fstatat(message.directory.get(), message.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) {
+        reason = std::string("gone while converted: ") + std::strerror(errno);
+    } else if (named.st_dev != read.st_dev || named.st_ino != read.st_ino) {
+        reason = "replaced by another file while converted; that file is left as it is";
+    } else if (::fstat(message.file.get(), &now) != 0) {
+        reason = std::strerror(errno);
+    } else if (!same_content(read, now)) {
+        outcome = ReplaceOutcome::changed;
+    } else if (temp.link_over(message, reason)) {
+        replace_done();
+        return ReplaceOutcome::replaced;
+    }
+    if (replace_given_up()) {
+        reason = "interrupted";
+        return ReplaceOutcome::refused;
+    }
+    return outcome;
+}

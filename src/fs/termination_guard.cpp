@@ -1,0 +1,115 @@
+// The signal handlers of a replace, and the one state they share with it.
+#include "fs/termination_guard.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <exception>
+#include <iterator>
+
+namespace {
+
+// Every signal whose default ends the process, but the program faults
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP).
+constexpr int TERMINATING[] = {SIGHUP,  SIGINT,    SIGQUIT,  SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE,
+                               SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+                               SIGIO,   SIGPWR,    SIGSYS};
+
+enum Phase : int {
+    WORKING,    // the original is untouched: a signal ends the run with 2
+    REPLACING,  // linking and renaming: a signal waits for the outcome
+    REPLACED,   // the converted file has the name: a signal ends the run with 0
+    ENDING,     // a handler is ending the run
+};
+
+std::atomic<int> phase{WORKING};
+std::atomic<int> waiting_signal{0};
+int exit_before = 2;
+int exit_after = 0;
+static_assert(std::atomic<int>::is_always_lock_free, "a handler may only touch lock-free state");
+
+// the named temporary file, when there is one
+std::atomic<bool> named_pending{false};
+int named_directory = -1;
+char named_temp[64];
+
+// std::terminate: an exception that cannot even be made (no memory left for
+// it) ends the run like a signal, without a word
+[[noreturn]] void end_for_terminate() {
+    int seen = phase.exchange(ENDING);
+    if (seen == REPLACED) ::_exit(exit_after);
+    if (named_pending.load()) ::unlinkat(named_directory, named_temp, 0);
+    ::_exit(exit_before);
+}
+
+extern "C" void end_for_signal(int signal) {
+    int seen = WORKING;
+    if (phase.compare_exchange_strong(seen, ENDING)) {
+        if (named_pending.load()) ::unlinkat(named_directory, named_temp, 0);
+        ::_exit(exit_before);
+    }
+    if (seen == REPLACING) {
+        waiting_signal.store(signal);
+        return;
+    }
+    if (seen == REPLACED) ::_exit(exit_after);
+    // ENDING: another handler ends the run
+}
+
+}  // namespace
+
+TerminationGuard::TerminationGuard(int before, int after) {
+    exit_before = before;
+    exit_after = after;
+    static_assert(std::size(TERMINATING) <= std::size(decltype(saved_){}));
+    phase.store(WORKING);
+    waiting_signal.store(0);
+    saved_terminate_ = std::set_terminate(end_for_terminate);
+    struct sigaction action {};
+    action.sa_handler = end_for_signal;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : TERMINATING) sigaddset(&action.sa_mask, signal);
+    for (std::size_t i = 0; i < std::size(TERMINATING); ++i) {
+        ::sigaction(TERMINATING[i], nullptr, &saved_[i]);
+        // a signal the caller ignores (nohup's SIGHUP, SIGXFSZ) stays ignored
+        if (saved_[i].sa_handler != SIG_IGN) ::sigaction(TERMINATING[i], &action, nullptr);
+    }
+}
+
+TerminationGuard::~TerminationGuard() {
+    std::set_terminate(saved_terminate_);
+    for (std::size_t i = 0; i < std::size(TERMINATING); ++i) ::sigaction(TERMINATING[i], &saved_[i], nullptr);
+}
+
+void note_named_temp(int directory_fd, const char* name) {
+    named_directory = directory_fd;
+    std::strncpy(named_temp, name, sizeof named_temp - 1);
+    named_temp[sizeof named_temp - 1] = '\0';
+    named_pending.store(true);
+}
+
+void forget_named_temp() { named_pending.store(false); }
+
+bool begin_replace() {
+    int seen = WORKING;
+    return phase.compare_exchange_strong(seen, REPLACING);
+}
+
+void replace_done() { phase.store(REPLACED); }
+
+bool replace_given_up() {
+    phase.store(WORKING);
+    return waiting_signal.load() != 0;
+}
+
+SignalsHeld::SignalsHeld() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : TERMINATING) sigaddset(&set, signal);
+    ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
+}
+
+SignalsHeld::~SignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }

@@ -1,0 +1,53 @@
+// What a terminating signal does while a file is being replaced: before the
+// replace, the run ends with exit 2 and a named temporary file is removed;
+// during it, the signal waits until the replace is done or given up; after
+// it, the run ends with exit 0. So the exit code always tells the file's
+// state, and no signal leaves a temporary file that can be removed.
+#pragma once
+
+#include <csignal>
+#include <exception>
+
+// Installs the handlers for every catchable signal whose default ends the
+// process (but the program faults, which mean a defect and keep their core
+// dump); one that the caller ignored stays ignored. Restores them when it
+// ends. std::terminate (an exception that cannot be made) ends the run as a
+// signal does, silently. One at a time. `before` and `after` are the exit codes for a run
+// ended before and after the replace.
+class TerminationGuard {
+public:
+    TerminationGuard(int before, int after);
+    TerminationGuard(const TerminationGuard&) = delete;
+    TerminationGuard& operator=(const TerminationGuard&) = delete;
+    ~TerminationGuard();
+
+private:
+    struct sigaction saved_[32];
+    std::terminate_handler saved_terminate_;
+};
+
+// A named temporary file in the directory `directory_fd` that a signal must
+// remove; `name` is copied. Only while the signals are held back (see
+// SignalsHeld) may it be set or cleared.
+void note_named_temp(int directory_fd, const char* name);
+void forget_named_temp();
+
+// The replace is about to happen: from now on a signal waits. False when a
+// signal already ends the run (it is being handled elsewhere).
+bool begin_replace();
+// The replace happened (a signal now ends the run with 0), or did not (the
+// run goes on; true when a signal came meanwhile and the run must end).
+void replace_done();
+bool replace_given_up();
+
+// Holds the terminating signals back in this thread while it lives.
+class SignalsHeld {
+public:
+    SignalsHeld();
+    SignalsHeld(const SignalsHeld&) = delete;
+    SignalsHeld& operator=(const SignalsHeld&) = delete;
+    ~SignalsHeld();
+
+private:
+    sigset_t saved_;
+};

@@ -1,0 +1,15 @@
+# The end-to-end tests' helpers: a library preloaded into the real binary to
+# hold one fsync back (the races and signals act at that moment), and the
+# filter's path for the memory sweep.
+if(TARGET e2e_tests)
+  add_library(slow_fsync_shim SHARED ${CMAKE_CURRENT_LIST_DIR}/slow_fsync_shim.cpp)
+  target_link_libraries(slow_fsync_shim PRIVATE ${CMAKE_DL_LIBS})
+  # sanitizer options of the build stay out of a library that is preloaded
+  # into a program built with them
+  target_compile_options(slow_fsync_shim PRIVATE -fno-sanitize=all)
+  target_link_options(slow_fsync_shim PRIVATE -fno-sanitize=all)
+  add_dependencies(e2e_tests slow_fsync_shim tavelmor-filter)
+  target_compile_definitions(e2e_tests PRIVATE
+    SLOW_FSYNC_SHIM="$<TARGET_FILE:slow_fsync_shim>"
+    TAVELMOR_FILTER_BIN="$<TARGET_FILE:tavelmor-filter>")
+endif()
