@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e_support.h"
@@ -87,6 +90,21 @@ inline pid_t spawn_folder(const std::vector<std::string>& args, const fs::path& 
         exec_folder(args);
     }
     return pid;
+}
+
+// True once the process catches the signal (it has set up its handler),
+// within a few seconds.
+inline bool catches_signal(pid_t pid, int signal) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigCgt:", 0) == 0 && ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1)) {
+                return true;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
 }
 
 inline int wait_exit(pid_t pid) {

@@ -115,6 +115,7 @@ TEST_F(MboxRun, WaitsForAnFcntlLock) {
 TEST_F(MboxRun, AStopSignalEndsTheWaitForALock) {
     e2e::write_file(scratch / "mbox.lock", std::to_string(::getpid()) + "\n");
     const pid_t pid = spawn_folder({mbox.string()}, scratch / "log");
+    ASSERT_TRUE(catches_signal(pid, SIGTERM));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ::kill(pid, SIGTERM);
     EXPECT_EQ(wait_exit(pid), 2);
