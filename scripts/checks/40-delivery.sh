@@ -18,19 +18,8 @@ command -v man >/dev/null 2>&1 || missing+=(man-db)
 command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
 command -v file >/dev/null 2>&1 || missing+=(file)
 command -v gzip >/dev/null 2>&1 || missing+=(gzip)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "Installing: ${missing[*]}" >&2
-    if ! { apt-get update -qq &&
-      DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }; then
-      echo "Could not install ${missing[*]} from Debian's packages; the delivery tests need them." >&2
-      exit 1
-    fi
-  else
-    echo "Missing: ${missing[*]}. Install them (Debian/Ubuntu: sudo apt-get install ${missing[*]}) and run again." >&2
-    exit 1
-  fi
-fi
+. scripts/lib/install_missing.sh
+install_missing "the delivery tests" "${missing[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -15,17 +15,8 @@ command -v dovecot >/dev/null 2>&1 && command -v doveadm >/dev/null 2>&1 || miss
 command -v procmail >/dev/null 2>&1 || missing+=(procmail)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
 command -v groff >/dev/null 2>&1 || missing+=(groff-base)
-if [ ${#missing[@]} -gt 0 ]; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "Installing: ${missing[*]}" >&2
-    apt-get update -qq
-    # the package's own service is not wanted: the test starts Dovecot itself
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-  else
-    echo "Missing: ${missing[*]}. Install them (Debian/Ubuntu: sudo apt-get install ${missing[*]}) and run again." >&2
-    exit 1
-  fi
-fi
+. scripts/lib/install_missing.sh
+install_missing "the folder checks" "${missing[@]}"
 if [ "$(id -u)" -ne 0 ]; then
   echo "The folder checks run Dovecot for a mail user of its own and need root." >&2
   exit 1
