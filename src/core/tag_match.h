@@ -118,27 +118,14 @@ inline constexpr auto TAG_NAME_WORDS = make_name_words(ENRICHED_TAGS);
 inline constexpr auto TAG_LONGEST =
     static_cast<Pos>(longest_name(ENRICHED_TAGS) > 8 ? longest_name(ENRICHED_TAGS) : 8);
 
-// Matches the bytes after the "<" at `lt` against the vocabulary. Only the
-// names that begin with the byte after the "<" are compared. No byte after
-// `last` is read: a name longer than what is left can only be `truncated`
-// (when what is left agrees with its start) or skipped. No name of the
-// vocabulary is a prefix of another, so a full match and a truncated one
-// never compete.
-inline TagMatch find_tag(const MessageText& m, Pos lt) {
-    const Pos left = m.last - lt;  // bytes after the "<" that lie in the message
+// find_tag (below) for a "<" followed by fewer bytes than the longest name:
+// `left` bytes of the message lie after it, from `at`. Out of line: it is
+// rare, and kept out of the renderers' loops.
+[[gnu::noinline]] inline TagMatch find_tag_near_end(const unsigned char* at, Pos left) {
     if (left <= 0) return {TagMatchKind::truncated};  // a "<" that is the body's last byte
-    const unsigned char* at = m.bytes + lt + 1;
     std::uint32_t candidates = TAG_FIRST_BYTE[at[0]];
     // with two bytes there, a name can match or be cut short only if both agree
     if (left >= 2) candidates &= TAG_SECOND_BYTE[at[1] | 0x20];
-    if (std::endian::native == std::endian::little && left >= TAG_LONGEST) {
-        // the common case: every name fits in what is left, so none is cut short
-        for (; candidates != 0; candidates &= candidates - 1) {
-            const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
-            if (name_words_match(TAG_NAME_WORDS[i], at)) return {TagMatchKind::found, ENRICHED_TAGS[i].tag};
-        }
-        return {TagMatchKind::none};
-    }
     const bool by_words = std::endian::native == std::endian::little && left >= 8;
     bool truncated = false;
     for (; candidates != 0; candidates &= candidates - 1) {
@@ -154,6 +141,28 @@ inline TagMatch find_tag(const MessageText& m, Pos lt) {
         }
     }
     return {truncated ? TagMatchKind::truncated : TagMatchKind::none};
+}
+
+// Matches the bytes after the "<" at `lt` against the vocabulary. Only the
+// names that begin with the byte after the "<" are compared. No byte after
+// `last` is read: a name longer than what is left can only be `truncated`
+// (when what is left agrees with its start) or skipped. No name of the
+// vocabulary is a prefix of another, so a full match and a truncated one
+// never compete.
+inline TagMatch find_tag(const MessageText& m, Pos lt) {
+    const Pos left = m.last - lt;  // bytes after the "<" that lie in the message
+    const unsigned char* at = m.bytes + lt + 1;
+    if (std::endian::native == std::endian::little && left >= TAG_LONGEST) {
+        // the common case: every name fits in what is left, so none is cut
+        // short; a name matches only if its first two bytes agree
+        for (std::uint32_t candidates = TAG_FIRST_BYTE[at[0]] & TAG_SECOND_BYTE[at[1] | 0x20]; candidates != 0;
+             candidates &= candidates - 1) {
+            const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
+            if (name_words_match(TAG_NAME_WORDS[i], at)) return {TagMatchKind::found, ENRICHED_TAGS[i].tag};
+        }
+        return {TagMatchKind::none};
+    }
+    return find_tag_near_end(at, left);
 }
 
 // The position after the first ">" that follows the "<" at `lt`, or -1 when

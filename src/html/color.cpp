@@ -2,7 +2,9 @@
 // parameter, and the scaling of each 16-bit component to a byte.
 #include "html/color.h"
 
+#include <array>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "core/ascii.h"
@@ -14,11 +16,52 @@ struct ColourName {
     const char* value;
 };
 
-// Tried in this order; the first name equal to the whole parameter wins.
+// A name is equal to the whole parameter, without regard to case.
 constexpr ColourName COLOUR_NAMES[] = {
     {"black", "000000"},   {"blue", "0000FF"}, {"cyan", "00FFFF"},  {"green", "00FF00"},
     {"magenta", "FF00FF"}, {"red", "FF0000"},  {"white", "FFFFFF"}, {"yellow", "FFFF00"},
 };
+
+constexpr std::size_t NAME_MAX = 7;
+
+// The one name of each length and first letter, so a parameter is compared
+// with one name at most: an entry of COLOUR_NAMES, or -1.
+using ColourIndex = std::array<std::array<signed char, 26>, NAME_MAX + 1>;
+
+constexpr ColourIndex make_colour_index() {
+    ColourIndex index{};
+    for (auto& by_letter : index) by_letter.fill(-1);
+    for (std::size_t i = 0; i < std::size(COLOUR_NAMES); ++i) {
+        const std::string_view name = COLOUR_NAMES[i].name;
+        if (name.size() > NAME_MAX) throw "a name of NAME_MAX bytes at most";
+        for (const char c : name) {
+            if (c < 'a' || c > 'z') throw "a name of lower-case letters";
+        }
+        signed char& entry = index[name.size()][static_cast<std::size_t>(name[0] - 'a')];
+        if (entry >= 0) throw "no two names share their length and first letter";
+        entry = static_cast<signed char>(i);
+    }
+    return index;
+}
+
+constexpr ColourIndex COLOUR_INDEX = make_colour_index();
+
+// The colour name equal to `text`, or nullptr.
+const ColourName* find_colour_name(std::string_view text) {
+    if (text.empty() || text.size() > NAME_MAX) return nullptr;
+    const unsigned char first = fold_ascii(static_cast<unsigned char>(text[0]));
+    if (first < 'a' || first > 'z') return nullptr;
+    const signed char i = COLOUR_INDEX[text.size()][first - 'a'];
+    if (i < 0) return nullptr;
+    // every byte of a name is a lower-case letter, which a byte with 0x20
+    // set equals exactly when the byte is that letter in either case
+    const ColourName& colour = COLOUR_NAMES[i];
+    unsigned differ = 0;
+    for (std::size_t k = 1; k < text.size(); ++k) {
+        differ |= (static_cast<unsigned char>(text[k]) | 0x20u) ^ static_cast<unsigned char>(colour.name[k]);
+    }
+    return differ == 0 ? &colour : nullptr;
+}
 
 // A numeric component is read from at most this many characters; the rest of
 // a longer field is passed over.
@@ -26,11 +69,29 @@ constexpr std::size_t FIELD_MAX = 7;
 
 constexpr char HEX_DIGITS[] = "0123456789ABCDEF";
 
-int hex_digit(unsigned char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
+// Each byte's value as a hexadecimal digit (either case), or -1.
+constexpr std::array<signed char, 256> make_hex_values() {
+    std::array<signed char, 256> values{};
+    values.fill(-1);
+    for (int d = 0; d < 16; ++d) {
+        values[static_cast<unsigned char>(HEX_DIGITS[d])] = static_cast<signed char>(d);
+        values[fold_ascii(static_cast<unsigned char>(HEX_DIGITS[d]))] = static_cast<signed char>(d);
+    }
+    return values;
+}
+
+constexpr std::array<signed char, 256> HEX_VALUES = make_hex_values();
+
+// The value of the first `n` characters at `text`, read up to a zero
+// character as hex_to_int reads a text: one stray character voids it.
+std::uint32_t hex_value(const char* text, std::size_t n) {
+    std::uint32_t value = 0;
+    for (std::size_t i = 0; i < n && text[i] != '\0'; ++i) {
+        const signed char digit = HEX_VALUES[static_cast<unsigned char>(text[i])];
+        if (digit < 0) return 0;
+        value = (value << 4) | static_cast<std::uint32_t>(digit);
+    }
+    return value;
 }
 
 // The next field after `at` as a tokenizer with the single delimiter ","
@@ -52,13 +113,7 @@ std::int32_t scale_component(std::int32_t v) {
 }  // namespace
 
 std::int32_t hex_to_int(const char* text) {
-    std::uint32_t value = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        const int digit = hex_digit(static_cast<unsigned char>(*c));
-        if (digit < 0) return 0;  // one stray character voids the whole field
-        value = (value << 4) | static_cast<std::uint32_t>(digit);
-    }
-    return static_cast<std::int32_t>(value);
+    return static_cast<std::int32_t>(hex_value(text, std::strlen(text)));
 }
 
 char* byte_to_hex(std::int32_t value, char* buffer) {
@@ -71,13 +126,9 @@ char* byte_to_hex(std::int32_t value, char* buffer) {
 }
 
 char* color_to_hex(std::string_view text, char* result) {
-    // only a name of the parameter's own length can be equal to it
-    for (const ColourName& colour : COLOUR_NAMES) {
-        if (colour.name.size() == text.size() &&
-            equal_fold_n(reinterpret_cast<const unsigned char*>(text.data()), colour.name.data(), text.size())) {
-            std::memcpy(result, colour.value, COLOUR_SIZE);
-            return result;
-        }
+    if (const ColourName* colour = find_colour_name(text)) {
+        std::memcpy(result, colour->value, COLOUR_SIZE);
+        return result;
     }
     std::size_t at = 0;
     char* out = result;
@@ -88,9 +139,8 @@ char* color_to_hex(std::string_view text, char* result) {
             std::memcpy(result, "000000", COLOUR_SIZE);
             return result;
         }
-        char component[FIELD_MAX + 1] = {};
-        field.copy(component, FIELD_MAX);
-        byte_to_hex(scale_component(hex_to_int(component)), out);
+        const std::size_t read = field.size() < FIELD_MAX ? field.size() : FIELD_MAX;
+        byte_to_hex(scale_component(static_cast<std::int32_t>(hex_value(field.data(), read))), out);
         out += 2;
     }
     return result;

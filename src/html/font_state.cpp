@@ -46,8 +46,42 @@ constexpr std::array<EmphasisPiece, 16> make_pieces(bool closing) {
 constexpr auto CLOSING = make_pieces(true);
 constexpr auto OPENING = make_pieces(false);
 
-// The longest change: both pieces copied whole, the longest size written.
+// The FONT element that replaces the open one, in three pieces around its
+// size and colour.
+constexpr std::string_view FONT_START = "</FONT><FONT SIZE=\"";
+constexpr std::string_view FONT_MIDDLE = "\" COLOR=\"#";
+constexpr std::string_view FONT_END = "\">";
+
+// The element with a one-digit size, as a padded text to copy whole and
+// where its digit and colour go.
+struct FontElement {
+    char text[48] = {};
+    std::size_t size = 0;
+    std::size_t size_at = 0;
+    std::size_t colour_at = 0;
+};
+
+constexpr FontElement make_font_element() {
+    FontElement element;
+    const auto append = [&element](std::string_view text) {
+        for (const char c : text) element.text[element.size++] = c;
+    };
+    append(FONT_START);
+    element.size_at = element.size;
+    append("3");
+    append(FONT_MIDDLE);
+    element.colour_at = element.size;
+    append("000000");
+    append(FONT_END);
+    return element;
+}
+
+constexpr FontElement FONT_ELEMENT = make_font_element();
+
+// The longest change: both pieces and the element copied whole, the longest
+// size written.
 constexpr std::size_t CHANGE_MAX = 160;
+static_assert(2 * sizeof(EmphasisPiece::text) + sizeof FONT_ELEMENT.text <= CHANGE_MAX);
 
 // The first `c` at or after `from` within the message, or -1.
 Pos find_in_message(const MessageText& m, Pos from, unsigned char c) {
@@ -55,6 +89,26 @@ Pos find_in_message(const MessageText& m, Pos from, unsigned char c) {
     if (from >= end) return -1;
     const Pos at = find_first_of3(m.bytes, from, end, c, c, c);
     return at >= end ? -1 : at;
+}
+
+// The bytes before `n` of a word, as a mask.
+constexpr Word low_bytes(std::size_t n) { return n >= 8 ? ~Word{0} : (Word{1} << (8 * n)) - 1; }
+
+// The parameter [start, close) as it stands when it is kept whole, with no
+// blank to drop and no zero byte to end it: the common case, tested two
+// words at a time. Else an empty view without data. The caller has made
+// sure that close + 8 bytes lie in the message, so the two words at `start`
+// of a parameter that could be kept whole do too.
+std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
+    const auto n = static_cast<std::size_t>(close - start);
+    if (n > PARAM_TEXT_MAX) return {};
+    static_assert(PARAM_TEXT_MAX + 2 <= 16, "two words from `start` end within the closing tag");
+    const unsigned char* at = m.bytes + start;
+    const auto stray = [](Word word) { return byte_bits(word, ' ') | zero_byte_bits(word); };
+    // a false alarm only ever stands above a true hit, so masking keeps it exact
+    if ((stray(load_word(at)) & low_bytes(n)) != 0) return {};
+    if (n > 8 && (stray(load_word(at + 8)) & low_bytes(n - 8)) != 0) return {};
+    return {reinterpret_cast<const char*>(at), n};
 }
 
 void emit_font_change(OutStream& out, const FontState& font) {
@@ -75,6 +129,13 @@ Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt
     // a parameter that runs out of body changes nothing, and ends the body
     if (close < 0 || close + 7 > m.last) return body_end;
 
+    if (nofill_open) return close + 8;
+    const std::string_view whole = plain_parameter(m, start, close);
+    if (whole.data() != nullptr) {
+        color_to_hex(whole, font.colour);
+        emit_font_change(out, font);
+        return close + 8;
+    }
     char param_text[PARAM_TEXT_MAX + 1] = {};
     std::size_t kept = 0;
     std::size_t text_length = PARAM_TEXT_MAX + 1;  // the kept bytes up to a zero byte
@@ -84,11 +145,9 @@ Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt
         if (c == '\0' && text_length > kept) text_length = kept;
         param_text[kept++] = static_cast<char>(c);
     }
-    if (!nofill_open) {
-        // the parameter is a zero-terminated text: a zero byte ends it
-        color_to_hex(std::string_view(param_text, text_length < kept ? text_length : kept), font.colour);
-        emit_font_change(out, font);
-    }
+    // the parameter is a zero-terminated text: a zero byte ends it
+    color_to_hex(std::string_view(param_text, text_length < kept ? text_length : kept), font.colour);
+    emit_font_change(out, font);
     return close + 8;
 }
 
@@ -145,15 +204,20 @@ void write_font_change(OutStream& out, std::int64_t size, const char* colour, st
         to += text.size();
     };
     piece(CLOSING[open]);
-    append("</FONT><FONT SIZE=\"");
     if (size >= 0 && size <= 9) {
-        *to++ = static_cast<char>('0' + size);
+        // the usual one-digit size: the element copied whole, its digit and
+        // colour filled in
+        std::memcpy(to, FONT_ELEMENT.text, sizeof FONT_ELEMENT.text);
+        to[FONT_ELEMENT.size_at] = static_cast<char>('0' + size);
+        std::memcpy(to + FONT_ELEMENT.colour_at, colour, COLOUR_SIZE - 1);
+        to += FONT_ELEMENT.size;
     } else {
+        append(FONT_START);
         to = std::to_chars(to, to + 24, size).ptr;
+        append(FONT_MIDDLE);
+        append(std::string_view(colour, COLOUR_SIZE - 1));
+        append(FONT_END);
     }
-    append("\" COLOR=\"#");
-    append(std::string_view(colour, COLOUR_SIZE - 1));
-    append("\">");
     piece(OPENING[open]);
     const auto n = static_cast<std::size_t>(to - start);
     if (start == stack) {

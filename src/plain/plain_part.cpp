@@ -3,6 +3,8 @@
 // every other tag is dropped.
 #include "plain/plain_part.h"
 
+#include <bit>
+#include <cstddef>
 #include <cstdint>
 
 #include "core/byte_kernels.h"
@@ -72,6 +74,37 @@ constexpr char EXCERPT_OPEN[] = "\n\n\"...";
 constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
 
 
+constexpr Word LINE_FEEDS = ONES * '\n';
+
+// The first position at or after `p` that is not a line feed; `last` + 1
+// when the body ends in line feeds. Eight bytes are compared at once: the
+// lowest set bit of a word XOR line feeds lies in its first other byte.
+Pos line_feed_run_end(const MessageText& m, Pos p) {
+    const Pos end = m.last + 1;
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            const Word others = load_word(m.bytes + p) ^ LINE_FEEDS;
+            if (others != 0) return p + std::countr_zero(others) / 8;
+        }
+    }
+    while (p < end && m.bytes[p] == '\n') ++p;
+    return p;
+}
+
+// Writes n line feeds, sixteen stored at a time into the stream's buffer.
+void emit_line_feeds(OutStream& out, Pos n) {
+    constexpr std::size_t STEP = 16;
+    while (n > 0) {
+        std::size_t room = 0;
+        unsigned char* const to = claim_room(out, STEP, room);  // all STEP bytes: a claim never gives fewer than 16
+        store_word(to, LINE_FEEDS);
+        store_word(to + 8, LINE_FEEDS);
+        const std::size_t k = n < static_cast<Pos>(STEP) ? static_cast<std::size_t>(n) : STEP;
+        commit(out, k);
+        n -= static_cast<Pos>(k);
+    }
+}
+
 // Outside nofill an owed break goes out before the byte now handled.
 void pay_owed_break(OutStream& out, PlainState& s) {
     if (s.filling() && s.pending_breaks > 0) {
@@ -119,10 +152,9 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
             // a run of N line feeds keeps N - 1 of them and leaves an owed
             // break for the next byte
             if (is_lf(m, p + 1)) {
-                Pos q = p + 1;
-                while (is_lf(m, q + 1)) ++q;
-                for (; p < q; ++p) emit_char(out, '\n');
-                p = q + 1;
+                const Pos after = line_feed_run_end(m, p + 2);
+                emit_line_feeds(out, after - p - 1);
+                p = after;
                 continue;
             }
             // a single line feed is a blank, or the owed break

@@ -55,6 +55,10 @@ constexpr ColourCase COLOUR_CASES[] = {
     {"ff00,ff00", "000000"},
     {",,,ffff,,", "000000"},
     {"redx", "000000"},
+    // a name's length and first letter with other letters after them
+    {"blux", "000000"},
+    {"yelloW", "FFFF00"},
+    {"whit@", "000000"},
     // a field is read from its first seven characters only: the "z" is never
     // seen, and 0x1234567 scales far above a byte
     {"1234567z,ff,ff", "FF0101"},

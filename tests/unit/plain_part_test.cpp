@@ -178,6 +178,20 @@ TEST(PlainBody, emphasisUpperCasesOnlyAsciiLetters) {
     }
 }
 
+// Runs of line feeds of every length, inside the body and ending it (flush
+// against an unreadable page): a run of N keeps N - 1, a single one is a blank.
+TEST(PlainBody, runsOfLineFeedsKeepAllButOne) {
+    for (std::size_t n = 1; n <= 40; ++n) {
+        const std::string run(n, '\n');
+        const std::string kept = n == 1 ? " " : std::string(n - 1, '\n');
+        EXPECT_EQ(render_plain_body("a" + run + "b"), "a" + kept + "b") << n << " line feeds";
+        EXPECT_EQ(render_plain_body("a" + run), "a" + kept) << n << " line feeds ending the body";
+    }
+    // a run longer than the stream's buffer goes out over several flushes
+    const std::size_t long_run = STREAM_BUFFER_SIZE + 100;
+    EXPECT_EQ(render_plain_body(std::string(long_run, '\n') + "b"), std::string(long_run - 1, '\n') + "b");
+}
+
 TEST(PlainPart, messageWithoutEmptyLineHasNoBody) {
     EXPECT_EQ(capture(write_plain_part, "Subject: x\n<bold>y"), "Subject: x\n<bold>y\n\n");
     EXPECT_EQ(capture(write_plain_part, "Subject: x\n"), "Subject: x\n\n");
