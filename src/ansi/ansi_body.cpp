@@ -9,10 +9,6 @@
 #include <cstring>
 #include <string_view>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "core/byte_kernels.h"
 #include "core/enriched_tags.h"
 #include "core/tag_match.h"
@@ -138,36 +134,6 @@ constexpr auto ANSI_EFFECTS = tag_effects<AnsiTag>({
     {EnrichedTag::flushright_close, only(AnsiEffect::justify)},
 });
 
-// The first position in [p, end) that holds "<", a control byte (below 0x20:
-// line feed and tab among them) or DEL; `end` when there is none.
-Pos find_special(const unsigned char* bytes, Pos p, Pos end) {
-#if defined(__SSE2__)
-    // biased by 0x80, the unsigned "below 0x20" is a signed compare
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i del = _mm_set1_epi8(0x7F);
-    while (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-        const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(block, bias), below),
-                                          _mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, del)));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask != 0) return p + std::countr_zero(mask);
-        p += 16;
-    }
-#endif
-    while (end - p >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, bytes + p, sizeof word);
-        // bytes below 0x20 have their high bit set by the subtraction and clear in the word
-        const std::uint64_t control = (word - ONES * 0x20) & ~word & HIGHS;
-        if (control | zero_byte_bits(word ^ (ONES * '<')) | zero_byte_bits(word ^ (ONES * 0x7F))) break;
-        p += 8;
-    }
-    while (p < end && bytes[p] >= 0x20 && bytes[p] != '<' && bytes[p] != 0x7F) ++p;
-    return p;
-}
-
 unsigned char hex_value(char digit) {
     return static_cast<unsigned char>(digit <= '9' ? digit - '0' : digit - 'A' + 10);
 }
@@ -279,7 +245,7 @@ Pos AnsiRenderer::line_feeds(Pos p) {
 // byte other than tab is shown in caret notation (ESC as ^[), so the text
 // cannot move the cursor or change the terminal.
 Pos AnsiRenderer::shown_run(Pos p) {
-    const Pos stop = find_special(m.bytes, p, m.last + 1);
+    const Pos stop = find_lt_or_control(m.bytes, p, m.last + 1);
     begin_text();
     if (stop > p) {
         emit_bytes(out, m.bytes + p, static_cast<std::size_t>(stop - p));

@@ -81,6 +81,43 @@ inline Pos find_first_of3_model(const unsigned char* bytes, Pos p, Pos end, unsi
     return end;
 }
 
+// The first position in [p, end) that holds "<", a control byte (below 0x20:
+// line feed and tab among them) or DEL; `end` when there is none. The
+// terminal rendering stops there: each of them means something to it.
+inline Pos find_lt_or_control(const unsigned char* bytes, Pos p, Pos end) {
+#if defined(__SSE2__)
+    // biased by 0x80, the unsigned "below 0x20" is a signed compare
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    while (end - p >= 16) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
+        const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(block, bias), below),
+                                          _mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, del)));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        if (mask != 0) return p + std::countr_zero(mask);
+        p += 16;
+    }
+#endif
+    while (end - p >= 8) {
+        const Word word = load_word(bytes + p);
+        // bytes below 0x20 have their high bit set by the subtraction and clear in the word
+        const Word control = (word - ONES * 0x20) & ~word & HIGHS;
+        if (control | zero_byte_bits(word ^ (ONES * '<')) | zero_byte_bits(word ^ (ONES * 0x7F))) break;
+        p += 8;
+    }
+    while (p < end && bytes[p] >= 0x20 && bytes[p] != '<' && bytes[p] != 0x7F) ++p;
+    return p;
+}
+
+inline Pos find_lt_or_control_model(const unsigned char* bytes, Pos p, Pos end) {
+    for (; p < end; ++p) {
+        if (bytes[p] < 0x20 || bytes[p] == '<' || bytes[p] == 0x7F) return p;
+    }
+    return end;
+}
+
 // Copies n bytes to `to` with a-z upper-cased, sixteen at a time where SSE2
 // is there; fewer than sixteen as two overlapping words, fewer than eight
 // one by one. `to` and `from` do not overlap.

@@ -4,7 +4,6 @@
 // writes nothing and the agent keeps the original. A message that is not for
 // conversion goes out byte for byte as it came.
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,17 +24,6 @@
 namespace {
 
 constexpr char PROGRAM[] = "tavelmor-filter";
-
-// A pipe tells no size; the block starts at this and grows as it fills.
-constexpr std::size_t PIPE_SIZE_HINT = std::size_t{64} << 10;
-
-std::size_t input_size_hint(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return PIPE_SIZE_HINT;
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at < 0 || at > status.st_size) return PIPE_SIZE_HINT;
-    return static_cast<std::size_t>(status.st_size - at);
-}
 
 // An mbox "From " line before the header is the envelope, not part of the
 // message: delivery agents hand it over with the message and want it back as
@@ -83,7 +71,7 @@ Judged judge_bytes(const unsigned char* first, std::size_t size) {
 int filter(const FilterOptions& options) {
     LoadedMessage loaded;
     // the bytes kept as they came, so that a message left alone goes out so
-    if (!load_message(STDIN_FILENO, input_size_hint(STDIN_FILENO), loaded, ReadRule::keep)) {
+    if (!load_message(STDIN_FILENO, size_left_in(STDIN_FILENO), loaded, ReadRule::keep)) {
         note_at_terminal(PROGRAM, "standard input", std::strerror(errno));
         return EXIT_FILE_TROUBLE;
     }

@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,16 +49,6 @@ constexpr BodyWriter BODY_WRITERS[] = {
 };
 static_assert(std::size(BODY_WRITERS) == std::size(MODE_OPTIONS));
 
-// A pipe tells no size; the block starts at this and grows as it fills.
-constexpr std::size_t PIPE_SIZE_HINT = std::size_t{64} << 10;
-
-std::size_t size_hint(int fd) {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return PIPE_SIZE_HINT;
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    return at < 0 || at > status.st_size ? PIPE_SIZE_HINT : static_cast<std::size_t>(status.st_size - at);
-}
-
 int trouble(const char* what, int error) {
     std::fprintf(stderr, "tavelmor-show: %s: %s\n", what, std::strerror(error));
     return EXIT_FILE_TROUBLE;
@@ -86,7 +75,7 @@ int show(const ShowCommand& command) {
         if (fd < 0) return trouble(source, errno);
     }
     LoadedMessage loaded;
-    const bool read = load_message(fd, size_hint(fd), loaded);
+    const bool read = load_message(fd, size_left_in(fd), loaded);
     const int read_error = errno;
     if (!from_stdin) ::close(fd);
     if (!read) return trouble(source, read_error);

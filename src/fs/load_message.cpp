@@ -3,6 +3,7 @@
 #include "fs/load_message.h"
 
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -102,4 +103,14 @@ bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded, ReadRule
     loaded.block = std::move(block);
     loaded.text = MessageText{loaded.block.get(), 0, static_cast<Pos>(length) - 1};
     return true;
+}
+
+std::size_t size_left_in(int fd) {
+    // a pipe tells no size: the block starts at this and grows as it fills
+    constexpr std::size_t PIPE_SIZE_HINT = std::size_t{64} << 10;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return PIPE_SIZE_HINT;
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    if (at < 0 || at > status.st_size) return PIPE_SIZE_HINT;
+    return static_cast<std::size_t>(status.st_size - at);
 }

@@ -41,6 +41,10 @@ enum class ReadRule : unsigned char {
     keep,   // the bytes exactly as read, for a message passed on unchanged
 };
 
+// What is left to read from `fd`, to size the block: the rest of a regular
+// file, or a starting size for a pipe, which tells none.
+std::size_t size_left_in(int fd);
+
 // Reads everything `fd` holds (to its end, also if it grew while read) into
 // one block. `size_hint` sizes the block. False on a read error; throws
 // std::bad_alloc when the block cannot be had.

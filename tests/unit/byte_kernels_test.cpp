@@ -16,7 +16,7 @@ namespace {
 // Every byte value turns up: letters of both cases near the edges of a-z,
 // the searched bytes, and 0x80 and above.
 std::string sample(std::size_t n, std::uint64_t seed) {
-    constexpr unsigned char BYTES[] = {'a', 'z', 'A', 'Z', '`', '{', '@', '[', '<', '>', '\n', 0x80, 0xE1, 0xFA, 0xFF, 0, 'm'};
+    constexpr unsigned char BYTES[] = {'a', 'z', 'A', 'Z', '`', '{', '@', '[', '<', '>', '\n', 0x80, 0xE1, 0xFA, 0xFF, 0, 'm', '\t', 0x1F, ' ', 0x7F, 0x7E};
     std::string text;
     for (std::size_t i = 0; i < n; ++i) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -35,6 +35,19 @@ TEST(FindFirstOf3, agreesWithItsModel) {
             EXPECT_EQ(find_first_of3(bytes, p, end, '<', '>', '\n'), find_first_of3_model(bytes, p, end, '<', '>', '\n'))
                 << "length " << n << ", from " << p;
             EXPECT_EQ(find_first_of3(bytes, p, end, 0xFF, 0xFF, 0xFF), find_first_of3_model(bytes, p, end, 0xFF, 0xFF, 0xFF))
+                << "length " << n << ", from " << p;
+        }
+    }
+}
+
+TEST(FindLtOrControl, agreesWithItsModel) {
+    for (std::size_t n = 0; n <= 70; ++n) {
+        const std::string text = sample(n, n + 7);
+        GuardedMessage guarded(text);  // a read past the end faults
+        const unsigned char* bytes = guarded.text().bytes;
+        const auto end = static_cast<Pos>(n);
+        for (Pos p = 0; p <= end; ++p) {
+            EXPECT_EQ(find_lt_or_control(bytes, p, end), find_lt_or_control_model(bytes, p, end))
                 << "length " << n << ", from " << p;
         }
     }
