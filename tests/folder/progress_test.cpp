@@ -31,6 +31,14 @@ std::string standard_error(const std::vector<std::string>& args, bool terminal) 
     if (pid == 0) {
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 1);
+        // the first message's fsync is held back for longer than a redraw,
+        // so the line is drawn however fast the disk is
+        ::setenv("LD_PRELOAD", SLOW_FSYNC_SHIM, 1);
+        ::setenv("SLOW_FSYNC", "file", 1);
+        ::setenv("SLOW_FSYNC_MS", "700", 1);
+        // a sanitized build lets the helper library come first
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
         exec_folder(args);
     }
     std::string seen;
@@ -46,7 +54,6 @@ TEST(ProgressLine, IsDrawnOnlyAtATerminal) {
     e2e::ScratchDir scratch;
     const fs::path maildir = scratch / "Maildir";
     make_maildir(maildir);
-    // enough messages for the run to outlast a few redraws: each is fsynced
     constexpr int COUNT = 150;
     for (int i = 0; i < COUNT; ++i) e2e::write_file(maildir / ("cur/" + std::to_string(i) + ".M1P1.host:2,S"), ENRICHED);
     fs::copy(maildir, scratch / "copy", fs::copy_options::recursive);

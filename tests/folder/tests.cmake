@@ -10,7 +10,8 @@ if(TARGET tavelmor-folder)
   target_compile_definitions(folder_tests PRIVATE
     TAVELMOR_BIN="$<TARGET_FILE:tavelmor>"
     TAVELMOR_FILTER_BIN="$<TARGET_FILE:tavelmor-filter>"
-    TAVELMOR_FOLDER_BIN="$<TARGET_FILE:tavelmor-folder>")
-  add_dependencies(folder_tests tavelmor tavelmor-filter tavelmor-folder)
+    TAVELMOR_FOLDER_BIN="$<TARGET_FILE:tavelmor-folder>"
+    SLOW_FSYNC_SHIM="$<TARGET_FILE:slow_fsync_shim>")
+  add_dependencies(folder_tests tavelmor tavelmor-filter tavelmor-folder slow_fsync_shim)
   gtest_discover_tests(folder_tests DISCOVERY_TIMEOUT 60)
 endif()
