@@ -32,4 +32,5 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1:check_initia
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # a test that caps the address space skips itself under AddressSanitizer,
 # which reserves terabytes of it at start-up
-ctest --test-dir "$build" --output-on-failure -j"$jobs"
+# only what did not pass, with all it printed, and the summary
+ctest --test-dir "$build" --output-on-failure -j"$jobs" | grep -a -v -E '^ *Start +[0-9]+:|Test +#[0-9]+: .* Passed'

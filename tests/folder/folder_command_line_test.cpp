@@ -17,6 +17,7 @@ struct LineCase {
     bool usage_on_stdout;
     bool usage_on_stderr;
 };
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
 
 class FolderCommandLine : public testing::TestWithParam<LineCase> {};
 
@@ -61,6 +62,7 @@ struct KindCase {
     std::function<void(const fs::path&)> make;  // makes `path`
     const char* reason;
 };
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
 
 class NotAFolder : public testing::TestWithParam<KindCase> {};
 

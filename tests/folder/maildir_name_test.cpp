@@ -15,6 +15,7 @@ struct NameCase {
     std::size_t crlf_size;
     const char* converted;
 };
+void PrintTo(const NameCase& c, std::ostream* os) { *os << c.label; }
 
 class ConvertedName : public testing::TestWithParam<NameCase> {};
 

@@ -18,6 +18,7 @@ struct ChunkCase {
     std::size_t envelope_end;  // its envelope's end
     std::size_t separator_at;  // where its separator begins
 };
+void PrintTo(const ChunkCase& c, std::ostream* os) { *os << c.label; }
 
 class FirstChunk : public testing::TestWithParam<ChunkCase> {};
 
@@ -52,6 +53,7 @@ struct QuoteCase {
     const char* message;  // as the converter sees it
     const char* stored;   // as the mbox stores it
 };
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << c.label; }
 
 class Mboxrd : public testing::TestWithParam<QuoteCase> {};
 
@@ -86,6 +88,7 @@ struct FieldCase {
     const char* message;
     bool has;
 };
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
 
 class ContentLength : public testing::TestWithParam<FieldCase> {};
 

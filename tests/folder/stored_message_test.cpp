@@ -19,6 +19,7 @@ struct HeaderCase {
     const char* message;
     std::size_t length;
 };
+void PrintTo(const HeaderCase& c, std::ostream* os) { *os << c.label; }
 
 class HeaderLength : public testing::TestWithParam<HeaderCase> {};
 
@@ -44,6 +45,7 @@ struct StoredCase {
     std::string message;
     bool converted;
 };
+void PrintTo(const StoredCase& c, std::ostream* os) { *os << c.label; }
 
 class ConvertStored : public testing::TestWithParam<StoredCase> {};
 

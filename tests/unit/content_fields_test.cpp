@@ -19,6 +19,7 @@ struct MediaTypeCase {
     bool found;
     std::string_view value;
 };
+void PrintTo(const MediaTypeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr MediaTypeCase MEDIA_TYPE_CASES[] = {
     {"plain_field", "Content-Type: text/enriched\n\nbody", true, "text/enriched"},
@@ -83,6 +84,7 @@ struct EncodingCase {
     std::string_view header;
     BodyEncoding encoding;
 };
+void PrintTo(const EncodingCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr EncodingCase ENCODING_CASES[] = {
     {"no_field", "Subject: x\n", BodyEncoding::identity},

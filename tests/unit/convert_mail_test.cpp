@@ -17,6 +17,7 @@ struct JudgeCase {
     std::string_view message;
     MailVerdict verdict;
 };
+void PrintTo(const JudgeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr JudgeCase JUDGE_CASES[] = {
     {"enriched", "Content-Type: text/enriched\n\n<bold>x</bold>\n", MailVerdict::convert},
@@ -80,6 +81,7 @@ struct DecodedCase {
     std::string_view message;
     std::string_view decoded;  // the same message, decoded by hand
 };
+void PrintTo(const DecodedCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr DecodedCase DECODED_CASES[] = {
     {"quoted_printable",
@@ -134,6 +136,7 @@ struct DetailCase {
     std::string_view message;
     std::string_view detail;
 };
+void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr DetailCase DETAIL_CASES[] = {
     {"converted", "Content-Type: text/enriched\n\n", ""},

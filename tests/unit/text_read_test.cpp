@@ -90,6 +90,7 @@ struct Density {
     const char* name;
     std::uint64_t longest_text;
 };
+void PrintTo(const Density& c, std::ostream* os) { *os << c.name; }
 
 constexpr Density DENSITIES[] = {{"sparse", 40}, {"dense", 3}, {"runs", 1}};
 

@@ -19,6 +19,7 @@ struct DecodeCase {
     std::string_view in;
     std::string_view want;
 };
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr BodyEncoding QP = BodyEncoding::quoted_printable;
 constexpr BodyEncoding B64 = BodyEncoding::base64;
@@ -84,6 +85,7 @@ struct CrLfCase {
     std::string_view in;
     std::string_view want;
 };
+void PrintTo(const CrLfCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr CrLfCase CR_LF_CASES[] = {
     {"cr_lf", "a\r\nb\r\n", "a\nb\n"},
