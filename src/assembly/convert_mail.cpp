@@ -4,7 +4,9 @@
 // body sent quoted-printable or base64 is rendered from its decoded copy.
 #include "assembly/convert_mail.h"
 
+#include <algorithm>
 #include <string_view>
+#include <thread>
 
 #include "assembly/convert_message.h"
 #include "mime/content_fields.h"
@@ -54,12 +56,22 @@ std::string verdict_detail(const MessageText& m, MailVerdict verdict) {
     return "";
 }
 
+unsigned piece_helpers() {
+    // the caller and a planner per part take three processors; with fewer
+    // than four, pieces would only take turns on them. A piece takes about
+    // as long to render as to plan, so a few helpers keep up with both
+    // planners; more would mostly wake and sleep.
+    constexpr unsigned MOST = 3;
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors < 4 ? 0 : std::min(processors - 3, MOST);
+}
+
 MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOptions& options) {
     const MailVerdict verdict = judge_message(m);
     if (verdict != MailVerdict::convert) return verdict;
     const BodyEncoding encoding = body_encoding(m);
     if (encoding == BodyEncoding::identity) {
-        convert_message(out, m, options.no_html);
+        convert_message(out, m, options.no_html, nullptr, options.helpers);
         return verdict;
     }
     // a quoted-printable or base64 body is rendered from a decoded copy; the
@@ -67,6 +79,6 @@ MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOpti
     const Pos body_start = header_end_of(m) + 2;
     const std::size_t size = body_start <= m.last ? static_cast<std::size_t>(m.last - body_start + 1) : 0;
     const DecodedBody decoded = decode_body(encoding, size == 0 ? m.bytes : m.bytes + body_start, size);
-    convert_message(out, m, options.no_html, &decoded);
+    convert_message(out, m, options.no_html, &decoded, options.helpers);
     return verdict;
 }

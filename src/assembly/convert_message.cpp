@@ -10,6 +10,11 @@ namespace {
 
 static_assert(sizeof PART_BOUNDARY - 1 == 70);
 
+std::size_t title_size(const HeaderPassResult& header) {
+    return header.title_last >= header.title_first ? static_cast<std::size_t>(header.title_last - header.title_first + 1)
+                                                   : 0;
+}
+
 // "\n--" and the boundary, then "\n" (a boundary line) or "--\n" (the
 // closing one). The line feed that opens it belongs to the delimiter.
 void emit_boundary_line(OutStream& out, const char* tail) {
@@ -26,18 +31,50 @@ void write_plain_body_part(OutStream& out, const MessageText&, const HeaderPassR
 
 void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
                           const BodyText& body) {
-    const std::size_t title_size =
-        header.title_last >= header.title_first ? static_cast<std::size_t>(header.title_last - header.title_first + 1) : 0;
-    write_html_document(out, body.text, body.start, m.bytes + header.title_first, title_size);
+    write_html_document(out, body.text, body.start, m.bytes + header.title_first, title_size(header));
 }
+
+namespace {
+
+// The renderers as pieced bodies see them.
+struct PlainPieces {
+    using State = PlainState;
+    template <class Out>
+    static Pos piece(Out& out, const MessageText& m, State& s, Pos from, Pos limit) {
+        return write_plain_piece(out, m, s, from, limit);
+    }
+    static void before(OutStream&, const MessageText&, const HeaderPassResult&) {}
+    static void after(OutStream&, const BodyText&) {}
+};
+
+struct HtmlPieces {
+    using State = HtmlState;
+    template <class Out>
+    static Pos piece(Out& out, const MessageText& m, State& s, Pos from, Pos limit) {
+        return write_html_piece(out, m, s, from, limit);
+    }
+    static void before(OutStream& out, const MessageText& m, const HeaderPassResult& header) {
+        write_html_head(out, m.bytes + header.title_first, title_size(header));
+    }
+    static void after(OutStream& out, const BodyText& body) { write_html_tail(out, body.text, body.start); }
+};
+
+// The body a part renders: the decoded copy when there is one, else the
+// message's own after its header.
+BodyText body_of(const MessageText& m, const HeaderPassResult& header, const DecodedBody* decoded) {
+    return decoded != nullptr ? BodyText{decoded->text, decoded->body_start} : BodyText{m, header.body_start};
+}
+
+}  // namespace
+
+const PiecedPartMaker PLAIN_PIECES = make_pieced_part<PlainPieces>;
+const PiecedPartMaker HTML_PIECES = make_pieced_part<HtmlPieces>;
 
 void write_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded) {
     const HeaderPassResult header = header_pass(out, m, part.header, "", decoded != nullptr);
     // the title always comes from the message's header; the body from the
     // decoded copy when there is one
-    const BodyText body = decoded != nullptr ? BodyText{decoded->text, decoded->body_start}
-                                             : BodyText{m, header.body_start};
-    part.body(out, m, header, body);
+    part.body(out, m, header, body_of(m, header, decoded));
 }
 
 void write_original_part(OutStream& out, const MessageText& m) {
@@ -46,18 +83,34 @@ void write_original_part(OutStream& out, const MessageText& m) {
 }
 
 void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
-                      const DecodedBody* decoded) {
+                      const DecodedBody* decoded, unsigned helpers) {
     write_outer_header(out, m, PART_BOUNDARY, decoded != nullptr);
     emit_boundary_line(out, "\n");
-    for (const PartWriter& part : parts) {
-        write_part(out, m, part, decoded);
+    std::unique_ptr<PiecedBodies> pieced;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const PartWriter& part = parts[i];
+        const HeaderPassResult header = header_pass(out, m, part.header, "", decoded != nullptr);
+        // the title always comes from the message's header; the body from
+        // the decoded copy when there is one
+        const BodyText body = body_of(m, header, decoded);
+        // every part renders the same body: a large one is started in
+        // pieces for all of them at the first
+        if (i == 0 && helpers > 0 && body.text.last + 1 - body.start >= static_cast<Pos>(PIECED_BODY_MIN)) {
+            pieced = PiecedBodies::start(body, parts, helpers);
+        }
+        if (pieced != nullptr) {
+            pieced->write_part(out, i, m, header);
+        } else {
+            part.body(out, m, header, body);
+        }
         emit_boundary_line(out, "\n");
     }
     write_original_part(out, m);
     emit_boundary_line(out, "--\n");
 }
 
-void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded) {
+void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded,
+                     unsigned helpers) {
     assemble_message(out, m, no_html ? std::span<const PartWriter>(WITHOUT_HTML) : std::span<const PartWriter>(WITH_HTML),
-                     decoded);
+                     decoded, helpers);
 }

@@ -171,3 +171,15 @@ inline void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n
         n -= k;
     }
 }
+
+// A stream that drops every byte. A renderer run on it learns the state it
+// reaches at a point of a body without writing anything, so that the body
+// can be rendered in pieces, each from its own starting state. The
+// renderers are written once, for either kind of stream.
+struct DroppingStream {};
+
+inline void emit_char(DroppingStream&, unsigned char) {}
+inline void emit_block(DroppingStream&, const unsigned char*, std::size_t) {}
+inline void emit_bytes(DroppingStream&, const unsigned char*, std::size_t) {}
+inline void emit_text(DroppingStream&, const char*) {}
+inline void emit_upper(DroppingStream&, const unsigned char*, std::size_t) {}

@@ -6,6 +6,7 @@
 #include <new>
 #include <exception>
 
+#include "assembly/convert_mail.h"
 #include "driver/command_line.h"
 #include "driver/exit_code.h"
 #include "driver/rewrite_file.h"
@@ -27,7 +28,7 @@ int run(int argc, const char* const* argv) {
     ::signal(SIGXFSZ, SIG_IGN);
     try {
         const TerminationGuard guard(EXIT_FILE_TROUBLE, EXIT_CONVERTED);
-        const RewriteOutcome outcome = rewrite_file(command_line->path, ConvertOptions{command_line->no_html});
+        const RewriteOutcome outcome = rewrite_file(command_line->path, ConvertOptions{command_line->no_html, piece_helpers()});
         if (!outcome.reason.empty()) note_at_terminal(PROGRAM, command_line->path, outcome.reason.c_str());
         return outcome.exit_code;
     } catch (const std::bad_alloc&) {

@@ -60,39 +60,36 @@ constexpr char HEAD_OPEN[] = "<HTML>\n<HEAD>\n<TITLE>";
 constexpr char BODY_OPEN[] = "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>";
 constexpr char DOCUMENT_CLOSE[] = "\n</FONT>\n</BODY>\n</HTML>\n";
 
-// The renderer's state for one document. Counts have no floor; any owed
-// break above zero owes exactly one "<BR>".
+// The renderer over one piece of a body, on either kind of stream.
+template <class Out>
 struct BodyRenderer {
-    OutStream& out;
+    Out& out;
     const MessageText& m;
-    std::int64_t nofill_count = 0;
-    std::int64_t param_count = 0;
-    std::int64_t pending_breaks = 0;
-    FontState font;
+    HtmlState& s;
 
-    BodyRenderer(OutStream& out_, const MessageText& m_) : out(out_), m(m_) {}
-    void render(Pos body_start);
+    Pos render(Pos from, Pos limit);
     Pos line_feeds(Pos p);
     Pos tag(Pos lt);
     Pos known_tag(Pos lt, EnrichedTag tag);
 };
 
-void BodyRenderer::render(Pos body_start) {
+template <class Out>
+Pos BodyRenderer<Out>::render(Pos from, Pos limit) {
     const unsigned char* bytes = m.bytes;
     const Pos end = m.last + 1;
-    Pos p = body_start;
-    while (p < end) {
+    Pos p = from;
+    while (p < limit) {
         const unsigned char c = bytes[p];
-        if (nofill_count <= 0) {
+        if (s.nofill_count <= 0) {
             // outside nofill a line feed is a blank, a break or a new paragraph
             if (c == '\n') {
                 p = line_feeds(p);
                 continue;
             }
             // an owed break goes out before this byte
-            if (pending_breaks > 0) {
+            if (s.pending_breaks > 0) {
                 emit_fixed(out, "<BR>");
-                pending_breaks = 0;
+                s.pending_breaks = 0;
             }
         }
         if (c == '<') {
@@ -101,19 +98,21 @@ void BodyRenderer::render(Pos body_start) {
         }
         // a run of ordinary bytes, hidden between param tags
         // outside nofill a line feed means something; inside it is text
-        const Pos stop = find_first_of3(bytes, p, end, '<', '>', nofill_count <= 0 ? '\n' : '<');
-        if (param_count <= 0) emit_bytes(out, bytes + p, static_cast<std::size_t>(stop - p));
+        const Pos stop = find_first_of3(bytes, p, limit, '<', '>', s.nofill_count <= 0 ? '\n' : '<');
+        if (s.param_count <= 0) emit_bytes(out, bytes + p, static_cast<std::size_t>(stop - p));
         p = stop;
         if (p < end && bytes[p] == '>') {
-            if (param_count <= 0) emit_fixed(out, "&gt;");
+            if (s.param_count <= 0) emit_fixed(out, "&gt;");
             ++p;
         }
     }
+    return p;
 }
 
 // The line feed at p, outside nofill; returns the position after what it
 // consumed.
-Pos BodyRenderer::line_feeds(Pos p) {
+template <class Out>
+Pos BodyRenderer<Out>::line_feeds(Pos p) {
     const unsigned char* bytes = m.bytes;
     // the body's final line feed closes the paragraph
     if (p == m.last) {
@@ -122,9 +121,9 @@ Pos BodyRenderer::line_feeds(Pos p) {
     }
     // a single line feed is a blank, or the owed break
     if (bytes[p + 1] != '\n') {
-        if (pending_breaks > 0) {
+        if (s.pending_breaks > 0) {
             emit_fixed(out, "<BR>");
-            pending_breaks = 0;
+            s.pending_breaks = 0;
         } else {
             emit_char(out, ' ');
         }
@@ -144,7 +143,8 @@ Pos BodyRenderer::line_feeds(Pos p) {
 
 // The "<" at lt; returns where the loop goes on. A body that ends inside a
 // tag shows nothing from its "<" on: the result is then `last` + 1.
-Pos BodyRenderer::tag(Pos lt) {
+template <class Out>
+Pos BodyRenderer<Out>::tag(Pos lt) {
     const Pos body_end = m.last + 1;
     // "<<" is a "<" of the text, also between param tags
     if (byte_is(m, lt + 1, '<')) {
@@ -166,13 +166,14 @@ Pos BodyRenderer::tag(Pos lt) {
     return after < 0 ? body_end : after;
 }
 
-Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
+template <class Out>
+Pos BodyRenderer<Out>::known_tag(Pos lt, EnrichedTag tag) {
     const Pos next = past_tag(lt, tag);
     switch (HTML_EFFECTS[tag]) {
         case HtmlEffect::none:
             break;
         case HtmlEffect::font:
-            return apply_font_tag(out, font, m, lt, tag, nofill_count > 0);
+            return apply_font_tag(out, s.font, m, lt, tag, s.nofill_count > 0);
         case HtmlEffect::center_open:
             emit_fixed(out, "<CENTER>");
             break;
@@ -186,25 +187,25 @@ Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
             emit_fixed(out, "</BLOCKQUOTE>");
             break;
         case HtmlEffect::justify:
-            if (justification_owes_break(m, lt, next)) ++pending_breaks;
+            if (justification_owes_break(m, lt, next)) ++s.pending_breaks;
             break;
         case HtmlEffect::nofill_open:
             // one PRE element for the outermost level only
-            if (++nofill_count == 1) emit_fixed(out, "\n<PRE>");
+            if (++s.nofill_count == 1) emit_fixed(out, "\n<PRE>");
             break;
         case HtmlEffect::nofill_close:
-            --nofill_count;
-            if (nofill_count == 0) {
+            --s.nofill_count;
+            if (s.nofill_count == 0) {
                 emit_fixed(out, "</PRE>\n");
-            } else if (nofill_count > 0) {
+            } else if (s.nofill_count > 0) {
                 emit_fixed(out, "<BR>\n");
             }
             break;
         case HtmlEffect::param_open:
-            ++param_count;
+            ++s.param_count;
             break;
         case HtmlEffect::param_close:
-            --param_count;
+            --s.param_count;
             break;
     }
     return next;
@@ -212,8 +213,7 @@ Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
 
 }  // namespace
 
-void write_html_document(OutStream& out, const MessageText& m, Pos body_start, const unsigned char* title,
-                         std::size_t title_size) {
+void write_html_head(OutStream& out, const unsigned char* title, std::size_t title_size) {
     emit_text(out, DOCTYPE_LINE);
     emit_text(out, "<!-- Converted from text/enriched to text/html by Tavelmor (");
     emit_text(out, VERSION_TEXT);
@@ -223,11 +223,34 @@ void write_html_document(OutStream& out, const MessageText& m, Pos body_start, c
     emit_text(out, HEAD_OPEN);
     emit_escaped_title(out, title, title_size);
     emit_text(out, BODY_OPEN);
-    BodyRenderer renderer(out, m);
-    renderer.render(body_start);
+}
+
+template <class Out>
+Pos write_html_piece(Out& out, const MessageText& message, HtmlState& state, Pos from, Pos limit) {
+    // copies of its own: bytes stored to the output could alias the caller's
+    // message and state, so the compiler would load them again after every store
+    const MessageText m = message;
+    HtmlState s = state;
+    const Pos stop = BodyRenderer<Out>{out, m, s}.render(from, limit);
+    state = s;
+    return stop;
+}
+
+template Pos write_html_piece(OutStream&, const MessageText&, HtmlState&, Pos, Pos);
+template Pos write_html_piece(DroppingStream&, const MessageText&, HtmlState&, Pos, Pos);
+
+void write_html_tail(OutStream& out, const MessageText& m, Pos body_start) {
     // a body that ends in a line feed has closed its paragraph itself; an
     // empty body writes nothing here, whether or not the header had its
     // empty line
     if (body_start <= m.last && m.bytes[m.last] != '\n') emit_text(out, "</P>\n");
     emit_text(out, DOCUMENT_CLOSE);
+}
+
+void write_html_document(OutStream& out, const MessageText& m, Pos body_start, const unsigned char* title,
+                         std::size_t title_size) {
+    write_html_head(out, title, title_size);
+    HtmlState s;
+    write_html_piece(out, m, s, body_start, m.last + 1);
+    write_html_tail(out, m, body_start);
 }

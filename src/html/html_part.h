@@ -3,13 +3,39 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
+#include "html/font_state.h"
+
+// Where the renderer stands between two bytes of a body. Counts have no
+// floor; any owed break above zero owes exactly one "<BR>".
+struct HtmlState {
+    std::int64_t nofill_count = 0;
+    std::int64_t param_count = 0;
+    std::int64_t pending_breaks = 0;
+    FontState font;
+};
 
 // Writes the whole document after the part's header, from the doctype line
-// to its closing: the `title_size` bytes at `title` as its title, exactly as
-// they stand, and the body that starts at `body_start` (past `last` for an
-// empty one) rendered.
+// to its closing: the `title_size` bytes at `title` as its title, with '&',
+// '<' and '>' escaped, and the body that starts at `body_start` (past `last`
+// for an empty one) rendered.
 void write_html_document(OutStream& out, const MessageText& m, Pos body_start, const unsigned char* title,
                          std::size_t title_size);
+
+// The document in three steps, for a body rendered in pieces: the frame up to
+// the body, the pieces, and what follows the body that started at
+// `body_start`.
+void write_html_head(OutStream& out, const unsigned char* title, std::size_t title_size);
+// Renders a piece of a body: from `from`, in state `s`, until it stands at
+// `limit` or beyond, and returns where it stands (past `last` once the body
+// has ended). A run of text is cut at `limit`; a tag, a run of line feeds or
+// a colour parameter that crosses it is taken whole. Pieces rendered one
+// after the other, each from where the one before stopped, in the state it
+// left, write exactly what the whole body writes; on a DroppingStream the
+// same run only moves the state.
+template <class Out>
+Pos write_html_piece(Out& out, const MessageText& m, HtmlState& s, Pos from, Pos limit);
+void write_html_tail(OutStream& out, const MessageText& m, Pos body_start);

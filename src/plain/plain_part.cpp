@@ -13,21 +13,6 @@
 
 namespace {
 
-// Counts have no floor: a closing tag without its opening tag makes the next
-// opening tag of that kind ineffective. A count can never outgrow the body,
-// so Pos cannot overflow.
-struct PlainState {
-    Pos bold_count = 0;
-    Pos italic_count = 0;
-    Pos underline_count = 0;
-    Pos nofill_count = 0;
-    Pos param_count = 0;
-    Pos pending_breaks = 0;  // any value above zero owes exactly one line feed
-
-    bool emphasis() const { return bold_count > 0 || italic_count > 0 || underline_count > 0; }
-    bool filling() const { return nofill_count <= 0; }
-};
-
 enum class PlainEffect : std::uint8_t {
     none,   // an unknown tag here
     count,  // moves one of the counts
@@ -92,6 +77,7 @@ Pos line_feed_run_end(const MessageText& m, Pos p) {
 }
 
 // Writes n line feeds, sixteen stored at a time into the stream's buffer.
+void emit_line_feeds(DroppingStream&, Pos) {}
 void emit_line_feeds(OutStream& out, Pos n) {
     constexpr std::size_t STEP = 16;
     while (n > 0) {
@@ -106,7 +92,8 @@ void emit_line_feeds(OutStream& out, Pos n) {
 }
 
 // Outside nofill an owed break goes out before the byte now handled.
-void pay_owed_break(OutStream& out, PlainState& s) {
+template <class Out>
+void pay_owed_break(Out& out, PlainState& s) {
     if (s.filling() && s.pending_breaks > 0) {
         emit_char(out, '\n');
         s.pending_breaks = 0;
@@ -114,7 +101,8 @@ void pay_owed_break(OutStream& out, PlainState& s) {
 }
 
 // The tag's "<" is at lt; `after` is the first byte past what it consumed.
-void apply_tag(OutStream& out, const MessageText& m, PlainState& s, const PlainTag& tag, Pos lt, Pos after) {
+template <class Out>
+void apply_tag(Out& out, const MessageText& m, PlainState& s, const PlainTag& tag, Pos lt, Pos after) {
     switch (tag.effect) {
         case PlainEffect::none:
             break;
@@ -138,14 +126,15 @@ void apply_tag(OutStream& out, const MessageText& m, PlainState& s, const PlainT
 
 }  // namespace
 
-void write_plain_body(OutStream& out, const MessageText& message, Pos body_start) {
-    // a copy of its own: bytes stored to the output could alias the caller's
-    // message, so the compiler would load its fields again after every store
+template <class Out>
+Pos write_plain_piece(Out& out, const MessageText& message, PlainState& state, Pos from, Pos limit) {
+    // copies of its own: bytes stored to the output could alias the caller's
+    // message and state, so the compiler would load them again after every store
     const MessageText m = message;
-    PlainState s;
+    PlainState s = state;
     const Pos end = m.last + 1;
-    Pos p = body_start;
-    while (p <= m.last) {
+    Pos p = from;
+    while (p < limit) {
         const unsigned char c = m.bytes[p];
 
         if (c == '\n' && s.filling()) {
@@ -168,7 +157,7 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
             // ordinary bytes up to the next one that means something; in
             // nofill a line feed is ordinary too
             pay_owed_break(out, s);
-            const Pos stop = find_first_of3(m.bytes, p, end, '<', '<', s.filling() ? '\n' : '<');
+            const Pos stop = find_first_of3(m.bytes, p, limit, '<', '<', s.filling() ? '\n' : '<');
             const auto n = static_cast<std::size_t>(stop - p);
             // parameter text is not shown
             if (s.param_count <= 0) {
@@ -202,12 +191,28 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
         }
         // the body ends inside a tag: nothing more is written from its "<"
         // on, not even a break owed before it
-        if (match.kind == TagMatchKind::truncated) break;
+        if (match.kind == TagMatchKind::truncated) {
+            p = end;
+            break;
+        }
         const Pos after = skip_unknown_tag(m, p);
-        if (after < 0) break;
+        if (after < 0) {
+            p = end;
+            break;
+        }
         // an unknown tag is dropped up to its ">", over any number of lines
         pay_owed_break(out, s);
         p = after;
     }
+    state = s;
+    return p;
+}
+
+template Pos write_plain_piece(OutStream&, const MessageText&, PlainState&, Pos, Pos);
+template Pos write_plain_piece(DroppingStream&, const MessageText&, PlainState&, Pos, Pos);
+
+void write_plain_body(OutStream& out, const MessageText& m, Pos body_start) {
+    PlainState s;
+    write_plain_piece(out, m, s, body_start, m.last + 1);
     // tags still open close silently; a break still owed is dropped
 }
