@@ -1,6 +1,7 @@
-// The threads behind a body rendered in pieces: one planner per part, and
-// helpers that render whatever piece is published and free, the first
-// part's before the second's, as the caller writes them in that order.
+// The helper threads behind bodies rendered in pieces: each takes the most
+// urgent work there is, a piece to render (the first part's before the
+// second's, as the caller writes them in that order), else a segment to
+// plan.
 #include "assembly/body_pieces.h"
 
 #include <algorithm>
@@ -18,26 +19,17 @@ constexpr std::size_t HELPER_STREAM_SIZE = std::size_t{32} << 10;
 }  // namespace
 
 std::unique_ptr<PiecedBodies> PiecedBodies::start(const BodyText& body, std::span<const PartWriter> parts,
-                                                  unsigned helpers, Pos piece_size) {
+                                                  unsigned helpers, Pos piece_size, long segment_pieces) {
     std::unique_ptr<PiecedBodies> bodies(new PiecedBodies);
-    // enough published pieces per part for every helper and the caller to
+    // enough rendered pieces per part for every helper and the caller to
     // have one in hand and one waiting
     const std::size_t window = std::clamp<std::size_t>(std::size_t{helpers} + 2, 3, 16);
     for (const PartWriter& part : parts) {
         if (part.pieced == nullptr) return nullptr;
-        bodies->parts_.push_back(part.pieced(body, bodies->board_, window, piece_size < 1 ? 1 : piece_size));
+        bodies->parts_.push_back(part.pieced(body, bodies->board_, window, std::max<Pos>(piece_size, 1),
+                                             std::max<long>(segment_pieces, 1)));
     }
     PiecedBodies* const shared = bodies.get();
-    try {
-        for (const auto& part : bodies->parts_) {
-            PiecedPart* const planned = part.get();
-            bodies->threads_.push_back(start_background_thread([shared, planned] { shared->plan(*planned); }));
-        }
-    } catch (const std::system_error&) {
-        return nullptr;  // no planner, no pieces: the bodies are rendered at once
-    }
-    // the caller renders every piece that no helper has taken, so any number
-    // of helpers, none included, gives the same bytes
     for (unsigned i = 0; i < helpers; ++i) {
         try {
             bodies->threads_.push_back(start_background_thread([shared] { shared->help(); }));
@@ -45,6 +37,10 @@ std::unique_ptr<PiecedBodies> PiecedBodies::start(const BodyText& body, std::spa
             break;
         }
     }
+    // the caller renders and plans whatever no helper has taken, so any
+    // number of helpers gives the same bytes; but with none to be had, the
+    // bodies are better rendered at once
+    if (helpers > 0 && bodies->threads_.empty()) return nullptr;
     return bodies;
 }
 
@@ -73,12 +69,18 @@ void PiecedBodies::fail() {
     board_.wake_all();
 }
 
-void PiecedBodies::plan(PiecedPart& part) {
-    try {
-        part.plan();
-    } catch (...) {
-        fail();
+// Under the lock: a piece to render, the first part's first, else a segment
+// to plan.
+bool PiecedBodies::claim(PiecedPart*& part, PieceTask& task) {
+    for (const bool render : {true, false}) {
+        for (const auto& candidate : parts_) {
+            if (candidate->claim(task, render)) {
+                part = candidate.get();
+                return true;
+            }
+        }
     }
+    return false;
 }
 
 void PiecedBodies::help() {
@@ -87,31 +89,17 @@ void PiecedBodies::help() {
         OutStream stream = memory_stream(scratch, HELPER_STREAM_SIZE);
         for (;;) {
             PiecedPart* part = nullptr;
-            long k = -1;
-            bool more = false;
+            PieceTask task;
             {
                 std::unique_lock lock(board_.mutex);
                 for (;;) {
                     if (board_.stopping) return;
-                    bool all_taken = true;
-                    for (const auto& candidate : parts_) {
-                        k = candidate->take();
-                        if (k >= 0) {
-                            part = candidate.get();
-                            break;
-                        }
-                        all_taken = all_taken && candidate->all_taken();
-                    }
-                    if (part != nullptr) break;
-                    if (all_taken) return;
+                    if (claim(part, task)) break;
+                    if (std::all_of(parts_.begin(), parts_.end(), [](const auto& p) { return p->finished(); })) return;
                     board_.work.wait(lock);
                 }
-                more = false;
-                for (const auto& candidate : parts_) more = more || candidate->can_take();
             }
-            // one wake-up per piece: if more wait, the next helper is woken
-            if (more) board_.work.notify_one();
-            part->render(k, stream, scratch);
+            part->run(task, stream, scratch);
         }
     } catch (...) {
         fail();

@@ -1,15 +1,19 @@
 // A large body rendered in pieces on several cores, written in order.
 //
 // Each renderer can stop at a point of the body and go on from there, given
-// the state it had reached. For each part a planning thread runs the
-// renderer over the body on a stream that drops every byte, and publishes
-// each piece's start and starting state as it passes it; helper threads
-// render the published pieces into buffers of their own; the caller writes
-// the pieces in order as they are done, rendering the next one itself when
-// nobody has taken it yet. At most a fixed number of pieces per part are
-// published and not yet written, so memory stays bounded whatever the body's
-// size. The bytes written are exactly those of the whole body rendered at
-// once.
+// the state it had reached. The body is cut into pieces on a fixed grid, and
+// the pieces into segments. To learn the state at each piece's start, a
+// segment is planned: the renderer runs over it on a stream that drops every
+// byte. Segments are planned side by side, each as if the renderer came to
+// its start in its first state; where the renderer really comes there in
+// another state, or a tag crosses the segment's start, that segment is
+// planned again from where the segment before it really ended. Published
+// pieces are rendered by helper threads into buffers of their own; the
+// caller writes them in order as they are done, rendering or planning
+// itself what nobody has taken yet. At most a fixed number of pieces per
+// part are rendered and not yet written, so memory stays bounded whatever
+// the body's size. The bytes written are exactly those of the whole body
+// rendered at once.
 #pragma once
 
 #include <condition_variable>
@@ -39,26 +43,32 @@ struct BodyText {
 // Bodies smaller than this are rendered at once: pieces would gain less
 // than the threads cost to start.
 inline constexpr std::size_t PIECED_BODY_MIN = std::size_t{1} << 20;
-// The body bytes of one piece (the last one of a body may be shorter, and a
-// piece takes whole what crosses its end).
+// The body bytes of one piece (a piece takes whole what crosses its end, so
+// the next one starts that much later).
 inline constexpr Pos PIECE_SIZE = Pos{32} << 10;
+// The pieces of a segment, the unit of planning.
+inline constexpr long SEGMENT_PIECES = 32;
 
-// What the planning, rendering and writing threads of one conversion share.
-// Each waiter is woken only by what it waits for, so that a piece costs a
-// few wake-ups and not one per thread.
+// What the threads of one conversion share. The helpers wait for work, the
+// caller for its next piece.
 struct PieceBoard {
     std::mutex mutex;
-    std::condition_variable work;      // helpers: a piece to take
-    std::condition_variable progress;  // the writer: its next piece published or rendered
-    std::condition_variable room;      // planners: the writer has caught up
+    std::condition_variable work;      // helpers: a piece to render or a segment to plan
+    std::condition_variable progress;  // the caller: its next piece, or something to plan
     bool stopping = false;             // a failure or the end: every thread leaves
     std::exception_ptr failure;        // the first failure of a helper thread
 
     void wake_all() {
         work.notify_all();
         progress.notify_all();
-        room.notify_all();
     }
+};
+
+// Work for a helper thread.
+struct PieceTask {
+    enum class Kind : unsigned char { render, plan, replan };
+    Kind kind = Kind::render;
+    long index = 0;  // the piece to render, or the segment to plan
 };
 
 // One part's body in pieces; made by the part's writer, which knows its
@@ -66,24 +76,21 @@ struct PieceBoard {
 class PiecedPart {
 public:
     virtual ~PiecedPart() = default;
-    // The planning thread's work: publishes every piece of the body.
-    virtual void plan() = 0;
-    // Under the board's lock: takes a published piece that nobody renders
-    // yet, for a helper thread; -1 when there is none.
-    virtual long take() = 0;
-    // Under the lock: a piece could be taken now.
-    virtual bool can_take() const = 0;
-    // Without the lock: renders the taken piece k through `stream`, whose
-    // sink is `scratch`, and then, under the lock, hands the bytes over.
-    virtual void render(long k, OutStream& stream, std::string& scratch) = 0;
-    // Under the lock: every piece is published and taken.
-    virtual bool all_taken() const = 0;
+    // Under the board's lock: takes a piece to render (`render`), or a
+    // segment to plan; false when there is none now.
+    virtual bool claim(PieceTask& task, bool render) = 0;
+    // Without the lock: carries out a claimed task, rendering through
+    // `stream`, whose sink is `scratch`.
+    virtual void run(const PieceTask& task, OutStream& stream, std::string& scratch) = 0;
+    // Under the lock: nothing is left to claim, now or later.
+    virtual bool finished() const = 0;
     // The caller's work: the part's body, its pieces in order as they are done.
     virtual void write(OutStream& out, const MessageText& m, const HeaderPassResult& header) = 0;
 };
 
 // A part's body in pieces, for a renderer that `Traits` describes:
-//   State: where the renderer stands between two bytes; State{} at the start
+//   State: where the renderer stands between two bytes; State{} at the
+//       start; comparable
 //   piece(out, m, state, from, limit): renders a piece, on an OutStream or a
 //       DroppingStream, and returns where it stopped
 //   before(out, m, header), after(out, body): what the part writes around
@@ -91,58 +98,152 @@ public:
 template <class Traits>
 class PiecedPartOf final : public PiecedPart {
 public:
-    PiecedPartOf(const BodyText& body, PieceBoard& board, std::size_t window, Pos piece_size)
-        : m_(body.text), start_(body.start), piece_size_(piece_size), board_(board), slots_(window) {}
+    PiecedPartOf(const BodyText& body, PieceBoard& board, std::size_t window, Pos piece_size, long segment_pieces)
+        : m_(body.text),
+          start_(body.start),
+          end_(body.text.last + 1),
+          piece_size_(piece_size),
+          pieces_(start_ < end_ ? (end_ - start_ + piece_size - 1) / piece_size : 0),
+          segment_pieces_(segment_pieces),
+          board_(board),
+          slots_(window),
+          segments_(static_cast<std::size_t>((pieces_ + segment_pieces - 1) / segment_pieces)) {
+        true_end_.from = start_;
+    }
 
-    // The planner runs ahead of the writing as far as it can: a piece's start
-    // costs a few words, its rendered bytes are what the window bounds.
-    void plan() override {
-        State s{};
-        DroppingStream dropped;
-        const Pos end = m_.last + 1;
-        Pos p = start_;
-        for (long k = 0; p < end; ++k) {
-            const Pos limit = end - p > piece_size_ ? p + piece_size_ : end;
-            bool writer_waits = false;
-            {
-                std::unique_lock lock(board_.mutex);
-                board_.room.wait(lock, [&] { return board_.stopping || k - written_ < PLANNED_AHEAD_MAX; });
+    bool claim(PieceTask& task, bool render) override {
+        if (render) {
+            if (taken_ == published_ || taken_ - written_ >= static_cast<long>(slots_.size())) return false;
+            task = {PieceTask::Kind::render, take()};
+            return true;
+        }
+        const auto count = static_cast<long>(segments_.size());
+        if (stitched_ < count && segments_[stitched_].phase == Phase::wrong) {
+            segments_[stitched_].phase = Phase::planning;
+            task = {PieceTask::Kind::replan, stitched_};
+            return true;
+        }
+        if (next_plan_ < count && next_plan_ < written_ / segment_pieces_ + PLANNED_AHEAD) {
+            segments_[next_plan_].phase = Phase::planning;
+            task = {PieceTask::Kind::plan, next_plan_++};
+            return true;
+        }
+        return false;
+    }
+
+    bool finished() const override {
+        return stitched_ == static_cast<long>(segments_.size()) && taken_ == published_;
+    }
+
+    void run(const PieceTask& task, OutStream& stream, std::string& scratch) override {
+        switch (task.kind) {
+            case PieceTask::Kind::render:
+                render(task.index, stream, scratch);
+                break;
+            case PieceTask::Kind::plan:
+                plan(task.index);
+                break;
+            case PieceTask::Kind::replan:
+                replan(task.index);
+                break;
+        }
+    }
+
+    void write(OutStream& out, const MessageText& m, const HeaderPassResult& header) override {
+        Traits::before(out, m, header);
+        std::string unused;
+        for (long k = 0; k < pieces_; ++k) {
+            std::unique_lock lock(board_.mutex);
+            awaited_ = k;
+            for (;;) {
+                if (board_.failure) std::rethrow_exception(board_.failure);
                 if (board_.stopping) return;
-                starts_.push_back(PieceStart{p, limit, s});
-                published_ = k + 1;
-                writer_waits = k == awaited_;
+                if (k < published_ && slot_of(k).phase != Phase::taken) break;
+                // not ready: plan what nobody plans, else wait
+                PieceTask task;
+                if (k >= published_ && claim(task, false)) {
+                    lock.unlock();
+                    run(task, out, unused);
+                    lock.lock();
+                    continue;
+                }
+                board_.progress.wait(lock);
             }
-            board_.work.notify_one();
-            if (writer_waits) board_.progress.notify_one();
-            p = Traits::piece(dropped, m_, s, p, limit);
+            Slot& slot = slot_of(k);
+            if (slot.phase == Phase::rendered) {
+                lock.unlock();
+                emit_block(out, reinterpret_cast<const unsigned char*>(slot.bytes.data()), slot.bytes.size());
+                slot.bytes.clear();
+            } else {
+                // nobody has taken it: rendered here, straight into the stream
+                take();
+                lock.unlock();
+                State s = slot.start.state;
+                Traits::piece(out, m_, s, slot.start.from, limit_of(k));
+            }
+            lock.lock();
+            slot.phase = Phase::free;
+            written_ = k + 1;
+            // the starts of written pieces are not needed again
+            starts_.pop_front();
+            ++dropped_;
+            lock.unlock();
+            // a slot is free, and at a segment's end there is room to plan
+            if ((k + 1) % segment_pieces_ == 0) {
+                board_.work.notify_all();
+            } else {
+                board_.work.notify_one();
+            }
         }
-        {
-            std::lock_guard lock(board_.mutex);
-            planned_ = true;
-        }
-        board_.progress.notify_one();
+        Traits::after(out, BodyText{m_, start_});
     }
 
-    bool can_take() const override {
-        return taken_ < published_ && taken_ - written_ < static_cast<long>(slots_.size());
+private:
+    using State = typename Traits::State;
+    // How many segments may be planned beyond the one being written: their
+    // pieces' starts are what the plans hold.
+    static constexpr long PLANNED_AHEAD = 16;
+
+    struct PieceStart {
+        Pos from = 0;
+        State state{};
+    };
+    // A slot: free, then a piece taken to be rendered, then rendered. A
+    // segment: waiting, being planned, planned, or planned from a start that
+    // proved wrong.
+    enum class Phase : unsigned char { free, taken, rendered, waiting, planning, planned, wrong };
+    struct Slot {
+        PieceStart start;
+        std::string bytes;  // rendered by a helper thread
+        Phase phase = Phase::free;
+    };
+    struct Segment {
+        std::vector<PieceStart> starts;  // of its pieces, as planned
+        PieceStart end;                  // where its last piece stopped
+        Phase phase = Phase::waiting;
+    };
+
+    Slot& slot_of(long k) { return slots_[static_cast<std::size_t>(k) % slots_.size()]; }
+    Pos limit_of(long k) const { return end_ - start_ > (k + 1) * piece_size_ ? start_ + (k + 1) * piece_size_ : end_; }
+    long first_piece(long segment) const { return segment * segment_pieces_; }
+    long last_piece(long segment) const {
+        return (segment + 1) * segment_pieces_ < pieces_ ? (segment + 1) * segment_pieces_ : pieces_;
     }
 
-    long take() override {
-        if (!can_take()) return -1;
+    // Under the lock: the next piece, published, taken to be rendered.
+    long take() {
         Slot& slot = slot_of(taken_);
         slot.start = starts_[static_cast<std::size_t>(taken_ - dropped_)];
         slot.phase = Phase::taken;
         return taken_++;
     }
 
-    bool all_taken() const override { return planned_ && taken_ == published_; }
-
-    void render(long k, OutStream& stream, std::string& scratch) override {
+    void render(long k, OutStream& stream, std::string& scratch) {
         // the slot is this thread's until its piece is written
         Slot& slot = slot_of(k);
         State s = slot.start.state;
         scratch.clear();
-        Traits::piece(stream, m_, s, slot.start.from, slot.start.limit);
+        Traits::piece(stream, m_, s, slot.start.from, limit_of(k));
         finish_stream(stream);
         {
             std::lock_guard lock(board_.mutex);
@@ -153,97 +254,124 @@ public:
         board_.progress.notify_one();
     }
 
-    void write(OutStream& out, const MessageText& m, const HeaderPassResult& header) override {
-        Traits::before(out, m, header);
-        for (long k = 0;; ++k) {
-            std::unique_lock lock(board_.mutex);
-            awaited_ = k;
-            board_.progress.wait(lock, [&] {
-                return board_.stopping || (planned_ && k == published_) ||
-                       (k < published_ && slot_of(k).phase != Phase::taken);
-            });
-            if (board_.failure) std::rethrow_exception(board_.failure);
-            if (board_.stopping || k == published_) break;
-            Slot& slot = slot_of(k);
-            if (slot.phase != Phase::rendered) {
-                // nobody has taken it: rendered here, straight into the stream
-                take();
-                lock.unlock();
-                State s = slot.start.state;
-                Traits::piece(out, m_, s, slot.start.from, slot.start.limit);
-            } else {
-                lock.unlock();
-                emit_block(out, reinterpret_cast<const unsigned char*>(slot.bytes.data()), slot.bytes.size());
-                slot.bytes.clear();
-            }
-            lock.lock();
-            slot.phase = Phase::free;
-            written_ = k + 1;
-            // the starts of written pieces are not needed again
-            starts_.pop_front();
-            ++dropped_;
-            lock.unlock();
-            board_.work.notify_one();
-            board_.room.notify_all();
+    // A segment planned as if the renderer came to the start of its grid
+    // place in its first state (the first segment: where it does).
+    void plan(long j) {
+        Segment planned;
+        DroppingStream dropped;
+        State s{};
+        Pos p = start_ + first_piece(j) * piece_size_;
+        for (long k = first_piece(j); k < last_piece(j); ++k) {
+            planned.starts.push_back(PieceStart{p, s});
+            p = Traits::piece(dropped, m_, s, p, limit_of(k));
         }
-        Traits::after(out, BodyText{m_, start_});
+        planned.end = PieceStart{p, s};
+        planned.phase = Phase::planned;
+        {
+            std::lock_guard lock(board_.mutex);
+            segments_[static_cast<std::size_t>(j)] = std::move(planned);
+            stitch();
+        }
+        board_.wake_all();
     }
 
-private:
-    using State = typename Traits::State;
-    // How far the planner may run ahead of the writing, in pieces.
-    static constexpr long PLANNED_AHEAD_MAX = 4096;
+    // The segment that was planned from a wrong start, planned again from
+    // where the renderer really stands, each piece published as it is passed.
+    void replan(long j) {
+        PieceStart at;
+        {
+            std::lock_guard lock(board_.mutex);
+            at = true_end_;
+        }
+        DroppingStream dropped;
+        for (long k = first_piece(j); k < last_piece(j); ++k) {
+            {
+                std::lock_guard lock(board_.mutex);
+                starts_.push_back(at);
+                published_ = k + 1;
+            }
+            board_.work.notify_one();
+            board_.progress.notify_one();
+            at.from = Traits::piece(dropped, m_, at.state, at.from, limit_of(k));
+        }
+        {
+            std::lock_guard lock(board_.mutex);
+            Segment& segment = segments_[static_cast<std::size_t>(j)];
+            segment = Segment{};
+            segment.phase = Phase::waiting;
+            true_end_ = at;
+            ++stitched_;
+            stitch();
+        }
+        board_.wake_all();
+    }
 
-    struct PieceStart {
-        Pos from = 0;
-        Pos limit = 0;
-        State state{};
-    };
-    enum class Phase : unsigned char { free, taken, rendered };
-    struct Slot {
-        PieceStart start;
-        std::string bytes;  // rendered by a helper thread
-        Phase phase = Phase::free;
-    };
-    Slot& slot_of(long k) { return slots_[static_cast<std::size_t>(k) % slots_.size()]; }
+    // Under the lock: publishes the planned segments that follow those
+    // published, in order, while each was planned from where the renderer
+    // really stands at its start; one that was not is marked for planning
+    // again.
+    void stitch() {
+        while (stitched_ < static_cast<long>(segments_.size())) {
+            Segment& segment = segments_[static_cast<std::size_t>(stitched_)];
+            if (segment.phase != Phase::planned) return;
+            const Pos planned_from = segment.starts.front().from;
+            if (!(true_end_.from == planned_from && true_end_.state == State{})) {
+                segment = Segment{};
+                segment.phase = Phase::wrong;
+                return;
+            }
+            for (const PieceStart& start : segment.starts) starts_.push_back(start);
+            published_ += static_cast<long>(segment.starts.size());
+            true_end_ = segment.end;
+            segment = Segment{};
+            ++stitched_;
+        }
+    }
 
     const MessageText m_;
     const Pos start_;
+    const Pos end_;
     const Pos piece_size_;
+    const long pieces_;
+    const long segment_pieces_;
     PieceBoard& board_;
     std::vector<Slot> slots_;  // the pieces taken and not yet written
     // under the board's lock
+    std::vector<Segment> segments_;
+    long next_plan_ = 0;             // the next segment to plan
+    long stitched_ = 0;              // segments whose pieces are published
+    PieceStart true_end_;            // where the renderer stands at the first segment not published
     std::deque<PieceStart> starts_;  // of the pieces published and not yet written
     long dropped_ = 0;               // pieces whose start was let go
-    long published_ = 0;             // pieces published by the planner
+    long published_ = 0;             // pieces published
     long taken_ = 0;                 // of them, taken to be rendered (always in order)
     long written_ = 0;               // of them, written by the caller (in order)
     long awaited_ = 0;               // the piece the caller writes next: only it wakes the caller
-    bool planned_ = false;
 };
 
 template <class Traits>
 std::unique_ptr<PiecedPart> make_pieced_part(const BodyText& body, PieceBoard& board, std::size_t window,
-                                             Pos piece_size) {
-    return std::make_unique<PiecedPartOf<Traits>>(body, board, window, piece_size);
+                                             Pos piece_size, long segment_pieces) {
+    return std::make_unique<PiecedPartOf<Traits>>(body, board, window, piece_size, segment_pieces);
 }
 
 // Makes the pieces of a part's body; the board outlives them.
 using PiecedPartMaker = std::unique_ptr<PiecedPart> (*)(const BodyText& body, PieceBoard& board,
-                                                        std::size_t window, Pos piece_size);
+                                                        std::size_t window, Pos piece_size, long segment_pieces);
 
-// The parts' bodies of one conversion rendered in pieces: planning and
-// helper threads are running from `start` until the object goes.
+// The parts' bodies of one conversion rendered in pieces: helper threads
+// plan and render from `start` until the object goes.
 class PiecedBodies {
 public:
     // Starts rendering the body for each of `parts` with `helpers` helper
-    // threads beside one planning thread per part. Null when some part has
-    // no pieced writer or no planning thread could be made: the caller then
-    // renders each body at once.
-    // `piece_size` is the body bytes of a piece; tests cut small bodies into
-    // many.
+    // threads (none: the caller plans and renders every piece itself). Null
+    // when some part has no pieced writer, or when helpers were asked for and
+    // none could be made: the caller then renders each body at once.
+    // `piece_size` and `segment_pieces` cut the body; tests cut small bodies
+    // into many pieces and segments.
     static std::unique_ptr<PiecedBodies> start(const BodyText& body, std::span<const PartWriter> parts,
-                                               unsigned helpers, Pos piece_size = PIECE_SIZE);
+                                               unsigned helpers, Pos piece_size = PIECE_SIZE,
+                                               long segment_pieces = SEGMENT_PIECES);
     ~PiecedBodies();
     PiecedBodies(const PiecedBodies&) = delete;
     PiecedBodies& operator=(const PiecedBodies&) = delete;
@@ -257,8 +385,8 @@ private:
     PiecedBodies() = default;
     void stop();
     void fail();
-    void plan(PiecedPart& part);
     void help();
+    bool claim(PiecedPart*& part, PieceTask& task);
 
     PieceBoard board_;
     std::vector<std::unique_ptr<PiecedPart>> parts_;

@@ -57,13 +57,11 @@ std::string verdict_detail(const MessageText& m, MailVerdict verdict) {
 }
 
 unsigned piece_helpers() {
-    // the caller and a planner per part take three processors; with fewer
-    // than four, pieces would only take turns on them. A piece takes about
-    // as long to render as to plan, so a few helpers keep up with both
-    // planners; more would mostly wake and sleep.
-    constexpr unsigned MOST = 3;
+    // the caller takes one processor; beyond a few helpers the writing of
+    // the pieces, not their making, bounds the time
+    constexpr unsigned MOST = 7;
     const unsigned processors = std::thread::hardware_concurrency();
-    return processors < 4 ? 0 : std::min(processors - 3, MOST);
+    return processors < 2 ? 0 : std::min(processors - 1, MOST);
 }
 
 MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOptions& options) {

@@ -23,6 +23,8 @@ struct FontState {
     std::int64_t fixed_count = 0;
     std::int64_t bigger_count = 0;
     std::int64_t smaller_count = 0;
+
+    bool operator==(const FontState&) const = default;
 };
 
 // What a font tag does to the state: an emphasis kind opens or closes one

@@ -16,6 +16,8 @@ struct HtmlState {
     std::int64_t param_count = 0;
     std::int64_t pending_breaks = 0;
     FontState font;
+
+    bool operator==(const HtmlState&) const = default;
 };
 
 // Writes the whole document after the part's header, from the doctype line

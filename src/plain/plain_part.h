@@ -17,6 +17,7 @@ struct PlainState {
     Pos param_count = 0;
     Pos pending_breaks = 0;  // any value above zero owes exactly one line feed
 
+    bool operator==(const PlainState&) const = default;
     bool emphasis() const { return bold_count > 0 || italic_count > 0 || underline_count > 0; }
     bool filling() const { return nofill_count <= 0; }
 };

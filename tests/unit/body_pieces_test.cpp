@@ -161,10 +161,10 @@ std::string parts_at_once(const MessageText& m, const HeaderPassResult& header, 
 }
 
 std::string parts_in_pieces(const MessageText& m, const HeaderPassResult& header, const BodyText& body,
-                            unsigned helpers, Pos size) {
+                            unsigned helpers, Pos size, long segment_pieces) {
     std::string sink;
     OutStream out = memory_stream(sink);
-    const auto pieced = PiecedBodies::start(body, WITH_HTML, helpers, size);
+    const auto pieced = PiecedBodies::start(body, WITH_HTML, helpers, size, segment_pieces);
     EXPECT_NE(pieced, nullptr);
     if (pieced == nullptr) return "";
     for (std::size_t i = 0; i < std::size(WITH_HTML); ++i) pieced->write_part(out, i, m, header);
@@ -181,10 +181,14 @@ TEST(PiecedBodies, helpersInAnyNumberWriteTheSameBytes) {
     const HeaderPassResult header = header_pass(header_out, m, HeaderVariant::html, "", false);
     const BodyText body{m, header.body_start};
     const std::string expected = parts_at_once(m, header, body);
+    // segments of one piece are planned again wherever the renderer does not
+    // stand in its first state; long ones mostly hold
     for (const unsigned helpers : {0u, 1u, 3u, 6u}) {
         for (const Pos size : {1, 7, 64, 4096}) {
-            EXPECT_EQ(parts_in_pieces(m, header, body, helpers, size), expected)
-                << helpers << " helpers, pieces of " << size;
+            for (const long segment_pieces : {1, 3, 32}) {
+                EXPECT_EQ(parts_in_pieces(m, header, body, helpers, size, segment_pieces), expected)
+                    << helpers << " helpers, pieces of " << size << ", segments of " << segment_pieces;
+            }
         }
     }
 }
