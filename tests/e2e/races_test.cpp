@@ -388,8 +388,11 @@ INSTANTIATE_TEST_SUITE_P(signals, SignalIn, testing::ValuesIn(SIGNAL_CASES),
 
 // ---------------------------------------------------------------------------
 // SIGKILL at random moments on ext4 and on tmpfs, both of which make unnamed
-// files: nothing at all is ever left behind, and the name holds the original
-// or the whole conversion.
+// files: the name holds the original or the whole conversion, and nothing is
+// left behind, but for the one instant that no file system closes: between
+// linking the finished file in under its hidden name and renaming it over
+// the message. A kill there (a busy machine can stop the program just then)
+// leaves that hidden name, holding the whole conversion, never a part of it.
 
 enum class Disk { ext4, tmpfs };
 
@@ -397,7 +400,7 @@ void PrintTo(Disk disk, std::ostream* os) { *os << (disk == Disk::ext4 ? "ext4" 
 
 class KilledAnywhere : public testing::TestWithParam<Disk> {};
 
-TEST_P(KilledAnywhere, leavesNoTemporaryFile) {
+TEST_P(KilledAnywhere, leavesNoPartOfAFile) {
     ScratchDir scratch;
     fs::path dir = scratch.path();
     std::optional<faults::SmallFilesystem> mounted;
@@ -436,6 +439,13 @@ TEST_P(KilledAnywhere, leavesNoTemporaryFile) {
         const std::string after = read_file(dir / "mail.eml");
         if (after != file) {
             ASSERT_EQ(first_difference(after, converted), "") << "round " << round;
+        }
+        for (const std::string& left : leftovers(dir)) {
+            // killed between the link and the rename: the whole conversion
+            EXPECT_EQ(after, file) << "round " << round << ": " << left << " beside a converted message";
+            EXPECT_EQ(first_difference(read_file(dir / left), converted), "")
+                << "round " << round << ", killed after " << delay << " us: " << left << " is not the whole conversion";
+            fs::remove(dir / left);
         }
         ASSERT_EQ(e2e::ScratchDir::entries_of(dir), (std::set<std::string>{"mail.eml"}))
             << "round " << round << ", killed after " << delay << " us";
