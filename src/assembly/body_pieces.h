@@ -93,6 +93,8 @@ public:
 //       start; comparable
 //   piece(out, m, state, from, limit): renders a piece, on an OutStream or a
 //       DroppingStream, and returns where it stopped
+//   forget(state), rebase(truth, planned, later): a plan made from a
+//       guessed state, put right where the true state becomes known
 //   before(out, m, header), after(out, body): what the part writes around
 //       the rendered body
 template <class Traits>
@@ -220,6 +222,8 @@ private:
     struct Segment {
         std::vector<PieceStart> starts;  // of its pieces, as planned
         PieceStart end;                  // where its last piece stopped
+        PieceStart rejoin;               // where its first piece stopped
+        State rejoin_planned{};          // the state there, forgotten what a rebase sets
         Phase phase = Phase::waiting;
     };
 
@@ -255,7 +259,8 @@ private:
     }
 
     // A segment planned as if the renderer came to the start of its grid
-    // place in its first state (the first segment: where it does).
+    // place in its first state (the first segment: where it does). Past its
+    // first piece the plan forgets what a rebase takes from the true state.
     void plan(long j) {
         Segment planned;
         DroppingStream dropped;
@@ -264,6 +269,11 @@ private:
         for (long k = first_piece(j); k < last_piece(j); ++k) {
             planned.starts.push_back(PieceStart{p, s});
             p = Traits::piece(dropped, m_, s, p, limit_of(k));
+            if (k == first_piece(j)) {
+                planned.rejoin = PieceStart{p, s};
+                Traits::forget(s);
+                planned.rejoin_planned = s;
+            }
         }
         planned.end = PieceStart{p, s};
         planned.phase = Phase::planned;
@@ -275,13 +285,17 @@ private:
         board_.wake_all();
     }
 
-    // The segment that was planned from a wrong start, planned again from
-    // where the renderer really stands, each piece published as it is passed.
+    // A segment whose plan began from a wrong start: its first piece is
+    // planned from where the renderer really stands, and the plan is taken
+    // from there on if it can be rebased onto the true state; else the
+    // whole segment is planned again, each piece published as it is passed.
     void replan(long j) {
         PieceStart at;
+        const Segment* segment = nullptr;
         {
             std::lock_guard lock(board_.mutex);
             at = true_end_;
+            segment = &segments_[static_cast<std::size_t>(j)];  // this thread's until it is stitched
         }
         DroppingStream dropped;
         for (long k = first_piece(j); k < last_piece(j); ++k) {
@@ -293,12 +307,20 @@ private:
             board_.work.notify_one();
             board_.progress.notify_one();
             at.from = Traits::piece(dropped, m_, at.state, at.from, limit_of(k));
+            if (k == first_piece(j) && at.from == segment->rejoin.from) {
+                std::unique_lock lock(board_.mutex);
+                if (publish_rebased(*segment, at.state)) {
+                    ++stitched_;
+                    stitch();
+                    lock.unlock();
+                    board_.wake_all();
+                    return;
+                }
+            }
         }
         {
             std::lock_guard lock(board_.mutex);
-            Segment& segment = segments_[static_cast<std::size_t>(j)];
-            segment = Segment{};
-            segment.phase = Phase::waiting;
+            segments_[static_cast<std::size_t>(j)] = Segment{};
             true_end_ = at;
             ++stitched_;
             stitch();
@@ -306,23 +328,39 @@ private:
         board_.wake_all();
     }
 
+    // Under the lock: publishes the pieces of `segment` after its first,
+    // their planned states rebased onto `truth`, the true state where its
+    // first piece ended; false, with nothing published, when the plan cannot
+    // be rebased onto it.
+    bool publish_rebased(const Segment& segment, const State& truth) {
+        PieceStart end = segment.end;
+        if (!Traits::rebase(truth, segment.rejoin_planned, end.state)) return false;
+        for (std::size_t k = 1; k < segment.starts.size(); ++k) {
+            PieceStart start = segment.starts[k];
+            Traits::rebase(truth, segment.rejoin_planned, start.state);
+            starts_.push_back(start);
+        }
+        published_ += static_cast<long>(segment.starts.size()) - 1;
+        true_end_ = end;
+        return true;
+    }
+
     // Under the lock: publishes the planned segments that follow those
     // published, in order, while each was planned from where the renderer
-    // really stands at its start; one that was not is marked for planning
+    // really stands at its start; one that was not is left to be planned
     // again.
     void stitch() {
         while (stitched_ < static_cast<long>(segments_.size())) {
             Segment& segment = segments_[static_cast<std::size_t>(stitched_)];
             if (segment.phase != Phase::planned) return;
-            const Pos planned_from = segment.starts.front().from;
-            if (!(true_end_.from == planned_from && true_end_.state == State{})) {
-                segment = Segment{};
+            const PieceStart& first = segment.starts.front();
+            if (!(true_end_.from == first.from && true_end_.state == first.state)) {
                 segment.phase = Phase::wrong;
                 return;
             }
-            for (const PieceStart& start : segment.starts) starts_.push_back(start);
-            published_ += static_cast<long>(segment.starts.size());
-            true_end_ = segment.end;
+            starts_.push_back(first);
+            ++published_;
+            publish_rebased(segment, segment.rejoin.state);
             segment = Segment{};
             ++stitched_;
         }

@@ -43,6 +43,10 @@ struct PlainPieces {
     static Pos piece(Out& out, const MessageText& m, State& s, Pos from, Pos limit) {
         return write_plain_piece(out, m, s, from, limit);
     }
+    static void forget(State&) {}
+    static bool rebase(const State& truth, const State& planned, State& later) {
+        return rebase_plain_state(truth, planned, later);
+    }
     static void before(OutStream&, const MessageText&, const HeaderPassResult&) {}
     static void after(OutStream&, const BodyText&) {}
 };
@@ -52,6 +56,10 @@ struct HtmlPieces {
     template <class Out>
     static Pos piece(Out& out, const MessageText& m, State& s, Pos from, Pos limit) {
         return write_html_piece(out, m, s, from, limit);
+    }
+    static void forget(State& s) { forget_size_and_colour(s); }
+    static bool rebase(const State& truth, const State& planned, State& later) {
+        return rebase_html_state(truth, planned, later);
     }
     static void before(OutStream& out, const MessageText& m, const HeaderPassResult& header) {
         write_html_head(out, m.bytes + header.title_first, title_size(header));

@@ -171,18 +171,8 @@ Pos apply_size_or_colour_tag(Out& out, FontState& font, const MessageText& m, Po
     // a size tag
     if (nofill_open) return next;
     font.*effect.count += effect.step;
-    const std::int64_t difference = font.bigger_count - font.smaller_count;
-    switch (effect.size_rule) {
-        case SizeRule::up_to_seven:
-            font.size = std::min<std::int64_t>(3 + difference, 7);
-            break;
-        case SizeRule::down_to_one:
-            font.size = std::max<std::int64_t>(3 + difference, 1);
-            break;
-        case SizeRule::three_or_more:
-            font.size = 3 + std::max<std::int64_t>(difference, 0);
-            break;
-    }
+    font.size_rule = effect.size_rule;
+    font.size = size_by_rule(effect.size_rule, font.bigger_count - font.smaller_count);
     emit_font_change(out, font);
     return next;
 }

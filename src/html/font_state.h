@@ -11,6 +11,27 @@
 #include "core/out_stream.h"
 #include "html/color.h"
 
+// How a size tag bounds the size it computes.
+enum class SizeRule : std::uint8_t {
+    up_to_seven,   // bigger: bounded above only
+    down_to_one,   // smaller: bounded below only
+    three_or_more, // a closing size tag: never below 3, no upper bound
+};
+
+// The size that a size tag under `rule` computes from the difference of the
+// bigger and smaller counts.
+constexpr std::int64_t size_by_rule(SizeRule rule, std::int64_t difference) {
+    switch (rule) {
+        case SizeRule::up_to_seven:
+            return 3 + difference < 7 ? 3 + difference : 7;
+        case SizeRule::down_to_one:
+            return 3 + difference > 1 ? 3 + difference : 1;
+        case SizeRule::three_or_more:
+            break;
+    }
+    return 3 + (difference > 0 ? difference : 0);
+}
+
 // Starts as the frame's own FONT element states it: size 3, colour black.
 // Counts have no floor and no ceiling; an emphasis kind is open while its
 // count is above zero.
@@ -23,6 +44,7 @@ struct FontState {
     std::int64_t fixed_count = 0;
     std::int64_t bigger_count = 0;
     std::int64_t smaller_count = 0;
+    SizeRule size_rule = SizeRule::three_or_more;  // the last size tag's
 
     bool operator==(const FontState&) const = default;
 };
@@ -31,12 +53,6 @@ struct FontState {
 // element; a size tag moves a count and computes the size afresh.
 enum class FontKind : std::uint8_t { none, emphasis, size, colour, colour_close };
 
-// How a size tag bounds the size it computes.
-enum class SizeRule : std::uint8_t {
-    up_to_seven,   // bigger: bounded above only
-    down_to_one,   // smaller: bounded below only
-    three_or_more, // a closing size tag: never below 3, no upper bound
-};
 
 struct FontEffect {
     FontKind kind = FontKind::none;

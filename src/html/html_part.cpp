@@ -4,6 +4,7 @@
 #include "html/html_part.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/byte_kernels.h"
 #include "core/credit.h"
@@ -253,4 +254,39 @@ void write_html_document(OutStream& out, const MessageText& m, Pos body_start, c
     HtmlState s;
     write_html_piece(out, m, s, body_start, m.last + 1);
     write_html_tail(out, m, body_start);
+}
+
+namespace {
+
+// No size tag computes this size, and no colour starts with a zero byte:
+// they mark the values a plan has forgotten.
+constexpr std::int64_t FORGOTTEN_SIZE = INT64_MIN;
+
+}  // namespace
+
+void forget_size_and_colour(HtmlState& planned) {
+    planned.font.size = FORGOTTEN_SIZE;
+    planned.font.colour[0] = '\0';
+}
+
+bool rebase_html_state(const HtmlState& truth, const HtmlState& planned, HtmlState& later) {
+    if (truth.nofill_count != planned.nofill_count || truth.pending_breaks != planned.pending_breaks) return false;
+    later.param_count += truth.param_count - planned.param_count;
+    FontState& font = later.font;
+    const FontState& true_font = truth.font;
+    const FontState& planned_font = planned.font;
+    font.bold_count += true_font.bold_count - planned_font.bold_count;
+    font.italic_count += true_font.italic_count - planned_font.italic_count;
+    font.underline_count += true_font.underline_count - planned_font.underline_count;
+    font.fixed_count += true_font.fixed_count - planned_font.fixed_count;
+    font.bigger_count += true_font.bigger_count - planned_font.bigger_count;
+    font.smaller_count += true_font.smaller_count - planned_font.smaller_count;
+    if (font.size == FORGOTTEN_SIZE) {
+        font.size = true_font.size;
+        font.size_rule = true_font.size_rule;
+    } else {
+        font.size = size_by_rule(font.size_rule, font.bigger_count - font.smaller_count);
+    }
+    if (font.colour[0] == '\0') std::memcpy(font.colour, true_font.colour, sizeof font.colour);
+    return true;
 }

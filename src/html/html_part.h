@@ -41,3 +41,16 @@ void write_html_head(OutStream& out, const unsigned char* title, std::size_t tit
 template <class Out>
 Pos write_html_piece(Out& out, const MessageText& m, HtmlState& s, Pos from, Pos limit);
 void write_html_tail(OutStream& out, const MessageText& m, Pos body_start);
+
+// A piece of body planned from a guessed state is put right once the true
+// state at one point of it is known. Counts move by the same steps whatever
+// they stand at, and a size or colour is set afresh by its tag, so the plan
+// holds with its counts shifted, its size computed again and, where no tag
+// set them after that point, the true size and colour, as long as the two
+// states agree there on what decides how the renderer goes on (nofill, an
+// owed break). At that point the plan forgets its size and colour
+// (`forget_size_and_colour`); `rebase_html_state` turns `later`, a state
+// planned after it, into the true one, or returns false when the states do
+// not agree.
+void forget_size_and_colour(HtmlState& planned);
+bool rebase_html_state(const HtmlState& truth, const HtmlState& planned, HtmlState& later);

@@ -216,3 +216,12 @@ void write_plain_body(OutStream& out, const MessageText& m, Pos body_start) {
     write_plain_piece(out, m, s, body_start, m.last + 1);
     // tags still open close silently; a break still owed is dropped
 }
+
+bool rebase_plain_state(const PlainState& truth, const PlainState& planned, PlainState& later) {
+    if (truth.nofill_count != planned.nofill_count || truth.pending_breaks != planned.pending_breaks) return false;
+    later.bold_count += truth.bold_count - planned.bold_count;
+    later.italic_count += truth.italic_count - planned.italic_count;
+    later.underline_count += truth.underline_count - planned.underline_count;
+    later.param_count += truth.param_count - planned.param_count;
+    return true;
+}

@@ -35,3 +35,12 @@ void write_plain_body(OutStream& out, const MessageText& m, Pos body_start);
 // same run only moves the state.
 template <class Out>
 Pos write_plain_piece(Out& out, const MessageText& m, PlainState& s, Pos from, Pos limit);
+
+// A piece of body planned from a guessed state is put right once the true
+// state at one point of it is known: counts move by the same steps whatever
+// they stand at, so the plan holds with its counts shifted, as long as the
+// true and the planned state agree there on what decides how the renderer
+// goes on (nofill, an owed break). `rebase_plain_state` turns `later`, a
+// state planned after that point, into the true one, or returns false when
+// they do not agree.
+bool rebase_plain_state(const PlainState& truth, const PlainState& planned, PlainState& later);

@@ -120,19 +120,43 @@ TEST_P(Pieces, everyPieceSizeGivesTheWholeRendering) {
 INSTANTIATE_TEST_SUITE_P(bodies, Pieces, testing::ValuesIn(BODIES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A long body of random pieces of markup and text, the same for every run.
+// A long body of random markup and text, the same for every run: spans
+// opened and closed in order (so that a point of the body lies inside a few
+// of them or none, as in mail), with unknown tags, "<<", a colour and now
+// and then a stray closer between them.
 std::string random_body(std::size_t tokens, std::uint32_t seed) {
-    static constexpr std::string_view TOKENS[] = {
-        "word ", "text", "\n", "\n\n", "\n\n\n", "<<", ">", "<bold>", "</bold>", "<italic>", "</italic>",
-        "<underline>", "</underline>", "<fixed>", "</fixed>", "<bigger>", "</bigger>", "<smaller>",
-        "</smaller>", "<center>", "</center>", "<flushleft>", "</flushright>", "<nofill>", "</nofill>",
-        "<excerpt>", "</excerpt>", "<param>", "</param>", "<color><param>red</param>",
-        "<color><param>ffff,0,8000</param>", "</color>", "<unknown a\nb>", "<x-y>", "caf\xc3\xa9 ", "\t",
+    static constexpr std::string_view SPANS[] = {
+        "bold", "italic", "underline", "fixed", "bigger", "smaller", "center", "flushleft",
+        "flushright", "flushboth", "nofill", "excerpt", "param", "color",
     };
+    static constexpr std::string_view OTHERS[] = {
+        "word ", "text", "\n", "\n\n", "\n\n\n", "<<", ">", "caf\xc3\xa9 ", "\t", "<unknown a\nb>", "<x-y>",
+        "</color>", "<color><param>ffff,0,8000</param>",
+    };
+    static constexpr std::string_view STRAY[] = {"</bold>", "</nofill>", "</param>", "</bigger>"};
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(TOKENS) - 1);
+    std::vector<std::string_view> open;
     std::string body;
-    for (std::size_t i = 0; i < tokens; ++i) body += TOKENS[pick(random)];
+    for (std::size_t i = 0; i < tokens; ++i) {
+        const unsigned pick = random() % 1000;
+        if (pick == 0) {
+            body += STRAY[random() % std::size(STRAY)];
+        } else if (pick < 150 && open.size() < 4) {
+            const std::string_view span = SPANS[random() % std::size(SPANS)];
+            body += '<';
+            body += span;
+            body += '>';
+            if (span == "color") body += random() % 2 == 0 ? "<param>red</param>" : "<param>0,8000,ffff</param>";
+            open.push_back(span);
+        } else if (pick < 300 && !open.empty()) {
+            body += "</";
+            body += open.back();
+            body += '>';
+            open.pop_back();
+        } else {
+            body += OTHERS[random() % std::size(OTHERS)];
+        }
+    }
     return body;
 }
 
