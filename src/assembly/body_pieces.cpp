@@ -12,18 +12,24 @@
 
 namespace {
 
-// A helper's own stream: pieces are small, and its sink is a string that
-// changes places with the piece's buffer once the piece is rendered.
+// A helper's stream buffer: its bytes are copied on into the piece's own.
 constexpr std::size_t HELPER_STREAM_SIZE = std::size_t{32} << 10;
 
 }  // namespace
 
+PieceStream::PieceStream() : stream_(function_stream(append, &target_, HELPER_STREAM_SIZE)) {}
+
+bool PieceStream::append(const unsigned char* bytes, std::size_t size, void* context) {
+    (*static_cast<std::string**>(context))->append(reinterpret_cast<const char*>(bytes), size);
+    return true;
+}
+
 std::unique_ptr<PiecedBodies> PiecedBodies::start(const BodyText& body, std::span<const PartWriter> parts,
                                                   unsigned helpers, Pos piece_size, long segment_pieces) {
     std::unique_ptr<PiecedBodies> bodies(new PiecedBodies);
-    // enough rendered pieces per part for every helper and the caller to
-    // have one in hand and one waiting
-    const std::size_t window = std::clamp<std::size_t>(std::size_t{helpers} + 2, 3, 16);
+    // pieces in hand and rendered ahead, per part: while the caller writes
+    // one part, the helpers work on both
+    const std::size_t window = std::clamp<std::size_t>(std::size_t{helpers} / 2 + 2, 3, 8);
     for (const PartWriter& part : parts) {
         if (part.pieced == nullptr) return nullptr;
         bodies->parts_.push_back(part.pieced(body, bodies->board_, window, std::max<Pos>(piece_size, 1),
@@ -85,8 +91,7 @@ bool PiecedBodies::claim(PiecedPart*& part, PieceTask& task) {
 
 void PiecedBodies::help() {
     try {
-        std::string scratch;
-        OutStream stream = memory_stream(scratch, HELPER_STREAM_SIZE);
+        PieceStream stream;
         for (;;) {
             PiecedPart* part = nullptr;
             PieceTask task;
@@ -99,7 +104,7 @@ void PiecedBodies::help() {
                     board_.work.wait(lock);
                 }
             }
-            part->run(task, stream, scratch);
+            part->run(task, &stream);
         }
     } catch (...) {
         fail();

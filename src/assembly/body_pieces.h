@@ -45,9 +45,9 @@ struct BodyText {
 inline constexpr std::size_t PIECED_BODY_MIN = std::size_t{1} << 20;
 // The body bytes of one piece (a piece takes whole what crosses its end, so
 // the next one starts that much later).
-inline constexpr Pos PIECE_SIZE = Pos{32} << 10;
+inline constexpr Pos PIECE_SIZE = Pos{128} << 10;
 // The pieces of a segment, the unit of planning.
-inline constexpr long SEGMENT_PIECES = 32;
+inline constexpr long SEGMENT_PIECES = 8;
 
 // What the threads of one conversion share. The helpers wait for work, the
 // caller for its next piece.
@@ -62,6 +62,30 @@ struct PieceBoard {
         work.notify_all();
         progress.notify_all();
     }
+};
+
+// A helper's stream: its bytes go to the string that `target` points at,
+// the buffer of the piece being rendered.
+class PieceStream {
+public:
+    PieceStream();
+    PieceStream(const PieceStream&) = delete;
+    PieceStream& operator=(const PieceStream&) = delete;
+
+    // Renders into `bytes`, which it empties first, through `render(stream)`.
+    template <class Render>
+    void render_into(std::string& bytes, Render render) {
+        bytes.clear();
+        target_ = &bytes;
+        render(stream_);
+        finish_stream(stream_);
+        target_ = nullptr;
+    }
+
+private:
+    static bool append(const unsigned char* bytes, std::size_t size, void* context);
+    std::string* target_ = nullptr;
+    OutStream stream_;
 };
 
 // Work for a helper thread.
@@ -79,9 +103,9 @@ public:
     // Under the board's lock: takes a piece to render (`render`), or a
     // segment to plan; false when there is none now.
     virtual bool claim(PieceTask& task, bool render) = 0;
-    // Without the lock: carries out a claimed task, rendering through
-    // `stream`, whose sink is `scratch`.
-    virtual void run(const PieceTask& task, OutStream& stream, std::string& scratch) = 0;
+    // Without the lock: carries out a claimed task; a piece to render needs
+    // a stream.
+    virtual void run(const PieceTask& task, PieceStream* stream) = 0;
     // Under the lock: nothing is left to claim, now or later.
     virtual bool finished() const = 0;
     // The caller's work: the part's body, its pieces in order as they are done.
@@ -137,10 +161,10 @@ public:
         return stitched_ == static_cast<long>(segments_.size()) && taken_ == published_;
     }
 
-    void run(const PieceTask& task, OutStream& stream, std::string& scratch) override {
+    void run(const PieceTask& task, PieceStream* stream) override {
         switch (task.kind) {
             case PieceTask::Kind::render:
-                render(task.index, stream, scratch);
+                render(task.index, *stream);
                 break;
             case PieceTask::Kind::plan:
                 plan(task.index);
@@ -153,7 +177,6 @@ public:
 
     void write(OutStream& out, const MessageText& m, const HeaderPassResult& header) override {
         Traits::before(out, m, header);
-        std::string unused;
         for (long k = 0; k < pieces_; ++k) {
             std::unique_lock lock(board_.mutex);
             awaited_ = k;
@@ -165,7 +188,7 @@ public:
                 PieceTask task;
                 if (k >= published_ && claim(task, false)) {
                     lock.unlock();
-                    run(task, out, unused);
+                    run(task, nullptr);
                     lock.lock();
                     continue;
                 }
@@ -189,13 +212,12 @@ public:
             // the starts of written pieces are not needed again
             starts_.pop_front();
             ++dropped_;
+            // Helpers are woken to fill the window again once half of it is
+            // free, and to plan once a segment is written: a wake-up per
+            // piece would cost the caller more than its copy.
+            const bool refill = taken_ - written_ == static_cast<long>(slots_.size()) / 2;
             lock.unlock();
-            // a slot is free, and at a segment's end there is room to plan
-            if ((k + 1) % segment_pieces_ == 0) {
-                board_.work.notify_all();
-            } else {
-                board_.work.notify_one();
-            }
+            if (refill || (k + 1) % segment_pieces_ == 0) board_.work.notify_all();
         }
         Traits::after(out, BodyText{m_, start_});
     }
@@ -216,7 +238,7 @@ private:
     enum class Phase : unsigned char { free, taken, rendered, waiting, planning, planned, wrong };
     struct Slot {
         PieceStart start;
-        std::string bytes;  // rendered by a helper thread
+        std::string bytes;  // rendered by a helper thread (it keeps its room for the next piece)
         Phase phase = Phase::free;
     };
     struct Segment {
@@ -242,16 +264,13 @@ private:
         return taken_++;
     }
 
-    void render(long k, OutStream& stream, std::string& scratch) {
+    void render(long k, PieceStream& stream) {
         // the slot is this thread's until its piece is written
         Slot& slot = slot_of(k);
         State s = slot.start.state;
-        scratch.clear();
-        Traits::piece(stream, m_, s, slot.start.from, limit_of(k));
-        finish_stream(stream);
+        stream.render_into(slot.bytes, [&](OutStream& out) { Traits::piece(out, m_, s, slot.start.from, limit_of(k)); });
         {
             std::lock_guard lock(board_.mutex);
-            slot.bytes.swap(scratch);
             slot.phase = Phase::rendered;
             if (k != awaited_) return;
         }

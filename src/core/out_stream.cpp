@@ -169,12 +169,12 @@ OutStream memory_stream(std::string& sink_string, std::size_t capacity) {
     return OutStream(std::move(sink), capacity);
 }
 
-OutStream function_stream(ByteSink function, void* context) {
+OutStream function_stream(ByteSink function, void* context, std::size_t capacity) {
     auto sink = std::make_unique<StreamSink>();
     sink->kind = SinkKind::function;
     sink->function = function;
     sink->context = context;
-    return OutStream(std::move(sink), BUFFER_SIZE);
+    return OutStream(std::move(sink), capacity);
 }
 
 void OutStream::flush(Flush why) {

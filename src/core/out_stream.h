@@ -61,7 +61,7 @@ public:
 
     friend OutStream file_stream(int fd, LineEnds line_ends, Behind behind, std::size_t message_size);
     friend OutStream memory_stream(std::string& sink, std::size_t capacity);
-    friend OutStream function_stream(ByteSink sink, void* context);
+    friend OutStream function_stream(ByteSink sink, void* context, std::size_t capacity);
     friend bool finish_stream(OutStream& out);
     friend void emit_char(OutStream& out, unsigned char c);
     friend void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);
@@ -97,7 +97,7 @@ OutStream file_stream(int fd, LineEnds line_ends = LineEnds::crlf, Behind behind
 OutStream memory_stream(std::string& sink, std::size_t capacity = STREAM_BUFFER_SIZE);
 // A stream that hands its bytes, line ends unchanged, to sink(..., context)
 // a buffer at a time.
-OutStream function_stream(ByteSink sink, void* context);
+OutStream function_stream(ByteSink sink, void* context, std::size_t capacity = STREAM_BUFFER_SIZE);
 
 // Flushes, and waits for the helper threads to finish; false when any write
 // or flush has failed.
