@@ -17,6 +17,14 @@ constexpr std::size_t HELPER_STREAM_SIZE = std::size_t{32} << 10;
 
 }  // namespace
 
+unsigned piece_helpers() {
+    // beyond a few helpers the writing of the pieces, not their making,
+    // bounds the time
+    constexpr unsigned MOST = 7;
+    const unsigned processors = std::thread::hardware_concurrency();
+    return processors < 2 ? 0 : std::min(processors - 1, MOST);
+}
+
 PieceStream::PieceStream() : stream_(function_stream(append, &target_, HELPER_STREAM_SIZE)) {}
 
 bool PieceStream::append(const unsigned char* bytes, std::size_t size, void* context) {
@@ -26,6 +34,10 @@ bool PieceStream::append(const unsigned char* bytes, std::size_t size, void* con
 
 std::unique_ptr<PiecedBodies> PiecedBodies::start(const BodyText& body, std::span<const PartWriter> parts,
                                                   unsigned helpers, Pos piece_size, long segment_pieces) {
+    if (helpers == HELPERS_PER_PROCESSOR) {
+        helpers = piece_helpers();
+        if (helpers == 0) return nullptr;
+    }
     std::unique_ptr<PiecedBodies> bodies(new PiecedBodies);
     // pieces in hand and rendered ahead, per part: while the caller writes
     // one part, the helpers work on both

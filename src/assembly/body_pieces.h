@@ -49,6 +49,11 @@ inline constexpr Pos PIECE_SIZE = Pos{128} << 10;
 // The pieces of a segment, the unit of planning.
 inline constexpr long SEGMENT_PIECES = 8;
 
+// Asks for one helper per processor beside the caller's, up to a few; the
+// system is asked only when a body is large enough to be rendered in pieces.
+inline constexpr unsigned HELPERS_PER_PROCESSOR = ~0u;
+unsigned piece_helpers();
+
 // What the threads of one conversion share. The helpers wait for work, the
 // caller for its next piece.
 struct PieceBoard {
@@ -421,7 +426,8 @@ using PiecedPartMaker = std::unique_ptr<PiecedPart> (*)(const BodyText& body, Pi
 class PiecedBodies {
 public:
     // Starts rendering the body for each of `parts` with `helpers` helper
-    // threads (none: the caller plans and renders every piece itself). Null
+    // threads (none: the caller plans and renders every piece itself;
+    // HELPERS_PER_PROCESSOR: piece_helpers()). Null
     // when some part has no pieced writer, or when helpers were asked for and
     // none could be made: the caller then renders each body at once.
     // `piece_size` and `segment_pieces` cut the body; tests cut small bodies

@@ -4,9 +4,7 @@
 // body sent quoted-printable or base64 is rendered from its decoded copy.
 #include "assembly/convert_mail.h"
 
-#include <algorithm>
 #include <string_view>
-#include <thread>
 
 #include "assembly/convert_message.h"
 #include "mime/content_fields.h"
@@ -54,14 +52,6 @@ std::string verdict_detail(const MessageText& m, MailVerdict verdict) {
         }
     }
     return "";
-}
-
-unsigned piece_helpers() {
-    // the caller takes one processor; beyond a few helpers the writing of
-    // the pieces, not their making, bounds the time
-    constexpr unsigned MOST = 7;
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors < 2 ? 0 : std::min(processors - 1, MOST);
 }
 
 MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOptions& options) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "assembly/body_pieces.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 
@@ -19,14 +20,11 @@ enum class MailVerdict : std::uint8_t {
 
 struct ConvertOptions {
     bool no_html = false;  // leave out the text/html part
-    // helper threads that render a large body in pieces beside the caller;
-    // 0: the body is rendered on the calling thread alone
+    // helper threads that render a large body in pieces beside the caller
+    // (HELPERS_PER_PROCESSOR: one per other processor, up to a few); 0: the
+    // body is rendered on the calling thread alone
     unsigned helpers = 0;
 };
-
-// The helpers for a program that converts one message at a time: one per
-// processor that the caller and the planners leave, up to a few.
-unsigned piece_helpers();
 
 // The verdict for a message (after the read rule: lines end in LF). Reads
 // only its header.

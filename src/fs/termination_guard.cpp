@@ -72,10 +72,13 @@ TerminationGuard::TerminationGuard(int before, int after) {
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
     for (const int signal : TERMINATING) sigaddset(&action.sa_mask, signal);
+    // one call per signal, with the signals held back meanwhile: one that the
+    // caller ignores (nohup's SIGHUP, SIGXFSZ) is ignored again before any
+    // of them can arrive
+    const SignalsHeld held;
     for (std::size_t i = 0; i < std::size(TERMINATING); ++i) {
-        ::sigaction(TERMINATING[i], nullptr, &saved_[i]);
-        // a signal the caller ignores (nohup's SIGHUP, SIGXFSZ) stays ignored
-        if (saved_[i].sa_handler != SIG_IGN) ::sigaction(TERMINATING[i], &action, nullptr);
+        ::sigaction(TERMINATING[i], &action, &saved_[i]);
+        if (saved_[i].sa_handler == SIG_IGN) ::sigaction(TERMINATING[i], &saved_[i], nullptr);
     }
 }
 
