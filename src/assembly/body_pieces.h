@@ -5,9 +5,12 @@
 // the pieces into segments. To learn the state at each piece's start, a
 // segment is planned: the renderer runs over it on a stream that drops every
 // byte. Segments are planned side by side, each as if the renderer came to
-// its start in its first state; where the renderer really comes there in
-// another state, or a tag crosses the segment's start, that segment is
-// planned again from where the segment before it really ended. Published
+// its start in its first state. Once the segment before it is placed, the
+// true state where a segment's first piece ends is learned and the rest of
+// its plan is rebased onto it (counts shifted, a size or colour set afresh
+// taken as planned); only where the two states disagree on what decides how
+// the renderer goes on (nofill, an owed break), or a tag crosses that
+// point, is the segment planned again from where the one before ended. Published
 // pieces are rendered by helper threads into buffers of their own; the
 // caller writes them in order as they are done, rendering or planning
 // itself what nobody has taken yet. At most a fixed number of pieces per
