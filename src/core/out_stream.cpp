@@ -86,24 +86,27 @@ void note_written(StreamSink& sink, std::size_t n) {
     sink.unsent_from = sink.offset;
 }
 
+// Writes n bytes to the file as they stand. After a failed write nothing
+// more is written.
+void write_as_written(StreamSink& sink, const unsigned char* bytes, std::size_t n) {
+    if (sink.failed) return;
+    if (!write_all(sink.fd, bytes, n)) {
+        sink.failed = true;
+        return;
+    }
+    note_written(sink, n);
+}
+
 // Writes n emitted bytes to the file, line feeds expanded where the sink
-// asks for it, a buffer's worth at a time. After a failed write nothing more
-// is written.
+// asks for it, a buffer's worth at a time.
 void write_to_file(StreamSink& sink, const unsigned char* bytes, std::size_t n) {
     while (n > 0 && !sink.failed) {
-        const unsigned char* out = bytes;
-        std::size_t taken = n;
-        std::size_t length = n;
-        if (sink.line_ends == LineEnds::crlf) {
-            taken = std::min(n, sink.piece);
-            length = expand_line_feeds(sink.expanded.get(), bytes, taken);
-            out = sink.expanded.get();
-        }
-        if (!write_all(sink.fd, out, length)) {
-            sink.failed = true;
+        if (sink.line_ends != LineEnds::crlf) {
+            write_as_written(sink, bytes, n);
             return;
         }
-        note_written(sink, length);
+        const std::size_t taken = std::min(n, sink.piece);
+        write_as_written(sink, sink.expanded.get(), expand_line_feeds(sink.expanded.get(), bytes, taken));
         bytes += taken;
         n -= taken;
     }
@@ -125,8 +128,13 @@ void send(StreamSink& sink, const unsigned char* bytes, std::size_t n) {
     }
 }
 
-void send_from_thread(void* sink, const unsigned char* bytes, std::size_t n) {
-    send(*static_cast<StreamSink*>(sink), bytes, n);
+void send_from_thread(void* context, const unsigned char* bytes, std::size_t n, bool as_written) {
+    StreamSink& sink = *static_cast<StreamSink*>(context);
+    if (as_written) {
+        write_as_written(sink, bytes, n);
+    } else {
+        send(sink, bytes, n);
+    }
 }
 
 }  // namespace
@@ -210,10 +218,23 @@ bool finish_stream(OutStream& out) {
 }
 
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    // a block the size of the buffer goes to a file as it stands, once the
-    // buffers before it are written
     if (n >= out.capacity_ && out.sink_->kind == SinkKind::file) {
         out.flush(OutStream::Flush::last);
+        if (out.writer_ != nullptr && out.sink_->line_ends == LineEnds::crlf) {
+            // a large block with CR LF line ends (the original part): this
+            // thread expands half a buffer at a time into the buffer while
+            // the writing thread writes the half before
+            while (n > 0) {
+                const std::size_t taken = std::min(n, out.capacity_ / 2);
+                const std::size_t length = expand_line_feeds(out.buffer_.get(), bytes, taken);
+                out.writer_->hand_over(out.buffer_, length, true);
+                bytes += taken;
+                n -= taken;
+            }
+            return;
+        }
+        // else the block goes to the file as it stands, once the buffers
+        // before it are written
         if (out.writer_ != nullptr) out.writer_->wait_until_idle();
         send(*out.sink_, bytes, n);
         return;

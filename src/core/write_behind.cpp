@@ -13,12 +13,13 @@ WriteBehind::WriteBehind(Send send, void* context, std::unique_ptr<unsigned char
 
 WriteBehind::~WriteBehind() { finish(); }
 
-void WriteBehind::hand_over(std::unique_ptr<unsigned char[]>& buffer, std::size_t n) {
+void WriteBehind::hand_over(std::unique_ptr<unsigned char[]>& buffer, std::size_t n, bool as_written) {
     {
         std::unique_lock lock(mutex_);
         done_.wait(lock, [this] { return !busy_; });
         std::swap(buffer, job_);
         job_size_ = n;
+        job_as_written_ = as_written;
         busy_ = true;
     }
     wake_.notify_one();
@@ -45,7 +46,7 @@ void WriteBehind::run() {
         wake_.wait(lock, [this] { return busy_ || stopping_; });
         if (!busy_) return;  // stopping, with every buffer sent
         lock.unlock();
-        send_(context_, job_.get(), job_size_);
+        send_(context_, job_.get(), job_size_, job_as_written_);
         lock.lock();
         busy_ = false;
         done_.notify_one();
