@@ -4,6 +4,8 @@
 // plan.
 #include "assembly/body_pieces.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <system_error>
 
@@ -17,12 +19,24 @@ constexpr std::size_t HELPER_STREAM_SIZE = std::size_t{32} << 10;
 
 }  // namespace
 
+// True when the process may not take all the memory there is: helper
+// threads reserve their stacks and their own allocation arenas, which a
+// capped process may need for the message itself.
+bool memory_is_capped() {
+    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+        struct rlimit limit {};
+        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
+    }
+    return false;
+}
+
 unsigned piece_helpers() {
     // beyond a few helpers the writing of the pieces, not their making,
     // bounds the time
     constexpr unsigned MOST = 7;
     const unsigned processors = std::thread::hardware_concurrency();
-    return processors < 2 ? 0 : std::min(processors - 1, MOST);
+    if (processors < 2 || memory_is_capped()) return 0;
+    return std::min(processors - 1, MOST);
 }
 
 PieceStream::PieceStream() : stream_(function_stream(append, &target_, HELPER_STREAM_SIZE)) {}

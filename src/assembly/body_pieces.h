@@ -54,6 +54,8 @@ inline constexpr long SEGMENT_PIECES = 8;
 
 // Asks for one helper per processor beside the caller's, up to a few; the
 // system is asked only when a body is large enough to be rendered in pieces.
+// None where the process's memory is capped (ulimit -v or -d): the helpers'
+// stacks and arenas would count against what the message needs.
 inline constexpr unsigned HELPERS_PER_PROCESSOR = ~0u;
 unsigned piece_helpers();
 

@@ -484,8 +484,9 @@ TEST(Owner, thatCannotBeKeptLeavesTheOriginal) {
 
 // ---------------------------------------------------------------------------
 // Address space limits from where the program can just be loaded upwards:
-// never an abort or a signal, always 0 or 2, and for tavelmor the name holds
-// the original or the whole conversion with nothing left behind.
+// never an abort or a signal, always 0 or 2, 0 wherever the message fits,
+// and for tavelmor the name holds the original or the whole conversion with
+// nothing left behind.
 
 bool not_started(const e2e::RunResult& result) {
     // the loader, not the program, gave up
@@ -497,7 +498,9 @@ TEST(AddressSpaceSweep, neverAbortsAndLeavesTheFileWhole) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer cannot start under a capped address space";
 #endif
-    const std::string file = enriched_message(1 << 20);
+    // large enough to be rendered in pieces, so that helper threads fail to
+    // start, or run out of memory, at some of the limits
+    const std::string file = enriched_message(2 << 20);
     const std::string converted = reference_conversion(file, false);
     ScratchDir dir;
     int started = 0;
@@ -505,7 +508,7 @@ TEST(AddressSpaceSweep, neverAbortsAndLeavesTheFileWhole) {
     // a quarter megabyte at a time where a run starts to fit, then wider
     std::vector<rlim_t> limits;
     for (rlim_t quarters = 16; quarters < 56; ++quarters) limits.push_back(quarters << 18);
-    for (const rlim_t megabytes : {16u, 20u, 24u, 32u, 48u}) limits.push_back(megabytes << 20);
+    for (const rlim_t megabytes : {16u, 20u, 24u, 32u, 40u, 48u, 64u, 80u, 96u}) limits.push_back(megabytes << 20);
     for (const rlim_t limit : limits) {
         const auto cap = [limit] {
             const struct rlimit rl {limit, limit};
@@ -519,6 +522,11 @@ TEST(AddressSpaceSweep, neverAbortsAndLeavesTheFileWhole) {
             gave_two += result.exit_code == 2;
             EXPECT_EQ(result.signal, 0);
             EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 2) << result.exit_code;
+            // with room for the message and its buffers the conversion is
+            // made, on one thread: helpers are not started under a cap
+            if (limit >= (32u << 20)) {
+                EXPECT_EQ(result.exit_code, 0);
+            }
             EXPECT_EQ(result.err, "");
             const std::string after = read_file(dir / "mail.eml");
             if (after != file) {
@@ -530,6 +538,9 @@ TEST(AddressSpaceSweep, neverAbortsAndLeavesTheFileWhole) {
         if (!not_started(filtered)) {
             EXPECT_EQ(filtered.signal, 0);
             EXPECT_TRUE(filtered.exit_code == 0 || filtered.exit_code == 2) << filtered.exit_code;
+            if (limit >= (32u << 20)) {
+                EXPECT_EQ(filtered.exit_code, 0);
+            }
             EXPECT_EQ(filtered.err, "");
         }
     }
