@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/convert_mail.h"
 #include "assembly/convert_message.h"
 #include "html/html_part.h"
 #include "plain/plain_part.h"
@@ -235,6 +236,35 @@ TEST(PiecedBodies, aLargeMessageConvertsToTheSameBytes) {
         EXPECT_TRUE(at_once == pieced) << (no_html ? "-nohtml: " : "") << "the pieced conversion differs ("
                                        << pieced.size() << " bytes against " << at_once.size() << ")";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A body sent quoted-printable is rendered in pieces from its decoded copy,
+// through the front door as the programs call it.
+TEST(PiecedBodies, aLargeDecodedBodyConvertsToTheSameBytes) {
+    std::string message = "Content-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable\n\n";
+    std::uint32_t seed = 11;
+    while (message.size() < 2 * PIECED_BODY_MIN) {
+        // every '=' written as =3D, and a soft line break now and then
+        for (const char c : random_body(500, seed++)) {
+            message += c == '=' ? std::string("=3D") : std::string(1, c);
+        }
+        message += "=\n";
+    }
+    GuardedMessage guarded(message);
+    std::string at_once;
+    OutStream once = memory_stream(at_once);
+    ASSERT_EQ(convert_mail(once, guarded.text(), ConvertOptions{false, 0}), MailVerdict::convert);
+    finish_stream(once);
+    std::string pieced;
+    OutStream in_pieces = memory_stream(pieced);
+    ASSERT_EQ(convert_mail(in_pieces, guarded.text(), ConvertOptions{false, 4}), MailVerdict::convert);
+    finish_stream(in_pieces);
+    EXPECT_TRUE(at_once == pieced) << "the pieced conversion differs (" << pieced.size() << " bytes against "
+                                   << at_once.size() << ")";
 }
 
 }  // namespace
