@@ -81,6 +81,25 @@ inline Pos find_first_of3_model(const unsigned char* bytes, Pos p, Pos end, unsi
     return end;
 }
 
+// The first position in [p, end) that is not a line feed; `end` when the
+// rest is line feeds. Eight bytes are compared at once: the lowest set bit
+// of a word XOR line feeds lies in its first other byte.
+inline Pos line_feed_run_end(const unsigned char* bytes, Pos p, Pos end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        for (; end - p >= 8; p += 8) {
+            const Word others = load_word(bytes + p) ^ (ONES * '\n');
+            if (others != 0) return p + std::countr_zero(others) / 8;
+        }
+    }
+    while (p < end && bytes[p] == '\n') ++p;
+    return p;
+}
+
+inline Pos line_feed_run_end_model(const unsigned char* bytes, Pos p, Pos end) {
+    while (p < end && bytes[p] == '\n') ++p;
+    return p;
+}
+
 // The first position in [p, end) that holds "<", a control byte (below 0x20:
 // line feed and tab among them) or DEL; `end` when there is none. The
 // terminal rendering stops there: each of them means something to it.

@@ -136,10 +136,8 @@ Pos BodyRenderer<Out>::line_feeds(Pos p) {
         return p + 2;
     }
     // three or more end the paragraph
-    Pos q = p + 3;
-    while (q <= m.last && bytes[q] == '\n') ++q;
     emit_fixed(out, "</P>\n<P>");
-    return q;
+    return line_feed_run_end(bytes, p + 3, m.last + 1);
 }
 
 // The "<" at lt; returns where the loop goes on. A body that ends inside a

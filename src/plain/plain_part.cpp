@@ -3,7 +3,6 @@
 // every other tag is dropped.
 #include "plain/plain_part.h"
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -60,21 +59,6 @@ constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
 
 
 constexpr Word LINE_FEEDS = ONES * '\n';
-
-// The first position at or after `p` that is not a line feed; `last` + 1
-// when the body ends in line feeds. Eight bytes are compared at once: the
-// lowest set bit of a word XOR line feeds lies in its first other byte.
-Pos line_feed_run_end(const MessageText& m, Pos p) {
-    const Pos end = m.last + 1;
-    if constexpr (std::endian::native == std::endian::little) {
-        for (; end - p >= 8; p += 8) {
-            const Word others = load_word(m.bytes + p) ^ LINE_FEEDS;
-            if (others != 0) return p + std::countr_zero(others) / 8;
-        }
-    }
-    while (p < end && m.bytes[p] == '\n') ++p;
-    return p;
-}
 
 // Writes n line feeds, sixteen stored at a time into the stream's buffer.
 void emit_line_feeds(DroppingStream&, Pos) {}
@@ -141,7 +125,7 @@ Pos write_plain_piece(Out& out, const MessageText& message, PlainState& state, P
             // a run of N line feeds keeps N - 1 of them and leaves an owed
             // break for the next byte
             if (is_lf(m, p + 1)) {
-                const Pos after = line_feed_run_end(m, p + 2);
+                const Pos after = line_feed_run_end(m.bytes, p + 2, end);
                 emit_line_feeds(out, after - p - 1);
                 p = after;
                 continue;

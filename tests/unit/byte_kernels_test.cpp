@@ -53,6 +53,21 @@ TEST(FindLtOrControl, agreesWithItsModel) {
     }
 }
 
+TEST(LineFeedRunEnd, agreesWithItsModel) {
+    for (std::size_t n = 0; n <= 40; ++n) {
+        // runs of line feeds of every length, between other bytes
+        std::string text;
+        for (std::size_t i = 0; i < n; ++i) text += (i * 7 + n) % 11 == 0 ? 'x' : '\n';
+        GuardedMessage guarded(text);  // a read past the end faults
+        const unsigned char* bytes = guarded.text().bytes;
+        const auto end = static_cast<Pos>(n);
+        for (Pos p = 0; p <= end; ++p) {
+            EXPECT_EQ(line_feed_run_end(bytes, p, end), line_feed_run_end_model(bytes, p, end))
+                << "length " << n << ", from " << p;
+        }
+    }
+}
+
 TEST(UpperBytes, agreesWithItsModel) {
     for (std::size_t n = 0; n <= 70; ++n) {
         for (std::uint64_t seed = 0; seed < 20; ++seed) {
