@@ -67,10 +67,17 @@ struct HtmlPieces {
     static void after(OutStream& out, const BodyText& body) { write_html_tail(out, body.text, body.start); }
 };
 
-// The body a part renders: the decoded copy when there is one, else the
-// message's own after its header.
-BodyText body_of(const MessageText& m, const HeaderPassResult& header, const DecodedBody* decoded) {
-    return decoded != nullptr ? BodyText{decoded->text, decoded->body_start} : BodyText{m, header.body_start};
+// A part's header, written, and the body it renders: the title always comes
+// from the message's header; the body from the decoded copy when there is
+// one, else the message's own after its header.
+struct PartStart {
+    HeaderPassResult header;
+    BodyText body;
+};
+
+PartStart start_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded) {
+    const HeaderPassResult header = header_pass(out, m, part.header, "", decoded != nullptr);
+    return {header, decoded != nullptr ? BodyText{decoded->text, decoded->body_start} : BodyText{m, header.body_start}};
 }
 
 }  // namespace
@@ -79,10 +86,8 @@ const PiecedPartMaker PLAIN_PIECES = make_pieced_part<PlainPieces>;
 const PiecedPartMaker HTML_PIECES = make_pieced_part<HtmlPieces>;
 
 void write_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded) {
-    const HeaderPassResult header = header_pass(out, m, part.header, "", decoded != nullptr);
-    // the title always comes from the message's header; the body from the
-    // decoded copy when there is one
-    part.body(out, m, header, body_of(m, header, decoded));
+    const PartStart start = start_part(out, m, part, decoded);
+    part.body(out, m, start.header, start.body);
 }
 
 void write_original_part(OutStream& out, const MessageText& m) {
@@ -96,20 +101,17 @@ void assemble_message(OutStream& out, const MessageText& m, std::span<const Part
     emit_boundary_line(out, "\n");
     std::unique_ptr<PiecedBodies> pieced;
     for (std::size_t i = 0; i < parts.size(); ++i) {
-        const PartWriter& part = parts[i];
-        const HeaderPassResult header = header_pass(out, m, part.header, "", decoded != nullptr);
-        // the title always comes from the message's header; the body from
-        // the decoded copy when there is one
-        const BodyText body = body_of(m, header, decoded);
+        const PartStart start = start_part(out, m, parts[i], decoded);
         // every part renders the same body: a large one is started in
         // pieces for all of them at the first
+        const BodyText& body = start.body;
         if (i == 0 && helpers > 0 && body.text.last + 1 - body.start >= static_cast<Pos>(PIECED_BODY_MIN)) {
             pieced = PiecedBodies::start(body, parts, helpers);
         }
         if (pieced != nullptr) {
-            pieced->write_part(out, i, m, header);
+            pieced->write_part(out, i, m, start.header);
         } else {
-            part.body(out, m, header, body);
+            parts[i].body(out, m, start.header, body);
         }
         emit_boundary_line(out, "\n");
     }

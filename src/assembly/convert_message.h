@@ -50,7 +50,8 @@ inline const PartWriter WITHOUT_HTML[] = {PLAIN_PART};
 // the original message. With `decoded`, the parts render that body instead
 // of the message's own, and the headers say "Content-Transfer-Encoding: 8bit".
 // With `helpers` above zero, a large body is rendered in pieces on that many
-// helper threads (and planning threads); the bytes are the same.
+// helper threads (HELPERS_PER_PROCESSOR: as piece_helpers() says); the bytes
+// are the same.
 void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
                       const DecodedBody* decoded = nullptr, unsigned helpers = 0);
 // The converted message; -nohtml leaves the text/html part out.
