@@ -2,7 +2,6 @@
 // colour parameter, and the font change that replaces the FONT element.
 #include "html/font_state.h"
 
-#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>

@@ -53,7 +53,6 @@ struct FontState {
 // element; a size tag moves a count and computes the size afresh.
 enum class FontKind : std::uint8_t { none, emphasis, size, colour, colour_close };
 
-
 struct FontEffect {
     FontKind kind = FontKind::none;
     std::int64_t FontState::*count = nullptr;  // the count that the tag moves, if any

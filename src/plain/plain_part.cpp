@@ -57,7 +57,6 @@ constexpr auto PLAIN_EFFECTS = tag_effects<PlainTag>({
 constexpr char EXCERPT_OPEN[] = "\n\n\"...";
 constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
 
-
 constexpr Word LINE_FEEDS = ONES * '\n';
 
 // Writes n line feeds, sixteen stored at a time into the stream's buffer.
