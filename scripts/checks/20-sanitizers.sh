@@ -10,16 +10,10 @@ build=build-asan
 jobs=$(nproc)
 
 # the reader tests need python3; here they must run, not be skipped
-if ! command -v python3 >/dev/null 2>&1; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null 2>&1; then
-    echo "Installing python3" >&2
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq python3 >/dev/null
-  else
-    echo "20-sanitizers: python3 is needed for the reader tests (Debian: apt-get install python3)" >&2
-    exit 1
-  fi
-fi
+missing=()
+command -v python3 >/dev/null 2>&1 || missing+=(python3)
+. scripts/lib/install_missing.sh
+install_missing "20-sanitizers (the reader tests)" "${missing[@]}"
 
 flags="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELMOR_WERROR=ON -DTAVELMOR_READERS_REQUIRED=ON \
