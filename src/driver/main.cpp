@@ -26,8 +26,8 @@ int run(int argc, const char* const* argv) {
     // a write past the file size limit fails like any other (exit 2, the
     // temporary file removed) instead of killing the program midway
     ::signal(SIGXFSZ, SIG_IGN);
+    guard_termination(EXIT_FILE_TROUBLE, EXIT_CONVERTED);
     try {
-        const TerminationGuard guard(EXIT_FILE_TROUBLE, EXIT_CONVERTED);
         const RewriteOutcome outcome = rewrite_file(command_line->path, ConvertOptions{command_line->no_html, HELPERS_PER_PROCESSOR});
         if (!outcome.reason.empty()) note_at_terminal(PROGRAM, command_line->path, outcome.reason.c_str());
         return outcome.exit_code;

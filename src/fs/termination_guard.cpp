@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <iterator>
 
 namespace {
 
@@ -60,13 +59,12 @@ extern "C" void end_for_signal(int signal) {
 
 }  // namespace
 
-TerminationGuard::TerminationGuard(int before, int after) {
+void guard_termination(int before, int after) {
     exit_before = before;
     exit_after = after;
-    static_assert(std::size(TERMINATING) <= std::size(decltype(saved_){}));
     phase.store(WORKING);
     waiting_signal.store(0);
-    saved_terminate_ = std::set_terminate(end_for_terminate);
+    std::set_terminate(end_for_terminate);
     struct sigaction action {};
     action.sa_handler = end_for_signal;
     action.sa_flags = SA_RESTART;
@@ -76,15 +74,11 @@ TerminationGuard::TerminationGuard(int before, int after) {
     // caller ignores (nohup's SIGHUP, SIGXFSZ) is ignored again before any
     // of them can arrive
     const SignalsHeld held;
-    for (std::size_t i = 0; i < std::size(TERMINATING); ++i) {
-        ::sigaction(TERMINATING[i], &action, &saved_[i]);
-        if (saved_[i].sa_handler == SIG_IGN) ::sigaction(TERMINATING[i], &saved_[i], nullptr);
+    for (const int signal : TERMINATING) {
+        struct sigaction before_action {};
+        ::sigaction(signal, &action, &before_action);
+        if (before_action.sa_handler == SIG_IGN) ::sigaction(signal, &before_action, nullptr);
     }
-}
-
-TerminationGuard::~TerminationGuard() {
-    std::set_terminate(saved_terminate_);
-    for (std::size_t i = 0; i < std::size(TERMINATING); ++i) ::sigaction(TERMINATING[i], &saved_[i], nullptr);
 }
 
 void note_named_temp(int directory_fd, const char* name) {

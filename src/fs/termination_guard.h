@@ -6,25 +6,16 @@
 #pragma once
 
 #include <csignal>
-#include <exception>
 
-// Installs the handlers for every catchable signal whose default ends the
-// process (but the program faults, which mean a defect and keep their core
-// dump); one that the caller ignored stays ignored. Restores them when it
-// ends. std::terminate (an exception that cannot be made) ends the run as a
-// signal does, silently. One at a time. `before` and `after` are the exit codes for a run
-// ended before and after the replace.
-class TerminationGuard {
-public:
-    TerminationGuard(int before, int after);
-    TerminationGuard(const TerminationGuard&) = delete;
-    TerminationGuard& operator=(const TerminationGuard&) = delete;
-    ~TerminationGuard();
-
-private:
-    struct sigaction saved_[32];
-    std::terminate_handler saved_terminate_;
-};
+// Installs, for the rest of the process, the handlers for every catchable
+// signal whose default ends the process (but the program faults, which
+// mean a defect and keep their core dump); one that the caller ignored
+// stays ignored. Nothing restores them: a signal that comes after the run's
+// work, as the program ends, still reports the file's state. std::terminate
+// (an exception that cannot be made) ends the run as a signal does,
+// silently. `before` and `after` are the exit codes for a run ended before
+// and after the replace.
+void guard_termination(int before, int after);
 
 // A named temporary file in the directory `directory_fd` that a signal must
 // remove; `name` is copied. Only while the signals are held back (see
