@@ -3,7 +3,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#if defined(__linux__) && __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#define TAVELMOR_OPENAT2 1
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -18,8 +24,10 @@ namespace {
 constexpr int LOCK_WAIT_STEPS = 200;
 constexpr long LOCK_STEP_NS = 50'000'000;
 
-// The directory path of an absolute resolved path, one component at a time:
-// each opened relative to the one before, a link met on the way refused.
+}  // namespace
+
+// One component at a time: each opened relative to the one before, a link
+// met on the way refused.
 int open_directory_walk(const std::string& directory) {
     int at = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::size_t from = 1;
@@ -43,7 +51,31 @@ int open_directory_walk(const std::string& directory) {
     return readable;
 }
 
-}  // namespace
+int open_directory_at_once(const std::string& directory) {
+#if defined(TAVELMOR_OPENAT2)
+    struct open_how how {};
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (const int access : {O_RDONLY, O_PATH}) {
+        how.flags = static_cast<unsigned long long>(access | O_DIRECTORY | O_CLOEXEC);
+        const long fd = ::syscall(SYS_openat2, AT_FDCWD, directory.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != EACCES) break;
+    }
+    // an older kernel, or a filter that forbids the call
+    if (errno == ENOSYS || errno == EPERM || errno == E2BIG) errno = ENOSYS;
+    return -1;
+#else
+    (void)directory;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+int open_directory(const std::string& directory) {
+    const int fd = open_directory_at_once(directory);
+    if (fd >= 0 || errno != ENOSYS) return fd;
+    return open_directory_walk(directory);
+}
 
 bool open_message_file(const char* path, MessageFile& message, std::string& reason) {
     // the one resolution of the name: links, "." and ".." gone
@@ -60,9 +92,9 @@ bool open_message_file(const char* path, MessageFile& message, std::string& reas
         reason = "not a regular file";
         return false;
     }
-    message.directory = UniqueFd(open_directory_walk(message.directory_name));
+    message.directory = UniqueFd(open_directory(message.directory_name));
     if (!message.directory.valid()) {
-        reason = std::strerror(errno);
+        reason = errno == ELOOP ? "replaced by a symbolic link while opened" : std::strerror(errno);
         return false;
     }
     // O_NONBLOCK: opening a FIFO must not wait for a writer

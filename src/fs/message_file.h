@@ -18,11 +18,21 @@ struct MessageFile {
 };
 
 // Opens the message at `path`: a symbolic link to it is followed (the file it
-// leads to is the message), the directories on the way are opened one by one
-// without following a link that appears meanwhile, and the file itself is
+// leads to is the message), the directory is opened without following a link
+// that appears meanwhile (see open_directory), and the file itself is
 // opened without following one. False with `reason` ("No such file or
 // directory", "not a regular file") when it cannot be.
 bool open_message_file(const char* path, MessageFile& message, std::string& reason);
+
+// The directory at the absolute, resolved path `directory`, no link
+// followed on the way: readable where that is allowed, else a handle that
+// only names it. -1 with errno when it cannot be. One call where the kernel
+// refuses links itself (open_directory_at_once: -1 with ENOSYS where it
+// cannot), else a walk that opens one component at a time
+// (open_directory_walk).
+int open_directory(const std::string& directory);
+int open_directory_at_once(const std::string& directory);
+int open_directory_walk(const std::string& directory);
 
 // Holds a shared advisory lock (both kinds, fcntl and flock) on the open
 // file until it is closed, so that writers that lock wait for the replace.
