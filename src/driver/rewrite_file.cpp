@@ -40,7 +40,8 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
     for (int attempt = 0; attempt < CONVERT_TRIES; ++attempt) {
         struct stat read {};
         if (::fstat(message.file.get(), &read) != 0) return trouble(with_error("cannot read"));
-        if (::lseek(message.file.get(), 0, SEEK_SET) != 0) return trouble(with_error("cannot read"));
+        // read again from the start when it was written meanwhile
+        if (attempt > 0 && ::lseek(message.file.get(), 0, SEEK_SET) != 0) return trouble(with_error("cannot read"));
         LoadedMessage loaded;
         if (!load_message(message.file.get(), static_cast<std::size_t>(read.st_size), loaded)) {
             return trouble(with_error("cannot read"));
@@ -56,14 +57,15 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         TempFile temp(message, reason);
         if (!temp.valid()) return trouble(reason);
         // the owner first: when it cannot be kept, nothing is converted
-        if (!give_owner(temp.fd(), read, reason)) return trouble(reason);
+        bool group_kept = true;
+        if (!give_owner(temp.fd(), read, group_kept, reason)) return trouble(reason);
         {
             OutStream out = file_stream(temp.fd(), LineEnds::crlf, Behind::write_and_sync, static_cast<std::size_t>(read.st_size));
             convert_mail(out, loaded.text, options);
             if (!finish_stream(out)) return trouble("cannot write the converted file in " + message.directory_name);
         }
         // the mode last: a write by another user than the owner clears set-id bits
-        if (!give_mode(temp.fd(), read, reason)) return trouble(reason);
+        if (!give_mode(temp.fd(), read, group_kept, reason)) return trouble(reason);
         if (::fsync(temp.fd()) != 0) return trouble(with_error(("cannot write the converted file in " + message.directory_name).c_str()));
 
         switch (replace_if_unchanged(message, read, temp, reason)) {

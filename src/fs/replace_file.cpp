@@ -10,7 +10,8 @@
 
 #include "fs/termination_guard.h"
 
-bool give_owner(int fd, const struct stat& original, std::string& reason) {
+bool give_owner(int fd, const struct stat& original, bool& group_kept, std::string& reason) {
+    group_kept = true;
     if (::fchown(fd, original.st_uid, original.st_gid) == 0) return true;
     struct stat made {};
     if (::fstat(fd, &made) != 0 || made.st_uid != original.st_uid) {
@@ -18,18 +19,13 @@ bool give_owner(int fd, const struct stat& original, std::string& reason) {
         return false;
     }
     // the owner is already right; only the group may differ
-    ::fchown(fd, static_cast<uid_t>(-1), original.st_gid);
+    group_kept = made.st_gid == original.st_gid || ::fchown(fd, static_cast<uid_t>(-1), original.st_gid) == 0;
     return true;
 }
 
-bool give_mode(int fd, const struct stat& original, std::string& reason) {
-    struct stat made {};
-    if (::fstat(fd, &made) != 0) {
-        reason = std::strerror(errno);
-        return false;
-    }
+bool give_mode(int fd, const struct stat& original, bool group_kept, std::string& reason) {
     mode_t mode = original.st_mode & 07777;
-    if (made.st_gid != original.st_gid) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
+    if (!group_kept) mode &= ~static_cast<mode_t>(S_IRWXG | S_ISGID);
     if (::fchmod(fd, mode) != 0) {
         reason = std::string("cannot give the converted file the original's mode: ") + std::strerror(errno);
         return false;

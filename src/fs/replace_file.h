@@ -11,13 +11,13 @@
 #include "fs/temp_file.h"
 
 // Gives the new file the original's owner and group. False with `reason`
-// when the owner cannot be kept (nothing may then replace the original); a
-// group that cannot be kept is dropped from the mode by `give_mode`.
-bool give_owner(int fd, const struct stat& original, std::string& reason);
+// when the owner cannot be kept (nothing may then replace the original);
+// `group_kept` tells whether the group could be kept too.
+bool give_owner(int fd, const struct stat& original, bool& group_kept, std::string& reason);
 
 // Gives the new file the original's permission bits, less the group's where
 // the group could not be kept: the copy is never more open than the original.
-bool give_mode(int fd, const struct stat& original, std::string& reason);
+bool give_mode(int fd, const struct stat& original, bool group_kept, std::string& reason);
 
 // True when two looks at the file saw the same content: size, modification
 // and change times.

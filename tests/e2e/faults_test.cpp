@@ -434,6 +434,31 @@ const ModeCase MODE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(modes, Mode, testing::ValuesIn(MODE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The owner converts a file whose group is one it is not in: the group
+// cannot be kept, so the converted file takes the owner's and loses the
+// group's permission bits; never more open than the original.
+TEST(ForeignGroup, losesItsPermissionBits) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file a group its owner is not in";
+    ScratchDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const std::string file = enriched_message(4096);
+    write_file(dir / "mail.eml", file);
+    ASSERT_EQ(::chown((dir / "mail.eml").c_str(), faults::NOBODY, 0), 0);
+    fs::permissions(dir / "mail.eml", P::owner_read | P::owner_write | P::group_read | P::group_write | P::others_read);
+    const auto result = run_tavelmor({"mail.eml"}, dir.path().string(), [] { faults::become_unprivileged(); });
+    if (result.exit_code == faults::BINARY_NOT_REACHABLE) {
+        GTEST_SKIP() << "the built program cannot be run by the user nobody from where it lies";
+    }
+    ASSERT_EQ(result.exit_code, 0);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "mail.eml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, faults::NOBODY);
+    EXPECT_EQ(st.st_gid, faults::NOBODY);
+    EXPECT_EQ(st.st_mode & 07777, 0604u);
+    EXPECT_EQ(first_difference(read_file(dir / "mail.eml"), reference_conversion(file, false)), "");
+    EXPECT_EQ(leftovers(dir.path()), std::set<std::string>{});
+}
+
 // ---------------------------------------------------------------------------
 // SIGKILL at random moments of a conversion of a large message: the name
 // always holds the original or the whole conversion. A killed run may leave
