@@ -46,37 +46,89 @@ constexpr Word upper_word(Word word) {
 }
 static_assert(upper_word(0x617A40605B7B80E1u) == 0x415A40605B7B80E1u);
 
-// The first position in [p, end) that holds a, b or c; `end` when there is
-// none. Give a value twice to look for two. Nothing at or after `end` is
+// The search loop that the finders below share: sixteen bytes at a time
+// where SSE2 is there (`kind.block` sets all bits of each byte sought),
+// then eight (`kind.word` is nonzero when some byte may be one; the bytes
+// decide), then one at a time (`kind.byte`). Nothing at or after `end` is
 // read.
-inline Pos find_first_of3(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
-                          unsigned char c) {
+template <class Kind>
+inline Pos find_first(const unsigned char* bytes, Pos p, Pos end, const Kind& kind) {
 #if defined(__SSE2__)
-    const __m128i a16 = _mm_set1_epi8(static_cast<char>(a));
-    const __m128i b16 = _mm_set1_epi8(static_cast<char>(b));
-    const __m128i c16 = _mm_set1_epi8(static_cast<char>(c));
     while (end - p >= 16) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, a16), _mm_cmpeq_epi8(block, b16)),
-                                          _mm_cmpeq_epi8(block, c16));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(kind.block(block)));
         if (mask != 0) return p + std::countr_zero(mask);
         p += 16;
     }
 #endif
     while (end - p >= 8) {
-        const Word word = load_word(bytes + p);
-        if (byte_bits(word, a) | byte_bits(word, b) | byte_bits(word, c)) break;
+        if (kind.word(load_word(bytes + p)) != 0) break;
         p += 8;
     }
-    while (p < end && bytes[p] != a && bytes[p] != b && bytes[p] != c) ++p;
+    while (p < end && !kind.byte(bytes[p])) ++p;
     return p;
+}
+
+// Three byte values sought.
+struct ThreeBytes {
+    unsigned char a, b, c;
+#if defined(__SSE2__)
+    __m128i block(__m128i x) const {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(a))),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(b)))),
+                            _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))));
+    }
+#endif
+    Word word(Word w) const { return byte_bits(w, a) | byte_bits(w, b) | byte_bits(w, c); }
+    bool byte(unsigned char x) const { return x == a || x == b || x == c; }
+};
+
+// The first position in [p, end) that holds a, b or c; `end` when there is
+// none. Give a value twice to look for two. Nothing at or after `end` is
+// read.
+inline Pos find_first_of3(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
+                          unsigned char c) {
+    return find_first(bytes, p, end, ThreeBytes{a, b, c});
 }
 
 inline Pos find_first_of3_model(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
                                 unsigned char c) {
     for (; p < end; ++p) {
         if (bytes[p] == a || bytes[p] == b || bytes[p] == c) return p;
+    }
+    return end;
+}
+
+// A line feed, C, c, S or s: a byte with 0x20 set is c or s only if it
+// was C, c, S or s.
+struct HeaderMark {
+#if defined(__SSE2__)
+    static __m128i block(__m128i x) {
+        const __m128i folded = _mm_or_si128(x, _mm_set1_epi8(0x20));
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(folded, _mm_set1_epi8('c')),
+                                         _mm_cmpeq_epi8(folded, _mm_set1_epi8('s'))),
+                            _mm_cmpeq_epi8(x, _mm_set1_epi8('\n')));
+    }
+#endif
+    static Word word(Word w) {
+        const Word folded = w | (ONES * 0x20);
+        return byte_bits(folded, 'c') | byte_bits(folded, 's') | byte_bits(w, '\n');
+    }
+    static bool byte(unsigned char x) { return (x | 0x20) == 'c' || (x | 0x20) == 's' || x == '\n'; }
+};
+
+// The first position in [p, end) that holds a line feed, C, c, S or s;
+// `end` when there is none. The header pass copies the bytes between them
+// as they stand: only there can a field it changes begin, or the header
+// end. Nothing at or after `end` is read.
+inline Pos find_header_mark(const unsigned char* bytes, Pos p, Pos end) {
+    return find_first(bytes, p, end, HeaderMark{});
+}
+
+inline Pos find_header_mark_model(const unsigned char* bytes, Pos p, Pos end) {
+    for (; p < end; ++p) {
+        const unsigned char b = bytes[p];
+        if (b == '\n' || b == 'C' || b == 'c' || b == 'S' || b == 's') return p;
     }
     return end;
 }
@@ -100,34 +152,29 @@ inline Pos line_feed_run_end_model(const unsigned char* bytes, Pos p, Pos end) {
     return p;
 }
 
+// "<", a control byte (below 0x20) or DEL.
+struct LtOrControl {
+#if defined(__SSE2__)
+    static __m128i block(__m128i x) {
+        // biased by 0x80, the unsigned "below 0x20" is a signed compare
+        const __m128i biased = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
+        return _mm_or_si128(_mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))),
+                            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))));
+    }
+#endif
+    static Word word(Word w) {
+        // bytes below 0x20 have their high bit set by the subtraction and clear in the word
+        const Word control = (w - ONES * 0x20) & ~w & HIGHS;
+        return control | byte_bits(w, '<') | byte_bits(w, 0x7F);
+    }
+    static bool byte(unsigned char x) { return x < 0x20 || x == '<' || x == 0x7F; }
+};
+
 // The first position in [p, end) that holds "<", a control byte (below 0x20:
 // line feed and tab among them) or DEL; `end` when there is none. The
 // terminal rendering stops there: each of them means something to it.
 inline Pos find_lt_or_control(const unsigned char* bytes, Pos p, Pos end) {
-#if defined(__SSE2__)
-    // biased by 0x80, the unsigned "below 0x20" is a signed compare
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i below = _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80));
-    const __m128i lt = _mm_set1_epi8('<');
-    const __m128i del = _mm_set1_epi8(0x7F);
-    while (end - p >= 16) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + p));
-        const __m128i hits = _mm_or_si128(_mm_cmplt_epi8(_mm_xor_si128(block, bias), below),
-                                          _mm_or_si128(_mm_cmpeq_epi8(block, lt), _mm_cmpeq_epi8(block, del)));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hits));
-        if (mask != 0) return p + std::countr_zero(mask);
-        p += 16;
-    }
-#endif
-    while (end - p >= 8) {
-        const Word word = load_word(bytes + p);
-        // bytes below 0x20 have their high bit set by the subtraction and clear in the word
-        const Word control = (word - ONES * 0x20) & ~word & HIGHS;
-        if (control | zero_byte_bits(word ^ (ONES * '<')) | zero_byte_bits(word ^ (ONES * 0x7F))) break;
-        p += 8;
-    }
-    while (p < end && bytes[p] >= 0x20 && bytes[p] != '<' && bytes[p] != 0x7F) ++p;
-    return p;
+    return find_first(bytes, p, end, LtOrControl{});
 }
 
 inline Pos find_lt_or_control_model(const unsigned char* bytes, Pos p, Pos end) {

@@ -1,4 +1,4 @@
-// The header pass. One forward scan copies the input header byte by byte,
+// The header pass. One forward scan copies the input header,
 // replacing Content-Type fields and, in the html variant, keeping the last
 // subject as the document's title. No byte after `last` is read: a message
 // without an empty line is all header.
@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/ascii.h"
+#include "core/byte_kernels.h"
 #include "core/credit.h"
 
 namespace {
@@ -83,6 +84,14 @@ HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant
         if (p > m.last) {
             header_end = m.last + 1;
             break;
+        }
+        // the bytes up to the next place where something can happen go as
+        // they stand
+        const Pos mark = find_header_mark(m.bytes, p, m.last + 1);
+        if (mark > p) {
+            emit_bytes(out, m.bytes + p, static_cast<std::size_t>(mark - p));
+            p = mark;
+            continue;
         }
         const unsigned char c = m.bytes[p];
         if (c == '\n' && (p == m.last || m.bytes[p + 1] == '\n')) {
