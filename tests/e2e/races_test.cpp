@@ -87,10 +87,11 @@ public:
             const char* asan = std::getenv("ASAN_OPTIONS");
             ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
             if (::chdir(launch.cwd.c_str()) != 0) ::_exit(127);
-            std::vector<char*> argv{const_cast<char*>(TAVELMOR_BIN)};
+            // the program as built, but linked so that the library can be preloaded
+            std::vector<char*> argv{const_cast<char*>(TAVELMOR_PRELOADABLE_BIN)};
             for (const auto& a : launch.args) argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
-            ::execv(TAVELMOR_BIN, argv.data());
+            ::execv(TAVELMOR_PRELOADABLE_BIN, argv.data());
             ::_exit(127);
         }
         ::close(note[1]);

@@ -1,6 +1,8 @@
-# The end-to-end tests' helpers: a library preloaded into the real binary to
-# hold one fsync back (the races and signals act at that moment), and the
-# filter's path for the memory sweep.
+# The end-to-end tests' helpers: a library preloaded into the program to hold
+# one fsync back (the races and signals act at that moment), and the
+# filter's path for the memory sweep. A library can be preloaded only into a
+# dynamically linked program: where tavelmor is linked static, those tests
+# run its twin, the same main over the same library linked dynamically.
 if(TARGET e2e_tests)
   add_library(slow_fsync_shim SHARED ${CMAKE_CURRENT_LIST_DIR}/slow_fsync_shim.cpp)
   target_link_libraries(slow_fsync_shim PRIVATE ${CMAKE_DL_LIBS})
@@ -8,8 +10,11 @@ if(TARGET e2e_tests)
   # into a program built with them
   target_compile_options(slow_fsync_shim PRIVATE -fno-sanitize=all)
   target_link_options(slow_fsync_shim PRIVATE -fno-sanitize=all)
-  add_dependencies(e2e_tests slow_fsync_shim tavelmor-filter)
+  add_executable(tavelmor_preloadable ${PROJECT_SOURCE_DIR}/src/driver/main.cpp)
+  target_link_libraries(tavelmor_preloadable PRIVATE tavelmor_lib)
+  add_dependencies(e2e_tests slow_fsync_shim tavelmor-filter tavelmor_preloadable)
   target_compile_definitions(e2e_tests PRIVATE
     SLOW_FSYNC_SHIM="$<TARGET_FILE:slow_fsync_shim>"
+    TAVELMOR_PRELOADABLE_BIN="$<TARGET_FILE:tavelmor_preloadable>"
     TAVELMOR_FILTER_BIN="$<TARGET_FILE:tavelmor-filter>")
 endif()
