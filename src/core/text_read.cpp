@@ -13,10 +13,8 @@
 #endif
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <cpuid.h>
 #include <tmmintrin.h>
-#if __has_include(<sys/platform/x86.h>)
-#include <sys/platform/x86.h>
-#endif
 #define TAVELMOR_SHUFFLE_COLLAPSE 1  // the collapse and the expansion
 #endif
 
@@ -134,14 +132,12 @@ __attribute__((target("ssse3"))) void expand_blocks_shuffled(unsigned char*& to_
 }
 
 bool has_byte_shuffle() {
-#if __has_include(<sys/platform/x86.h>)
-    // what the C library learned of the processor when the program started:
-    // asking the processor again costs a start-up of many CPUID calls,
-    // each a trap on a virtual machine
-    static const bool has = CPU_FEATURE_ACTIVE(SSSE3);
-#else
-    static const bool has = __builtin_cpu_supports("ssse3");
-#endif
+    // one question to the processor: the compiler's own feature check would
+    // ask it a few dozen at every start, each a trap on a virtual machine
+    static const bool has = [] {
+        unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+        return __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_SSSE3) != 0;
+    }();
     return has;
 }
 #endif
