@@ -7,15 +7,37 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstring>
 #include <system_error>
 
 #include "assembly/convert_message.h"
 #include "core/background_thread.h"
+#include "core/text_read.h"
 
 namespace {
 
-// A helper's stream buffer: its bytes are copied on into the piece's own.
+// A helper's stream buffer: its bytes are copied on, or expanded, into the
+// piece's own.
 constexpr std::size_t HELPER_STREAM_SIZE = std::size_t{32} << 10;
+
+// The original message as a body in pieces: its bytes as they stand, with
+// nothing to carry from one piece to the next. Worth it only where the
+// stream expands line feeds: the helpers then expand the pieces side by
+// side, and the caller writes them from where they lie.
+struct OriginalPieces {
+    struct State {
+        bool operator==(const State&) const = default;
+    };
+    template <class Out>
+    static Pos piece(Out& out, const MessageText& m, State&, Pos from, Pos limit) {
+        emit_block(out, m.bytes + from, static_cast<std::size_t>(limit - from));
+        return limit;
+    }
+    static void forget(State&) {}
+    static bool rebase(const State&, const State&, State&) { return true; }
+    static void before(OutStream&, const MessageText&, const HeaderPassResult&) {}
+    static void after(OutStream&, const BodyText&) {}
+};
 
 }  // namespace
 
@@ -39,20 +61,41 @@ unsigned piece_helpers() {
     return std::min(processors - 1, MOST);
 }
 
-PieceStream::PieceStream() : stream_(function_stream(append, &target_, HELPER_STREAM_SIZE)) {}
+unsigned char* PieceBytes::room(std::size_t n) {
+    if (capacity_ - size_ < n) {
+        const std::size_t capacity = std::max(2 * capacity_, size_ + n);
+        auto grown = std::make_unique_for_overwrite<unsigned char[]>(capacity);
+        if (size_ > 0) std::memcpy(grown.get(), bytes_.get(), size_);
+        bytes_ = std::move(grown);
+        capacity_ = capacity;
+    }
+    return bytes_.get() + size_;
+}
+
+PieceStream::PieceStream(bool written) : stream_(function_stream(append, &target_, HELPER_STREAM_SIZE)) {
+    target_.expand = written;
+}
 
 bool PieceStream::append(const unsigned char* bytes, std::size_t size, void* context) {
-    (*static_cast<std::string**>(context))->append(reinterpret_cast<const char*>(bytes), size);
+    const Target& target = *static_cast<const Target*>(context);
+    if (target.expand) {
+        target.bytes->commit(expand_line_feeds(target.bytes->room(2 * size), bytes, size));
+    } else {
+        std::memcpy(target.bytes->room(size), bytes, size);
+        target.bytes->commit(size);
+    }
     return true;
 }
 
 std::unique_ptr<PiecedBodies> PiecedBodies::start(const BodyText& body, std::span<const PartWriter> parts,
-                                                  unsigned helpers, Pos piece_size, long segment_pieces) {
+                                                  unsigned helpers, const OutStream& out, const MessageText& m,
+                                                  Pos piece_size, long segment_pieces) {
     if (helpers == HELPERS_PER_PROCESSOR) {
         helpers = piece_helpers();
         if (helpers == 0) return nullptr;
     }
     std::unique_ptr<PiecedBodies> bodies(new PiecedBodies);
+    bodies->written_ = expands_line_feeds(out);
     // pieces in hand and rendered ahead, per part: while the caller writes
     // one part, the helpers work on both
     const std::size_t window = std::clamp<std::size_t>(std::size_t{helpers} / 2 + 2, 3, 8);
@@ -60,6 +103,12 @@ std::unique_ptr<PiecedBodies> PiecedBodies::start(const BodyText& body, std::spa
         if (part.pieced == nullptr) return nullptr;
         bodies->parts_.push_back(part.pieced(body, bodies->board_, window, std::max<Pos>(piece_size, 1),
                                              std::max<long>(segment_pieces, 1)));
+    }
+    if (bodies->written_ && m.last >= m.first) {
+        bodies->parts_.push_back(make_pieced_part<OriginalPieces>(BodyText{m, m.first}, bodies->board_, window,
+                                                                  std::max<Pos>(piece_size, 1),
+                                                                  std::max<long>(segment_pieces, 1)));
+        bodies->original_in_pieces_ = true;
     }
     PiecedBodies* const shared = bodies.get();
     for (unsigned i = 0; i < helpers; ++i) {
@@ -117,7 +166,7 @@ bool PiecedBodies::claim(PiecedPart*& part, PieceTask& task) {
 
 void PiecedBodies::help() {
     try {
-        PieceStream stream;
+        PieceStream stream(written_);
         for (;;) {
             PiecedPart* part = nullptr;
             PieceTask task;
@@ -139,4 +188,12 @@ void PiecedBodies::help() {
 
 void PiecedBodies::write_part(OutStream& out, std::size_t i, const MessageText& m, const HeaderPassResult& header) {
     parts_[i]->write(out, m, header);
+}
+
+void PiecedBodies::write_original(OutStream& out, const MessageText& m) {
+    if (original_in_pieces_) {
+        parts_.back()->write(out, m, HeaderPassResult{});
+    } else {
+        write_original_part(out, m);
+    }
 }

@@ -74,27 +74,49 @@ struct PieceBoard {
     }
 };
 
-// A helper's stream: its bytes go to the string that `target` points at,
-// the buffer of the piece being rendered.
+// A piece's bytes, rendered by a helper: a buffer that grows without
+// filling what is about to be written over.
+class PieceBytes {
+public:
+    // Room for n more bytes at the end; `commit` then takes those written.
+    unsigned char* room(std::size_t n);
+    void commit(std::size_t n) { size_ += n; }
+    void clear() { size_ = 0; }
+    const unsigned char* data() const { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+
+private:
+    std::unique_ptr<unsigned char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// A helper's stream: its bytes go to the piece being rendered, as they go
+// out (`written`: line feeds expanded as the output stream expands them,
+// so that the caller writes the piece from where it lies), else as emitted.
 class PieceStream {
 public:
-    PieceStream();
+    explicit PieceStream(bool written);
     PieceStream(const PieceStream&) = delete;
     PieceStream& operator=(const PieceStream&) = delete;
 
     // Renders into `bytes`, which it empties first, through `render(stream)`.
     template <class Render>
-    void render_into(std::string& bytes, Render render) {
+    void render_into(PieceBytes& bytes, Render render) {
         bytes.clear();
-        target_ = &bytes;
+        target_.bytes = &bytes;
         render(stream_);
         finish_stream(stream_);
-        target_ = nullptr;
+        target_.bytes = nullptr;
     }
 
 private:
+    struct Target {
+        PieceBytes* bytes = nullptr;
+        bool expand = false;
+    };
     static bool append(const unsigned char* bytes, std::size_t size, void* context);
-    std::string* target_ = nullptr;
+    Target target_;
     OutStream stream_;
 };
 
@@ -114,7 +136,7 @@ public:
     // segment to plan; false when there is none now.
     virtual bool claim(PieceTask& task, bool render) = 0;
     // Without the lock: carries out a claimed task; a piece to render needs
-    // a stream.
+    // a stream, whose bytes go out as the output stream writes them.
     virtual void run(const PieceTask& task, PieceStream* stream) = 0;
     // Under the lock: nothing is left to claim, now or later.
     virtual bool finished() const = 0;
@@ -207,7 +229,8 @@ public:
             Slot& slot = slot_of(k);
             if (slot.phase == Phase::rendered) {
                 lock.unlock();
-                emit_block(out, reinterpret_cast<const unsigned char*>(slot.bytes.data()), slot.bytes.size());
+                // rendered as it goes out: written from where it lies
+                emit_written(out, slot.bytes.data(), slot.bytes.size());
                 slot.bytes.clear();
             } else {
                 // nobody has taken it: rendered here, straight into the stream
@@ -248,7 +271,7 @@ private:
     enum class Phase : unsigned char { free, taken, rendered, waiting, planning, planned, wrong };
     struct Slot {
         PieceStart start;
-        std::string bytes;  // rendered by a helper thread (it keeps its room for the next piece)
+        PieceBytes bytes;  // rendered by a helper thread, as written (it keeps its room for the next piece)
         Phase phase = Phase::free;
     };
     struct Segment {
@@ -430,7 +453,9 @@ using PiecedPartMaker = std::unique_ptr<PiecedPart> (*)(const BodyText& body, Pi
 // plan and render from `start` until the object goes.
 class PiecedBodies {
 public:
-    // Starts rendering the body for each of `parts` with `helpers` helper
+    // Starts rendering the body for each of `parts`, to be written to `out`
+    // (the helpers expand line feeds as it does), and, where `out` expands
+    // line feeds, the original message `m` too, with `helpers` helper
     // threads (none: the caller plans and renders every piece itself;
     // HELPERS_PER_PROCESSOR: piece_helpers()). Null
     // when some part has no pieced writer, or when helpers were asked for and
@@ -438,8 +463,8 @@ public:
     // `piece_size` and `segment_pieces` cut the body; tests cut small bodies
     // into many pieces and segments.
     static std::unique_ptr<PiecedBodies> start(const BodyText& body, std::span<const PartWriter> parts,
-                                               unsigned helpers, Pos piece_size = PIECE_SIZE,
-                                               long segment_pieces = SEGMENT_PIECES);
+                                               unsigned helpers, const OutStream& out, const MessageText& m,
+                                               Pos piece_size = PIECE_SIZE, long segment_pieces = SEGMENT_PIECES);
     ~PiecedBodies();
     PiecedBodies(const PiecedBodies&) = delete;
     PiecedBodies& operator=(const PiecedBodies&) = delete;
@@ -448,6 +473,9 @@ public:
     // part after part in order. A failure of a helper thread (out of memory)
     // is thrown here.
     void write_part(OutStream& out, std::size_t i, const MessageText& m, const HeaderPassResult& header);
+    // Then writes the original message `m` as the last part's body, from
+    // its pieces where they were made.
+    void write_original(OutStream& out, const MessageText& m);
 
 private:
     PiecedBodies() = default;
@@ -457,6 +485,9 @@ private:
     bool claim(PiecedPart*& part, PieceTask& task);
 
     PieceBoard board_;
+    bool written_ = false;  // pieces are rendered with line feeds expanded
+    // the parts' bodies, then the original message's pieces where it has them
     std::vector<std::unique_ptr<PiecedPart>> parts_;
+    bool original_in_pieces_ = false;
     std::vector<std::thread> threads_;
 };

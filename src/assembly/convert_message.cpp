@@ -106,7 +106,7 @@ void assemble_message(OutStream& out, const MessageText& m, std::span<const Part
         // pieces for all of them at the first
         const BodyText& body = start.body;
         if (i == 0 && helpers > 0 && body.text.last + 1 - body.start >= static_cast<Pos>(PIECED_BODY_MIN)) {
-            pieced = PiecedBodies::start(body, parts, helpers);
+            pieced = PiecedBodies::start(body, parts, helpers, out, m);
         }
         if (pieced != nullptr) {
             pieced->write_part(out, i, m, start.header);
@@ -115,7 +115,11 @@ void assemble_message(OutStream& out, const MessageText& m, std::span<const Part
         }
         emit_boundary_line(out, "\n");
     }
-    write_original_part(out, m);
+    if (pieced != nullptr) {
+        pieced->write_original(out, m);
+    } else {
+        write_original_part(out, m);
+    }
     emit_boundary_line(out, "--\n");
 }
 

@@ -189,7 +189,7 @@ std::string parts_in_pieces(const MessageText& m, const HeaderPassResult& header
                             unsigned helpers, Pos size, long segment_pieces) {
     std::string sink;
     OutStream out = memory_stream(sink);
-    const auto pieced = PiecedBodies::start(body, WITH_HTML, helpers, size, segment_pieces);
+    const auto pieced = PiecedBodies::start(body, WITH_HTML, helpers, out, m, size, segment_pieces);
     EXPECT_NE(pieced, nullptr);
     if (pieced == nullptr) return "";
     for (std::size_t i = 0; i < std::size(WITH_HTML); ++i) pieced->write_part(out, i, m, header);
@@ -235,6 +235,34 @@ TEST(PiecedBodies, aLargeMessageConvertsToTheSameBytes) {
         finish_stream(in_pieces);
         EXPECT_TRUE(at_once == pieced) << (no_html ? "-nohtml: " : "") << "the pieced conversion differs ("
                                        << pieced.size() << " bytes against " << at_once.size() << ")";
+    }
+}
+
+// Into files, as the programs convert: where the stream writes each line
+// feed as CR LF, the helpers expand their pieces' line feeds themselves and
+// the pieces go out from where they lie, between bytes that the stream
+// expands (and writes from a thread of its own, or not).
+TEST(PiecedBodies, aLargeMessageConvertsToTheSameFile) {
+    std::string message = "Content-Type: text/enriched\nSubject: large\n\n";
+    while (message.size() < 3 * PIECED_BODY_MIN) message += random_body(2000, static_cast<std::uint32_t>(message.size()));
+    GuardedMessage guarded(message);
+    for (const LineEnds line_ends : {LineEnds::crlf, LineEnds::as_emitted}) {
+        for (const Behind behind : {Behind::none, Behind::write_and_sync}) {
+            std::string files[2];
+            for (const unsigned helpers : {0u, 4u}) {
+                FILE* file = std::tmpfile();
+                ASSERT_NE(file, nullptr);
+                OutStream out = file_stream(fileno(file), line_ends, behind, message.size());
+                convert_message(out, guarded.text(), false, nullptr, helpers);
+                EXPECT_TRUE(finish_stream(out));
+                files[helpers == 0 ? 0 : 1] = read_all(fileno(file));
+                std::fclose(file);
+            }
+            EXPECT_GT(files[0].size(), message.size());
+            EXPECT_TRUE(files[0] == files[1])
+                << (line_ends == LineEnds::crlf ? "CR LF" : "as emitted") << (behind == Behind::none ? "" : ", behind")
+                << ": the pieced conversion differs (" << files[1].size() << " bytes against " << files[0].size() << ")";
+        }
     }
 }
 

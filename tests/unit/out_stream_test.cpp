@@ -10,16 +10,9 @@
 #include <string>
 
 #include "core/sync_behind.h"
+#include "support.h"
 
 namespace {
-
-std::string read_all(int fd) {
-    std::string bytes;
-    ::lseek(fd, 0, SEEK_SET);
-    char chunk[4096];
-    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
-    return bytes;
-}
 
 // Emits the same bytes through every entry point.
 void emit_sample(OutStream& out, const std::string& text) {

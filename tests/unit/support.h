@@ -115,3 +115,12 @@ struct NameBy {
         }
     }
 };
+
+// Everything a file holds, read from its start.
+inline std::string read_all(int fd) {
+    std::string bytes;
+    ::lseek(fd, 0, SEEK_SET);
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(fd, chunk, sizeof chunk)) > 0;) bytes.append(chunk, static_cast<std::size_t>(got));
+    return bytes;
+}
