@@ -4,8 +4,6 @@
 // plan.
 #include "assembly/body_pieces.h"
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -41,24 +39,11 @@ struct OriginalPieces {
 
 }  // namespace
 
-// True when the process may not take all the memory there is: helper
-// threads reserve their stacks and their own allocation arenas, which a
-// capped process may need for the message itself.
-bool memory_is_capped() {
-    for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
-        struct rlimit limit {};
-        if (::getrlimit(resource, &limit) != 0 || limit.rlim_cur != RLIM_INFINITY) return true;
-    }
-    return false;
-}
-
 unsigned piece_helpers() {
     // beyond a few helpers the writing of the pieces, not their making,
     // bounds the time
     constexpr unsigned MOST = 7;
-    const unsigned processors = std::thread::hardware_concurrency();
-    if (processors < 2 || memory_is_capped()) return 0;
-    return std::min(processors - 1, MOST);
+    return spare_processors(MOST);
 }
 
 unsigned char* PieceBytes::room(std::size_t n) {

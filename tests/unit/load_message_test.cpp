@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <thread>
 
+#include "core/text_read.h"
 #include "fs/load_message.h"
 
 namespace {
@@ -120,6 +122,42 @@ TEST(LoadMessage, blockForAnExactFitIsNotGrown) {
     EXPECT_EQ(loaded.block.room(), bytes.size());
     EXPECT_EQ(loaded.text.last, static_cast<Pos>(bytes.size()) - 1);
     std::fclose(file);
+}
+
+// A regular file read in stretches side by side holds the same message as
+// one read in one go: CR LF pairs, CR CR LF, lone CRs and a final Ctrl-Z at
+// every place, so that pairs fall across every edge between stretches; also
+// read from an offset, and kept as read.
+TEST(LoadMessage, stretchesReadSideBySideGiveTheSameBytes) {
+    constexpr char BYTES[] = {'\r', '\n', 'a', '\r', 0x1A};
+    std::uint32_t seed = 5;
+    for (std::size_t size = 1; size <= 90; ++size) {
+        std::string file;
+        for (std::size_t i = 0; i < size; ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            file += BYTES[(seed >> 24) % sizeof BYTES];
+        }
+        FILE* stored = std::tmpfile();
+        ASSERT_NE(stored, nullptr);
+        ASSERT_EQ(std::fwrite(file.data(), 1, file.size(), stored), file.size());
+        std::fflush(stored);
+        for (const std::size_t offset : {std::size_t{0}, size / 3}) {
+            std::string rest = file.substr(offset);
+            std::string want = rest;
+            want.resize(apply_read_rule_model(reinterpret_cast<unsigned char*>(want.data()), want.size()));
+            for (unsigned stretches = 2; stretches <= 7; ++stretches) {
+                for (const ReadRule rule : {ReadRule::apply, ReadRule::keep}) {
+                    ASSERT_EQ(::lseek(fileno(stored), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
+                    LoadedMessage loaded;
+                    ASSERT_TRUE(load_message(fileno(stored), rest.size(), loaded, rule, stretches));
+                    EXPECT_EQ(message_of(loaded), rule == ReadRule::apply ? want : rest)
+                        << size << " bytes from " << offset << " in " << stretches << " stretches"
+                        << (rule == ReadRule::apply ? "" : ", kept as read");
+                }
+            }
+        }
+        std::fclose(stored);
+    }
 }
 
 TEST(LoadMessage, readErrorIsReported) {
