@@ -81,9 +81,10 @@ std::unique_ptr<PiecedBodies> PiecedBodies::start(const BodyText& body, std::spa
     }
     std::unique_ptr<PiecedBodies> bodies(new PiecedBodies);
     bodies->written_ = expands_line_feeds(out);
-    // pieces in hand and rendered ahead, per part: while the caller writes
-    // one part, the helpers work on both
-    const std::size_t window = std::clamp<std::size_t>(std::size_t{helpers} / 2 + 2, 3, 8);
+    // pieces in hand and rendered ahead, per part: room for every helper on
+    // the part being written (with fewer, helpers sat idle while the
+    // caller waited for the next piece), and for some on the parts after it
+    const std::size_t window = std::clamp<std::size_t>(std::size_t{helpers} + 1, 3, 8);
     for (const PartWriter& part : parts) {
         if (part.pieced == nullptr) return nullptr;
         bodies->parts_.push_back(part.pieced(body, bodies->board_, window, std::max<Pos>(piece_size, 1),
