@@ -563,15 +563,16 @@ TEST(LargeMessage, hundredMegabytesConvertByteForByte) {
 
 // ---------------------------------------------------------------------------
 // No thread to spare: a user at the process limit still gets the whole
-// conversion, written without the helper threads.
+// conversion, read and written without the helper threads.
 
 TEST(NoSpareThread, aLargeConversionIsWrittenWithoutHelperThreads) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit";
 #endif
-    const std::string file = enriched_message(4u << 20);  // converted, well past the first flush behind
+    // read in stretches, and converted well past the first flush behind
+    const std::string file = enriched_message(9u << 20);
     const std::string converted = reference_conversion(file, false);
-    ASSERT_GT(converted.size(), 9u << 20);
+    ASSERT_GT(converted.size(), 20u << 20);
     ScratchDir dir;
     fs::permissions(dir.path(), fs::perms::all);
     write_file(dir / "mail.eml", file);
