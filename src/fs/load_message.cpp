@@ -27,10 +27,12 @@ constexpr std::size_t READ_PIECE = std::size_t{512} << 10;
 constexpr std::size_t HUGE_PAGE_SIZE = std::size_t{2} << 20;
 
 // A file is read in stretches side by side from this size on, one stretch
-// per this much of it, up to one per processor.
+// per this much of it, up to one per processor and at most four: four
+// threads read a file from memory about as fast as eight, and each thread
+// started costs the main one time.
 constexpr std::size_t STRETCHED_FILE_MIN = std::size_t{8} << 20;
 constexpr std::size_t STRETCH_SIZE_MIN = std::size_t{4} << 20;
-constexpr unsigned STRETCHES_MOST = 8;
+constexpr unsigned STRETCHES_MOST = 4;
 
 std::size_t whole_pages(std::size_t n) {
     const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
