@@ -175,6 +175,11 @@ void MessageBlock::reserve(std::size_t n) {
     mapped_ = mapped;
 }
 
+void MessageBlock::release_past(std::size_t n) {
+    const std::size_t kept = whole_pages(n);
+    if (bytes_ != nullptr && mapped_ >= kept + HUGE_PAGE_SIZE) ::madvise(bytes_ + kept, mapped_ - kept, MADV_DONTNEED);
+}
+
 bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded, ReadRule rule, unsigned stretches) {
     MessageBlock block;
     // a file's size fills the block exactly; a pipe's block grows by an
@@ -230,6 +235,9 @@ bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded, ReadRule
         if (rule == ReadRule::apply) apply_read_rule_to_piece(block.get(), progress);
     }
     const std::size_t length = rule == ReadRule::apply ? finish_read_rule(block.get(), progress) : used;
+    // a file read in stretches was read into all of the block: what the
+    // read rule took out of it is not needed while the message is converted
+    block.release_past(length);
     loaded.block = std::move(block);
     loaded.text = MessageText{loaded.block.get(), 0, static_cast<Pos>(length) - 1};
     return true;

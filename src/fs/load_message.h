@@ -21,6 +21,9 @@ public:
     // Makes room for at least n bytes, keeping those already in it; throws
     // std::bad_alloc when the memory cannot be had.
     void reserve(std::size_t n);
+    // Gives the memory past the first n bytes back to the system where that
+    // is worth it (the read rule shortened the message); the room stays.
+    void release_past(std::size_t n);
     unsigned char* get() const { return bytes_; }
     std::size_t room() const { return room_; }
 

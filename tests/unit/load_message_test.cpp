@@ -160,6 +160,26 @@ TEST(LoadMessage, stretchesReadSideBySideGiveTheSameBytes) {
     }
 }
 
+// What the read rule took out of a large block goes back to the system; the
+// message before it stays as it was.
+TEST(MessageBlock, releasesWhatLiesPastTheMessage) {
+    MessageBlock block;
+    const std::size_t size = std::size_t{6} << 20;
+    block.reserve(size);
+    for (std::size_t i = 0; i < size; ++i) block.get()[i] = static_cast<unsigned char>(i * 13);
+    const std::size_t kept = (std::size_t{1} << 20) + 5;
+    block.release_past(kept);
+    for (std::size_t i = 0; i < kept; ++i) ASSERT_EQ(block.get()[i], static_cast<unsigned char>(i * 13)) << i;
+    // every page past the message's last one was given back: it reads as
+    // the zeros of a page never written
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t first_released = (kept + page - 1) / page * page;
+    std::size_t nonzero = 0;
+    for (std::size_t i = first_released; i < size; ++i) nonzero += block.get()[i] != 0 ? 1 : 0;
+    EXPECT_EQ(nonzero, 0u);
+    EXPECT_EQ(block.room(), size);
+}
+
 TEST(LoadMessage, readErrorIsReported) {
     LoadedMessage loaded;
     EXPECT_FALSE(load_message(-1, 16, loaded));
