@@ -101,13 +101,19 @@ StretchedRead read_in_stretches(int fd, off_t at, std::size_t size, unsigned cou
         stretches[k].size = (k + 1 < count ? stretches[k + 1].from : size) - stretches[k].from;
     }
     // the first stretch is this thread's; one that no thread can be made for
-    // is read here too
+    // (no thread or no memory to spare) is read here too. Nothing may throw
+    // while a thread runs: the threads read into `stretches`.
     std::vector<std::thread> threads;
-    std::vector<unsigned> here{0};
+    std::vector<unsigned> here;
+    threads.reserve(count);
+    here.reserve(count);
+    here.push_back(0);
     for (unsigned k = 1; k < count; ++k) {
         try {
             threads.push_back(start_background_thread([&, k] { read_stretch(fd, at, block, rule, stretches[k]); }));
         } catch (const std::system_error&) {
+            here.push_back(k);
+        } catch (const std::bad_alloc&) {
             here.push_back(k);
         }
     }
@@ -124,11 +130,9 @@ StretchedRead read_in_stretches(int fd, off_t at, std::size_t size, unsigned cou
             return StretchedRead::failed;
         }
         if (s.outcome == Stretch::Outcome::short_read) return StretchedRead::short_read;
-        std::size_t from = s.from;
-        std::size_t kept = s.kept;
         if (held && s.begins_with_lf) --end;
-        if (end != from) std::memmove(block + end, block + from, kept);
-        end += kept;
+        if (end != s.from) std::memmove(block + end, block + s.from, s.kept);
+        end += s.kept;
         held = s.held;
     }
     progress.used = end;
