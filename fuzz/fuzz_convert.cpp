@@ -197,13 +197,6 @@ void check_file_sink(const MessageText& m, const std::string& emitted) {
     require(written == with_crlf(emitted), "the file sink does not write each line feed as CR LF");
 }
 
-// Where the body starts, as the header pass finds it.
-Pos capture_header_end(const MessageText& m) {
-    Pos start = 0;
-    capture([&](OutStream& out) { start = header_pass(out, m, HeaderVariant::plain, "").body_start; });
-    return start;
-}
-
 // Both conversions of one message, checked against the writers run on their
 // own: each writer starts from the message's first byte and keeps nothing
 // between calls, so the pieces must agree exactly.
@@ -292,7 +285,8 @@ std::string render_in_pieces(const MessageText& m, Pos start, Pos size, Piece pi
 }
 
 void check_pieces(const MessageText& m, Pos size) {
-    const Pos start = capture_header_end(m);
+    // where the body starts, as the header pass finds it
+    const Pos start = header_end_of(m) + 2;
     const auto plain = [](auto& out, const MessageText& text, PlainState& s, Pos from, Pos limit) {
         return write_plain_piece(out, text, s, from, limit);
     };
