@@ -128,10 +128,20 @@ void send(StreamSink& sink, const unsigned char* bytes, std::size_t n) {
     }
 }
 
+// Hands n bytes that are already as they go out to the sink: a file's line
+// ends are not expanded again; any other sink takes bytes as emitted anyway.
+void send_as_written(StreamSink& sink, const unsigned char* bytes, std::size_t n) {
+    if (sink.kind == SinkKind::file) {
+        write_as_written(sink, bytes, n);
+    } else {
+        send(sink, bytes, n);
+    }
+}
+
 void send_from_thread(void* context, const unsigned char* bytes, std::size_t n, bool as_written) {
     StreamSink& sink = *static_cast<StreamSink*>(context);
     if (as_written) {
-        write_as_written(sink, bytes, n);
+        send_as_written(sink, bytes, n);
     } else {
         send(sink, bytes, n);
     }
@@ -227,12 +237,7 @@ void emit_written(OutStream& out, const unsigned char* bytes, std::size_t n) {
     // one, is then idle and leaves the sink to this one
     out.flush(OutStream::Flush::last);
     if (out.writer_ != nullptr) out.writer_->wait_until_idle();
-    StreamSink& sink = *out.sink_;
-    if (sink.kind == SinkKind::file) {
-        write_as_written(sink, bytes, n);
-    } else {
-        send(sink, bytes, n);
-    }
+    send_as_written(*out.sink_, bytes, n);
 }
 
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n) {
