@@ -13,6 +13,7 @@
 #include "core/enriched_tags.h"
 #include "core/tag_match.h"
 #include "html/color.h"
+#include "plain/plain_part.h"
 
 namespace {
 
@@ -33,18 +34,12 @@ constexpr Pos QUOTE_LEVELS = 16;
 constexpr char QUOTE_MARKS[] = "> > > > > > > > > > > > > > > > ";
 static_assert(sizeof QUOTE_MARKS - 1 == 2 * QUOTE_LEVELS);
 
-// Counts have no floor, as in the plain rendering: a closing tag without its
-// opening tag makes the next opening tag of that kind ineffective.
-struct AnsiState {
-    Pos bold_count = 0;
-    Pos italic_count = 0;
-    Pos underline_count = 0;
-    Pos nofill_count = 0;
-    Pos param_count = 0;
+// The plain rendering's state (its counts, nofill and owed break: the
+// terminal follows the same line rules) and what the terminal adds.
+struct AnsiState : PlainState {
     Pos excerpt_count = 0;
     Pos colour_count = 0;
     Colour colours[COLOUR_LEVELS];  // the colour of each open level
-    Pos pending_breaks = 0;         // any value above zero owes one line end
     // Blanks that line feeds stand for wait for the next byte shown on their
     // line: at a line's start or end they would only shift or pad it.
     Pos pending_blanks = 0;
@@ -58,7 +53,6 @@ struct AnsiState {
     unsigned shown = 0;
     Colour shown_colour;
 
-    bool filling() const { return nofill_count <= 0; }
     bool hidden() const { return param_count > 0; }
     Colour& colour_level(Pos level) { return colours[(level < COLOUR_LEVELS ? level : COLOUR_LEVELS) - 1]; }
 };
