@@ -27,6 +27,8 @@
 #include "folder/mbox.h"
 #include "folder/run_report.h"
 #include "folder/stored_message.h"
+#include "fs/load_message.h"
+#include "fs/unique_fd.h"
 
 namespace {
 
@@ -39,19 +41,25 @@ struct Planned {
 
 std::vector<MaildirMessage> all_messages(const std::string& folder, RunReport& report) {
     std::vector<MaildirMessage> messages;
-    for (const std::string& maildir : maildir_folders(folder)) {
+    std::string refused;
+    for (const auto& maildir : open_maildirs(folder, refused)) {
         for (MaildirMessage& m : list_maildir(maildir, report)) messages.push_back(std::move(m));
     }
     return messages;
 }
 
-std::string path_of(const MaildirMessage& m) { return m.folder + "/" + m.directory + "/" + m.name; }
+std::string path_of(const MaildirMessage& m) { return message_path(*m.folder, m.directory, m.name); }
 
 bool read_file(const std::string& path, std::vector<unsigned char>& bytes) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     struct stat status {};
-    return fd.valid() && ::fstat(fd.get(), &status) == 0 &&
-           read_to_end(fd.get(), static_cast<std::size_t>(status.st_size), bytes);
+    LoadedMessage loaded;
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 ||
+        !load_message(fd.get(), static_cast<std::size_t>(status.st_size), loaded, ReadRule::keep)) {
+        return false;
+    }
+    bytes.assign(loaded.text.bytes + loaded.text.first, loaded.text.bytes + loaded.text.last + 1);
+    return true;
 }
 
 int plan(const std::string& folder) {
@@ -107,9 +115,9 @@ int run_maildir(unsigned workers, const std::string& folder, std::istream& plan_
             if (!read_file(path, bytes)) continue;
             const auto found = planned.find(path);
             if (found == planned.end()) continue;
-            const std::string temp = m.folder + "/tmp/floor-" + std::to_string(count.fetch_add(1));
-            const std::string directory = m.folder + "/" + m.directory;
-            Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            const std::string temp = m.folder->path + "/tmp/floor-" + std::to_string(count.fetch_add(1));
+            const std::string directory = m.folder->path + "/" + MESSAGE_DIRECTORY_NAMES[m.directory];
+            UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
             write_size(out.get(), found->second.size, filler);
             ::fsync(out.get());
             out.close();
@@ -118,7 +126,7 @@ int run_maildir(unsigned workers, const std::string& folder, std::istream& plan_
             ::unlink(path.c_str());
             sync_directory(directory);
             ::unlink(temp.c_str());
-            sync_directory(m.folder + "/tmp");
+            sync_directory(m.folder->path + "/tmp");
         }
     };
     std::vector<std::thread> threads;
@@ -129,10 +137,10 @@ int run_maildir(unsigned workers, const std::string& folder, std::istream& plan_
 }
 
 int run_mbox(const std::string& path, std::size_t new_size) {
-    Descriptor in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<unsigned char> block(BLOCK);
     const std::string temp = path + ".floor";
-    Descriptor out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     // read as the tool reads, a block at a time, and write as much as it writes
     std::size_t written = 0;
     for (ssize_t got; (got = ::read(in.get(), block.data(), block.size())) > 0;) {

@@ -54,7 +54,7 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         const MailVerdict verdict = judge_message(loaded.text);
         if (verdict != MailVerdict::convert) return {EXIT_CONVERTED, std::string(LEFT_UNCHANGED) + ": " + verdict_detail(loaded.text, verdict)};
 
-        TempFile temp(message, reason);
+        TempFile temp(message.directory.get(), message.directory_name, TempCleanup::signal_handler, reason);
         if (!temp.valid()) return trouble(reason);
         // the owner first: when it cannot be kept, nothing is converted
         bool group_kept = true;
@@ -65,7 +65,7 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
             if (!finish_stream(out)) return trouble("cannot write the converted file in " + message.directory_name);
         }
         // the mode last: a write by another user than the owner clears set-id bits
-        if (!give_mode(temp.fd(), read, group_kept, reason)) return trouble(reason);
+        if (!give_mode(temp.fd(), message.file.get(), read, group_kept, reason)) return trouble(reason);
         if (::fsync(temp.fd()) != 0) return trouble(with_error(("cannot write the converted file in " + message.directory_name).c_str()));
 
         switch (replace_if_unchanged(message, read, temp, reason)) {

@@ -3,6 +3,7 @@
 // until it is done or a signal stops the run.
 #include "folder/folder_run.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -29,7 +30,7 @@ using Task = std::variant<MboxTask, MaildirMessage>;
 struct Folder {
     std::string path;
     bool mbox = false;
-    std::vector<std::string> maildirs;  // the Maildir and its Maildir++ subfolders
+    std::vector<std::shared_ptr<MaildirFolder>> maildirs;  // the Maildir and its Maildir++ subfolders, held open
 };
 
 // What the argument is, or why it is none of the kinds this tool converts.
@@ -40,7 +41,8 @@ std::optional<Folder> classify(const std::string& path, std::string& why) {
         return std::nullopt;
     }
     if (S_ISDIR(status.st_mode)) {
-        Folder folder{path, false, maildir_folders(path)};
+        Folder folder{path, false, open_maildirs(path, why)};
+        if (!why.empty()) return std::nullopt;
         if (!folder.maildirs.empty()) return folder;
         why = "a directory that is no Maildir (no cur/ and new/) and holds no Maildir++ folders";
         return std::nullopt;
@@ -70,9 +72,19 @@ void print_summary(const RunReport& report, bool dry_run, std::FILE* errors) {
     std::fflush(errors);
 }
 
+// Every folder is held open by descriptors (four for a Maildir folder):
+// the soft limit on them is raised as far as the hard one allows.
+void allow_many_descriptors() {
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
 }  // namespace
 
 int run_folders(const FolderRunOptions& options, const RunOutput& output) {
+    allow_many_descriptors();
     RunReport report(output.errors, output.listing);
     std::vector<Folder> folders;
     bool all_known = true;
@@ -101,7 +113,7 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
         report.folders.fetch_add(1);
     }
     for (const Folder& folder : folders) {
-        for (const std::string& maildir : folder.maildirs) {
+        for (const std::shared_ptr<MaildirFolder>& maildir : folder.maildirs) {
             if (stop_requested()) break;
             report.folders.fetch_add(1);
             for (MaildirMessage& message : list_maildir(maildir, report)) {

@@ -2,7 +2,10 @@
 // present: the converted file is complete on disk in tmp/ before it gets a
 // name in cur/ or new/, and the old name goes only after the new one is on
 // disk. A reader that renames the old name meanwhile (a flag change) wins:
-// the new name is withdrawn and the message waits for the next run.
+// the new name is withdrawn and the message waits for the next run. Every
+// name is taken relative to a directory held open since the folder was
+// opened; one that is renamed away or swapped for a link meanwhile makes
+// the run leave the folder.
 #include "folder/maildir.h"
 
 #include <dirent.h>
@@ -10,26 +13,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <unordered_map>
 
 #include "core/file_io.h"
 #include "folder/folder_files.h"
 #include "folder/stored_message.h"
+#include "fs/load_message.h"
+#include "fs/message_file.h"
+#include "fs/replace_file.h"
+#include "fs/temp_file.h"
 
 namespace {
 
-constexpr std::string_view TEMP_PREFIX = "tavelmor-";
-// the two directories that hold messages, new/ first as delivery does
-constexpr const char* MESSAGE_DIRECTORIES[] = {"new", "cur"};
-
-bool is_directory(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
+constexpr std::string_view INFO_SEPARATORS = ":!;";
+constexpr char LINK_REFUSED[] = "is a symbolic link or no directory; the folder is left as it is";
 
 // The one field after the comma, with its value renewed when it is a size.
 void append_field(std::string& out, std::string_view field, std::size_t size, std::size_t crlf_size) {
@@ -43,165 +42,199 @@ void append_field(std::string& out, std::string_view field, std::size_t size, st
     }
 }
 
-// A temporary file's name in tmp/: the program, the process and a count, so
-// that a later run can tell the files of a run that is gone.
-std::string temp_name() {
-    static std::atomic<unsigned long> count{0};
-    return std::string(TEMP_PREFIX) + std::to_string(::getpid()) + "-" +
-           std::to_string(count.fetch_add(1, std::memory_order_relaxed));
-}
-
-// The process id in a temporary file's name; 0 when it is not one of ours.
-long temp_owner(std::string_view name) {
-    if (!name.starts_with(TEMP_PREFIX)) return 0;
-    name.remove_prefix(TEMP_PREFIX.size());
-    long pid = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error != std::errc{} || end == name.data() + name.size() || *end != '-') return 0;
-    return pid;
-}
-
-void remove_stale_temp_files(const std::string& folder, RunReport& report) {
-    const std::string tmp = folder + "/tmp";
-    DIR* dir = ::opendir(tmp.c_str());
-    if (dir == nullptr) return;
-    bool removed = false;
-    while (const dirent* entry = ::readdir(dir)) {
-        const long pid = temp_owner(entry->d_name);
-        if (pid == 0 || process_alive(pid)) continue;
-        if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) {
-            removed = true;
-        } else {
-            report.notice(tmp + "/" + entry->d_name, "cannot remove a stale temporary file: " + errno_text());
-        }
-    }
-    ::closedir(dir);
-    if (removed) sync_directory(tmp);
-}
-
-struct ReadMessage {
-    struct stat status {};
-    std::vector<unsigned char> bytes;
-};
-
-// Opens and reads one message file; false after a failure, which is
-// reported.
-bool read_message(const std::string& path, ReadMessage& message, RunReport& report) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
-    if (!file.valid()) {
-        report.fail(path, errno == ENOENT ? "vanished before it was read" : errno_text());
+// Calls `each(name, type)` for every entry of the directory held as `fd`
+// (read through a descriptor of its own, from the start). False with errno
+// when it cannot be read.
+template <typename Each>
+bool for_each_entry(int fd, Each each) {
+    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (own < 0) return false;
+    DIR* dir = ::fdopendir(own);
+    if (dir == nullptr) {
+        ::close(own);
         return false;
     }
-    if (::fstat(file.get(), &message.status) != 0) {
-        report.fail(path, errno_text());
+    while (const dirent* entry = ::readdir(dir)) each(entry->d_name, entry->d_type);
+    ::closedir(dir);
+    return true;
+}
+
+void remove_stale_temp_files(const MaildirFolder& folder, RunReport& report) {
+    if (folder.tmp.valid() && remove_left_temp_files(folder.tmp.get()) > 0) {
+        report.notice(folder.path + "/tmp", "cannot remove a stale temporary file: " + errno_text());
+    }
+}
+
+// One message file opened and read whole, as stored.
+struct ReadMessage {
+    struct stat status {};
+    UniqueFd file;
+    LoadedMessage loaded;
+    const unsigned char* bytes() const { return loaded.text.bytes + loaded.text.first; }
+    std::size_t size() const { return static_cast<std::size_t>(loaded.text.last - loaded.text.first + 1); }
+};
+
+// Opens and reads the message `name` in `directory`; false with `reason`.
+bool read_message(int directory, const std::string& name, ReadMessage& message, std::string& reason) {
+    message.file = UniqueFd(::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    if (!message.file.valid()) {
+        reason = errno == ENOENT ? "vanished before it was read" : errno == ELOOP ? "a symbolic link" : errno_text();
+        return false;
+    }
+    if (::fstat(message.file.get(), &message.status) != 0) {
+        reason = errno_text();
         return false;
     }
     if (!S_ISREG(message.status.st_mode)) {
-        report.fail(path, "not a regular file");
+        reason = "not a regular file";
         return false;
     }
-    if (!read_to_end(file.get(), static_cast<std::size_t>(message.status.st_size), message.bytes)) {
-        report.fail(path, "cannot be read: " + errno_text());
+    if (!load_message(message.file.get(), static_cast<std::size_t>(message.status.st_size), message.loaded,
+                      ReadRule::keep)) {
+        reason = "cannot be read: " + errno_text();
         return false;
     }
     return true;
 }
 
-// Writes the converted bytes to a new file in tmp/ with the original's
-// attributes, flushed to disk. Returns the file's path, or empty after a
-// failure (reported; nothing is left behind).
-std::string write_temp_file(const std::string& folder, const std::string& message_path, const std::string& bytes,
-                            const struct stat& original, RunReport& report) {
-    const std::string path = folder + "/tmp/" + temp_name();
-    Descriptor file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (!file.valid()) {
-        report.fail(message_path, "cannot create a temporary file in " + folder + "/tmp: " + errno_text());
-        return {};
-    }
-    const bool written = write_all(file.get(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    const std::string failure = errno_text();
-    if (written) copy_attributes(file.get(), original);
-    if (!written || ::fsync(file.get()) != 0 || !file.close()) {
-        report.fail(message_path, "cannot write the converted message: " + (written ? errno_text() : failure));
-        ::unlink(path.c_str());
-        return {};
-    }
-    return path;
+// True while the folder's message directory and tmp/ are still the ones the
+// run opened, under their names.
+bool folder_intact(const MaildirFolder& folder, MessageDirectory directory) {
+    return subdirectory_still_there(folder.directory.get(), MESSAGE_DIRECTORY_NAMES[directory],
+                                    folder.messages[directory].get()) &&
+           (!folder.tmp.valid() || subdirectory_still_there(folder.directory.get(), "tmp", folder.tmp.get()));
 }
 
-bool same_file(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+MessageOutcome stopped() {
+    MessageOutcome outcome;
+    outcome.result = MessageResult::stopped;
+    return outcome;
 }
 
-// Puts the converted file under its new name and takes the old name away.
-// Returns true when the message is converted; otherwise it is as it was.
-bool replace_message(const MaildirMessage& message, const ReadMessage& original, const std::string& temp,
-                     const std::string& new_name, RunReport& report) {
-    const std::string directory = message.folder + "/" + message.directory;
-    const std::string old_path = directory + "/" + message.name;
-    const std::string new_path = directory + "/" + new_name;
-    if (::link(temp.c_str(), new_path.c_str()) != 0) {
-        report.fail(old_path, "cannot link the converted message as " + new_name + ": " + errno_text());
-        return false;
-    }
-    // the new name is on disk before the old one may go
-    sync_directory(directory);
+MessageOutcome failed(std::string reason) {
+    MessageOutcome outcome;
+    outcome.reason = std::move(reason);
+    return outcome;
+}
+
+MessageOutcome refused(MaildirFolder& folder) {
+    folder.refused.store(true);
+    MessageOutcome outcome;
+    outcome.result = MessageResult::refused;
+    outcome.reason = "the folder's new/, cur/ or tmp/ was renamed or replaced while it was converted; "
+                     "the folder is left as it now is";
+    return outcome;
+}
+
+bool same_content_at(int directory, const std::string& name, const struct stat& read) {
     struct stat now {};
-    const bool unchanged = ::lstat(old_path.c_str(), &now) == 0 && same_file(now, original.status);
-    if (!unchanged || ::unlink(old_path.c_str()) != 0) {
-        const std::string reason = unchanged ? errno_text() : "renamed, removed or changed by another program";
-        ::unlink(new_path.c_str());
-        sync_directory(directory);
-        report.fail(old_path, reason + " while it was converted; left for the next run");
+    return ::fstatat(directory, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, read) &&
+           same_content(read, now);
+}
+
+// The converted bytes in a new file in tmp/ with the original's owner,
+// access and times, flushed to disk; false with `reason` (nothing is then
+// left behind).
+bool write_converted(MaildirFolder& folder, const ReadMessage& original, const std::string& bytes, TempFile& temp,
+                     std::string& reason) {
+    if (!temp.valid()) return false;
+    // the owner first: when it cannot be kept, nothing is converted
+    bool group_kept = true;
+    if (!give_owner(temp.fd(), original.status, group_kept, reason)) return false;
+    if (!write_all(temp.fd(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+        reason = "cannot write the converted message in " + folder.path + "/tmp: " + errno_text();
         return false;
     }
-    sync_directory(directory);
+    // the mode after the bytes: a write by another user than the owner clears set-id bits
+    if (!give_mode(temp.fd(), original.file.get(), original.status, group_kept, reason)) return false;
+    // Maildir servers take the modification time as the arrival date
+    const struct timespec times[2] = {original.status.st_atim, original.status.st_mtim};
+    if (::futimens(temp.fd(), times) != 0 || ::fsync(temp.fd()) != 0) {
+        reason = "cannot write the converted message in " + folder.path + "/tmp: " + errno_text();
+        return false;
+    }
     return true;
 }
 
 // The second half of a conversion that a crash cut short: the converted copy
 // is checked against a fresh conversion (with or without the HTML part, as
 // the first run may have been asked), then the old name goes.
-void finish_pair(const MaildirMessage& message, const MaildirJob& job, RunReport& report) {
-    const std::string directory = message.folder + "/" + message.directory;
-    const std::string old_path = directory + "/" + message.name;
-    const std::string new_path = message.folder + "/" + message.converted;
+MessageOutcome finish_pair(const MaildirMessage& message, const MaildirJob& job) {
+    MaildirFolder& folder = *message.folder;
+    const int directory = folder.messages[message.directory].get();
+    MessageOutcome outcome;
     if (job.dry_run) {
-        report.list(old_path + " (converted copy " + new_path + " is there; the old name goes)");
-        return;
+        outcome.result = MessageResult::listed;
+        return outcome;
     }
     ReadMessage original;
     ReadMessage copy;
-    if (!read_message(old_path, original, report) || !read_message(new_path, copy, report)) return;
+    std::string reason;
+    if (!read_message(directory, message.name, original, reason) ||
+        !read_message(folder.messages[message.converted_directory].get(), message.converted, copy, reason)) {
+        return failed(reason);
+    }
+    outcome.bytes_read = original.size();
     std::vector<unsigned char> scratch;
     bool matches = false;
     for (const bool no_html : {job.options.no_html, !job.options.no_html}) {
-        const StoredConversion conversion =
-            convert_stored(original.bytes.data(), original.bytes.size(), ConvertOptions{no_html}, scratch);
-        matches = matches || (conversion.verdict == MailVerdict::convert &&
-                              conversion.bytes.size() == copy.bytes.size() &&
-                              std::memcmp(conversion.bytes.data(), copy.bytes.data(), copy.bytes.size()) == 0);
+        ConvertOptions options = job.options;
+        options.no_html = no_html;
+        const StoredConversion conversion = convert_stored(original.bytes(), original.size(), options, scratch);
+        matches = matches || (conversion.verdict == MailVerdict::convert && conversion.bytes.size() == copy.size() &&
+                              std::memcmp(conversion.bytes.data(), copy.bytes(), copy.size()) == 0);
     }
     if (!matches) {
-        report.fail(old_path, "a file named as its conversion (" + new_path + ") holds something else; both kept");
-        return;
+        return failed("a file named as its conversion (" +
+                      message_path(folder, message.converted_directory, message.converted) +
+                      ") holds something else; both kept");
     }
-    if (::unlink(old_path.c_str()) != 0) {
-        report.fail(old_path, "cannot remove the converted message's old name: " + errno_text());
-        return;
+    if (!folder_intact(folder, message.directory)) return refused(folder);
+    if (::unlinkat(directory, message.name.c_str(), 0) != 0) {
+        return failed("cannot remove the converted message's old name: " + errno_text());
     }
-    sync_directory(directory);
-    report.converted.fetch_add(1, std::memory_order_relaxed);
+    ::fsync(directory);
+    outcome.result = MessageResult::converted;
+    outcome.new_name = message.converted;
+    return outcome;
+}
+
+// Opens `name` below `directory` as a directory: -1 when it is not there
+// (ENOENT), -2 when it is a link or no directory, which refuses the folder.
+int open_part(int directory, const char* name) {
+    const int fd = open_subdirectory(directory, name);
+    if (fd >= 0) return fd;
+    return errno == ENOENT ? -1 : -2;
+}
+
+// The Maildir held as `directory`, or nothing when it has no cur/ and new/;
+// `refused` says why a folder that is one cannot be taken.
+std::shared_ptr<MaildirFolder> open_maildir(UniqueFd directory, const std::string& path, std::string& refused) {
+    auto folder = std::make_shared<MaildirFolder>();
+    folder->path = path;
+    folder->directory = std::move(directory);
+    for (const MessageDirectory which : {NEW_DIRECTORY, CUR_DIRECTORY}) {
+        const int fd = open_part(folder->directory.get(), MESSAGE_DIRECTORY_NAMES[which]);
+        if (fd == -2) refused = path + "/" + MESSAGE_DIRECTORY_NAMES[which] + " " + LINK_REFUSED;
+        if (fd < 0) return nullptr;
+        folder->messages[which] = UniqueFd(fd);
+    }
+    const int tmp = open_part(folder->directory.get(), "tmp");
+    if (tmp == -2) {
+        refused = path + "/tmp " + LINK_REFUSED;
+        return nullptr;
+    }
+    folder->tmp = UniqueFd(tmp);
+    return folder;
 }
 
 }  // namespace
 
 MaildirName split_maildir_name(std::string_view name) {
     MaildirName parts;
-    const std::size_t colon = name.find(':');
-    const std::string_view base = name.substr(0, colon);
-    if (colon != std::string_view::npos) parts.info = name.substr(colon);
+    const std::size_t separator = name.find_first_of(INFO_SEPARATORS);
+    const std::string_view base = name.substr(0, separator);
+    if (separator != std::string_view::npos) parts.info = name.substr(separator);
     const std::size_t comma = base.find(',');
     parts.unique = base.substr(0, comma);
     if (comma != std::string_view::npos) parts.fields = base.substr(comma);
@@ -227,46 +260,60 @@ std::string converted_name(std::string_view name, std::size_t size, std::size_t 
     return out;
 }
 
-bool is_maildir(const std::string& path) { return is_directory(path + "/cur") && is_directory(path + "/new"); }
+std::string message_path(const MaildirFolder& folder, MessageDirectory directory, const std::string& name) {
+    return folder.path + "/" + MESSAGE_DIRECTORY_NAMES[directory] + "/" + name;
+}
 
-std::vector<std::string> maildir_folders(const std::string& path) {
-    std::vector<std::string> folders;
-    if (is_maildir(path)) folders.push_back(path);
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return folders;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() < 2 || name[0] != '.' || name == "..") continue;
-        const std::string sub = path + "/" + entry->d_name;
-        if (is_maildir(sub)) folders.push_back(sub);
+std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(const std::string& path, std::string& refused) {
+    std::vector<std::shared_ptr<MaildirFolder>> folders;
+    std::string resolved;
+    UniqueFd root(open_named_directory(path.c_str(), resolved));
+    if (!root.valid()) return folders;
+    std::vector<std::string> subfolders;
+    for_each_entry(root.get(), [&](const char* name, unsigned char) {
+        const std::string_view entry = name;
+        if (entry.size() >= 2 && entry[0] == '.' && entry != "..") subfolders.emplace_back(entry);
+    });
+    for (const std::string& name : subfolders) {
+        const int fd = open_part(root.get(), name.c_str());
+        if (fd == -2) {
+            struct stat status {};
+            // a link named as a subfolder is one; a plain file is not
+            if (::fstatat(root.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+                refused = resolved + "/" + name + " " + LINK_REFUSED;
+                return {};
+            }
+            continue;
+        }
+        if (fd < 0) continue;
+        auto folder = open_maildir(UniqueFd(fd), resolved + "/" + name, refused);
+        if (!refused.empty()) return {};
+        if (folder) folders.push_back(std::move(folder));
     }
-    ::closedir(dir);
+    auto top = open_maildir(std::move(root), resolved, refused);
+    if (!refused.empty()) return {};
+    if (top) folders.insert(folders.begin(), std::move(top));
     return folders;
 }
 
-std::vector<MaildirMessage> list_maildir(const std::string& folder, RunReport& report) {
-    remove_stale_temp_files(folder, report);
+std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& folder, RunReport& report) {
+    remove_stale_temp_files(*folder, report);
     std::vector<MaildirMessage> found;
-    for (const char* directory : MESSAGE_DIRECTORIES) {
-        const std::string path = folder + "/" + directory;
-        DIR* dir = ::opendir(path.c_str());
-        if (dir == nullptr) {
-            report.fail(path, "cannot list: " + errno_text());
-            continue;
-        }
-        while (const dirent* entry = ::readdir(dir)) {
+    for (const MessageDirectory directory : {NEW_DIRECTORY, CUR_DIRECTORY}) {
+        const int fd = folder->messages[directory].get();
+        const bool listed = for_each_entry(fd, [&](const char* name, unsigned char type) {
             // names beginning with a dot are not messages
-            if (entry->d_name[0] == '.') continue;
-            if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
-            MaildirMessage message{folder, directory, entry->d_name, {}, 0};
+            if (name[0] == '.') return;
+            if (type != DT_REG && type != DT_UNKNOWN) return;
+            MaildirMessage message{folder, directory, name, {}, NEW_DIRECTORY, 0};
             struct stat status {};
-            if (::fstatat(::dirfd(dir), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-                if (!S_ISREG(status.st_mode)) continue;
+            if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!S_ISREG(status.st_mode)) return;
                 message.size = static_cast<std::size_t>(status.st_size);
             }
             found.push_back(std::move(message));
-        }
-        ::closedir(dir);
+        });
+        if (!listed) report.fail(folder->path + "/" + MESSAGE_DIRECTORY_NAMES[directory], "cannot list: " + errno_text());
     }
 
     // a converted name whose old name is still there is a pair left by a crash
@@ -275,60 +322,148 @@ std::vector<MaildirMessage> list_maildir(const std::string& folder, RunReport& r
         if (!is_converted_name(found[i].name)) by_unique.emplace(split_maildir_name(found[i].name).unique, i);
     }
     std::vector<MaildirMessage> messages;
-    std::vector<std::string> pair_halves(found.size());
+    std::vector<const MaildirMessage*> pair_halves(found.size(), nullptr);
     for (const MaildirMessage& message : found) {
         if (!is_converted_name(message.name)) continue;
         std::string_view unique = split_maildir_name(message.name).unique;
         unique.remove_suffix(CONVERTED_SUFFIX.size());
         const auto old = by_unique.find(unique);
-        if (old != by_unique.end()) pair_halves[old->second] = message.directory + "/" + message.name;
+        if (old != by_unique.end()) pair_halves[old->second] = &message;
     }
     for (std::size_t i = 0; i < found.size(); ++i) {
         if (is_converted_name(found[i].name)) continue;
-        found[i].converted = std::move(pair_halves[i]);
+        if (pair_halves[i] != nullptr) {
+            found[i].converted = pair_halves[i]->name;
+            found[i].converted_directory = pair_halves[i]->directory;
+        }
         messages.push_back(std::move(found[i]));
     }
     return messages;
 }
 
-void convert_maildir_message(const MaildirMessage& message, const MaildirJob& job, RunReport& report) {
-    report.messages_seen.fetch_add(1, std::memory_order_relaxed);
-    if (!message.converted.empty()) {
-        finish_pair(message, job, report);
-        report.bytes_seen.fetch_add(message.size, std::memory_order_relaxed);
-        return;
-    }
-    const std::string path = message.folder + "/" + message.directory + "/" + message.name;
-    // one buffer per worker, grown to the largest message it has read
-    thread_local ReadMessage original;
-    if (!read_message(path, original, report)) return;
-    report.bytes_seen.fetch_add(original.bytes.size(), std::memory_order_relaxed);
+MessageOutcome convert_maildir_file(const MaildirMessage& message, const MaildirJob& job) {
+    MaildirFolder& folder = *message.folder;
+    if (folder.refused.load()) return refused(folder);
+    if (!message.converted.empty()) return finish_pair(message, job);
+    const int directory = folder.messages[message.directory].get();
+
+    ReadMessage original;
+    std::string reason;
+    if (!read_message(directory, message.name, original, reason)) return failed(reason);
+    MessageOutcome outcome;
+    outcome.bytes_read = original.size();
 
     thread_local std::vector<unsigned char> scratch;
-    const StoredConversion conversion =
-        convert_stored(original.bytes.data(), original.bytes.size(), job.options, scratch);
-    if (conversion.failed) {
-        report.fail(path, "too big to convert in memory");
-        return;
-    }
+    const StoredConversion conversion = convert_stored(original.bytes(), original.size(), job.options, scratch);
+    outcome.verdict = conversion.verdict;
+    if (conversion.failed) return failed("too big to convert in memory");
     if (conversion.verdict != MailVerdict::convert) {
-        report.left_alone.fetch_add(1, std::memory_order_relaxed);
-        return;
+        outcome.result = MessageResult::left_alone;
+        return outcome;
     }
     if (job.dry_run) {
-        report.list(path);
-        report.converted.fetch_add(1, std::memory_order_relaxed);
-        return;
+        outcome.result = MessageResult::listed;
+        return outcome;
     }
     // the one in flight stays the original when the run is stopped
-    if (stop_requested()) return;
-    const std::string temp = write_temp_file(message.folder, path, conversion.bytes, original.status, report);
-    if (temp.empty()) return;
+    if (stop_requested()) return stopped();
+    if (!folder.tmp.valid()) return failed("the folder has no tmp/ to write the converted message in");
+
+    TempFile temp(folder.tmp.get(), folder.path + "/tmp", TempCleanup::later_run, reason);
+    if (!write_converted(folder, original, conversion.bytes, temp, reason)) {
+        outcome.reason = std::move(reason);
+        return outcome;
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(conversion.bytes.data());
     const std::string new_name =
         converted_name(message.name, conversion.bytes.size(), crlf_size(bytes, conversion.bytes.size()));
-    const bool converted = !stop_requested() && replace_message(message, original, temp, new_name, report);
-    ::unlink(temp.c_str());
-    sync_directory(message.folder + "/tmp");
-    if (converted) report.converted.fetch_add(1, std::memory_order_relaxed);
+    if (stop_requested()) return stopped();
+    if (!folder_intact(folder, message.directory)) return refused(folder);
+    if (!temp.link_as(directory, new_name, reason)) return failed(reason);
+    // the new name is on disk before the old one may go
+    ::fsync(directory);
+    const bool unchanged = same_content_at(directory, message.name, original.status);
+    if (!unchanged || !folder_intact(folder, message.directory) || ::unlinkat(directory, message.name.c_str(), 0) != 0) {
+        const std::string why = unchanged ? errno_text() : "renamed, removed or changed by another program";
+        ::unlinkat(directory, new_name.c_str(), 0);
+        ::fsync(directory);
+        if (unchanged && !folder_intact(folder, message.directory)) return refused(folder);
+        return failed(why + " while it was converted; left for the next run");
+    }
+    ::fsync(directory);
+    outcome.result = MessageResult::converted;
+    outcome.new_name = new_name;
+    return outcome;
+}
+
+void convert_maildir_message(const MaildirMessage& message, const MaildirJob& job, RunReport& report) {
+    report.messages_seen.fetch_add(1, std::memory_order_relaxed);
+    const MaildirFolder& folder = *message.folder;
+    const std::string path = message_path(folder, message.directory, message.name);
+    const MessageOutcome outcome = convert_maildir_file(message, job);
+    report.bytes_seen.fetch_add(message.converted.empty() ? outcome.bytes_read : message.size,
+                                std::memory_order_relaxed);
+    switch (outcome.result) {
+        case MessageResult::converted:
+            report.converted.fetch_add(1, std::memory_order_relaxed);
+            break;
+        case MessageResult::left_alone:
+            report.left_alone.fetch_add(1, std::memory_order_relaxed);
+            break;
+        case MessageResult::listed:
+            if (message.converted.empty()) {
+                report.list(path);
+                report.converted.fetch_add(1, std::memory_order_relaxed);
+            } else {
+                report.list(path + " (converted copy " +
+                            message_path(folder, message.converted_directory, message.converted) +
+                            " is there; the old name goes)");
+            }
+            break;
+        case MessageResult::refused:
+            // said once for the folder
+            if (!message.folder->refusal_said.exchange(true)) {
+                report.fail(folder.path, outcome.reason);
+            } else {
+                report.failed.fetch_add(1, std::memory_order_relaxed);
+            }
+            break;
+        case MessageResult::failed:
+            report.fail(path, outcome.reason);
+            break;
+        case MessageResult::stopped:
+            break;
+    }
+}
+
+std::optional<MaildirMessage> maildir_message_at(int directory, const std::string& directory_path,
+                                                 const std::string& name) {
+    const std::size_t slash = directory_path.rfind('/');
+    if (slash == std::string::npos) return std::nullopt;
+    const std::string own = directory_path.substr(slash + 1);
+    MessageDirectory which = NEW_DIRECTORY;
+    if (own == "cur") {
+        which = CUR_DIRECTORY;
+    } else if (own != "new") {
+        return std::nullopt;
+    }
+    UniqueFd parent(::openat(directory, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent.valid()) return std::nullopt;
+    // the parent holds this very directory under its name, a sibling of the
+    // other message directory and of tmp/
+    if (!subdirectory_still_there(parent.get(), own.c_str(), directory)) return std::nullopt;
+    auto folder = std::make_shared<MaildirFolder>();
+    folder->path = slash == 0 ? "/" : directory_path.substr(0, slash);
+    const MessageDirectory other = which == NEW_DIRECTORY ? CUR_DIRECTORY : NEW_DIRECTORY;
+    folder->messages[other] = UniqueFd(open_subdirectory(parent.get(), MESSAGE_DIRECTORY_NAMES[other]));
+    folder->tmp = UniqueFd(open_subdirectory(parent.get(), "tmp"));
+    if (!folder->messages[other].valid() || !folder->tmp.valid()) return std::nullopt;
+    folder->messages[which] = UniqueFd(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    folder->directory = std::move(parent);
+    if (!folder->messages[which].valid()) return std::nullopt;
+    MaildirMessage message;
+    message.folder = std::move(folder);
+    message.directory = which;
+    message.name = name;
+    return message;
 }

@@ -19,6 +19,9 @@
 
 #include "core/file_io.h"
 #include "folder/folder_files.h"
+#include "fs/message_file.h"
+#include "fs/replace_file.h"
+#include "fs/temp_file.h"
 #include "folder/mbox_text.h"
 #include "folder/stored_message.h"
 
@@ -121,30 +124,34 @@ private:
     int error_ = 0;
 };
 
-// The dot lock that delivery agents take: FOLDER.lock, created exclusively,
-// holding our process id so that a later run can tell a lock left by a
-// killed run. Removed when it goes.
+// The dot lock that delivery agents take: FOLDER.lock beside the mbox,
+// created exclusively in the directory held open, holding our process id
+// so that a later run (or a reader that knows the convention) can tell a
+// lock left by a killed run. Removed when it goes.
 class DotLock {
 public:
     DotLock() = default;
     DotLock(const DotLock&) = delete;
     DotLock& operator=(const DotLock&) = delete;
     ~DotLock() {
-        if (!path_.empty()) ::unlink(path_.c_str());
+        if (directory_ >= 0) ::unlinkat(directory_, name_.c_str(), 0);
     }
 
     // Takes the lock, waiting up to `wait_seconds` for another holder; on
     // failure `why` says why.
-    bool take(const std::string& mbox, int wait_seconds, std::string& why) {
-        const std::string path = mbox + ".lock";
+    bool take(const MessageFile& mbox, int wait_seconds, std::string& why) {
+        const std::string name = mbox.name + ".lock";
+        const std::string path = mbox.directory_name + "/" + name;
+        const int directory = mbox.directory.get();
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
         for (;;) {
-            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+            const int fd = ::openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (fd >= 0) {
                 const std::string pid = std::to_string(::getpid()) + "\n";
                 const bool written = write_all(fd, reinterpret_cast<const unsigned char*>(pid.data()), pid.size());
                 ::close(fd);
-                path_ = path;
+                directory_ = directory;
+                name_ = name;
                 if (!written) {
                     why = "cannot write the lock file " + path + ": " + errno_text();
                     return false;
@@ -155,10 +162,7 @@ public:
                 why = "cannot create the lock file " + path + ": " + errno_text();
                 return false;
             }
-            if (holder_is_gone(path)) {
-                ::unlink(path.c_str());
-                continue;
-            }
+            take_over_stale(directory, name);
             if (stop_requested()) {
                 why = "stopped while waiting for the lock file " + path;
                 return false;
@@ -172,20 +176,28 @@ public:
     }
 
 private:
-    // A lock file of ours whose process is gone (a run that was killed).
-    static bool holder_is_gone(const std::string& path) {
+    // Removes a lock file whose holder is gone (a run that was killed): one
+    // that holds a process id of this machine that no process has. Only the
+    // very file that was read goes, not one that another program has put
+    // there meanwhile.
+    static void take_over_stale(int directory, const std::string& name) {
         char text[32] = {};
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd < 0) return false;
-        const ssize_t got = ::read(fd, text, sizeof text - 1);
-        ::close(fd);
+        const UniqueFd fd(::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+        struct stat read {};
+        if (!fd.valid() || ::fstat(fd.get(), &read) != 0 || !S_ISREG(read.st_mode)) return;
+        const ssize_t got = ::read(fd.get(), text, sizeof text - 1);
         long pid = 0;
-        if (got <= 0) return false;
+        if (got <= 0) return;
         const auto [end, error] = std::from_chars(text, text + got, pid);
-        return error == std::errc{} && end < text + got && *end == '\n' && pid > 0 && !process_alive(pid);
+        if (error != std::errc{} || end >= text + got || *end != '\n' || pid <= 0 || process_alive(pid)) return;
+        struct stat named {};
+        if (::fstatat(directory, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && same_file(named, read)) {
+            ::unlinkat(directory, name.c_str(), 0);
+        }
     }
 
-    std::string path_;
+    int directory_ = -1;
+    std::string name_;
 };
 
 // Waits for the fcntl write lock on the whole file, asking again and again
@@ -212,34 +224,6 @@ bool take_write_lock(int fd, int wait_seconds, std::string& why) {
         }
         std::this_thread::sleep_for(LOCK_RETRY);
     }
-}
-
-// Names beside the mbox: the new mbox is ".NAME.tavelmor-PID.XXXXXX".
-std::string temp_prefix(const std::string& mbox, long pid) {
-    const std::string directory = directory_of(mbox);
-    const std::size_t slash = mbox.rfind('/');
-    const std::string name = slash == std::string::npos ? mbox : mbox.substr(slash + 1);
-    return directory + "/." + name + ".tavelmor-" + std::to_string(pid) + ".";
-}
-
-// Removes the new mboxes that killed runs left beside this one.
-void remove_stale_temp_files(const std::string& mbox) {
-    const std::string directory = directory_of(mbox);
-    const std::string prefix = temp_prefix(mbox, 0);
-    // ".NAME.tavelmor-" without the pid
-    const std::string_view start(prefix.data() + directory.size() + 1, prefix.size() - directory.size() - 3);
-    DIR* dir = ::opendir(directory.c_str());
-    if (dir == nullptr) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        std::string_view name = entry->d_name;
-        if (!name.starts_with(start)) continue;
-        name.remove_prefix(start.size());
-        long pid = 0;
-        const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (error != std::errc{} || end == name.data() + name.size() || *end != '.') continue;
-        if (!process_alive(pid)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-    ::closedir(dir);
 }
 
 // Copies [from, from + n) of `in` to the end of `out`.
@@ -416,49 +400,90 @@ bool is_mbox(const std::string& path) {
 
 void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report) {
     std::string why;
-    DotLock dot_lock;
-    // a dry run only reads, and leaves no trace, not even a lock file
-    if (!job.dry_run && !dot_lock.take(path, job.lock_wait_seconds, why)) {
+    MessageFile mbox;
+    // the directory held from here on: every later name is taken relative
+    // to it, never by the path again
+    if (!open_message_file(path.c_str(), mbox, why, job.dry_run ? O_RDONLY : O_RDWR)) {
         report.fail(path, why);
         return;
     }
-    Descriptor mbox(::open(path.c_str(), (job.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY));
+    // a dry run only reads, and leaves no trace, not even a lock file
+    DotLock dot_lock;
+    if (!job.dry_run && !dot_lock.take(mbox, job.lock_wait_seconds, why)) {
+        report.fail(path, why);
+        return;
+    }
+    // the name now, under the dot lock: a delivery may have replaced the file
+    if (!job.dry_run) {
+        const UniqueFd now(::openat(mbox.directory.get(), mbox.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
+        if (!now.valid()) {
+            report.fail(path, errno == ELOOP ? "replaced by a symbolic link while opened" : errno_text());
+            return;
+        }
+        mbox.file = UniqueFd(::fcntl(now.get(), F_DUPFD_CLOEXEC, 0));
+    }
     struct stat original {};
-    if (!mbox.valid() || ::fstat(mbox.get(), &original) != 0) {
+    if (!mbox.file.valid() || ::fstat(mbox.file.get(), &original) != 0) {
         report.fail(path, errno_text());
         return;
     }
-    if (!job.dry_run && !take_write_lock(mbox.get(), job.lock_wait_seconds, why)) {
+    if (!S_ISREG(original.st_mode)) {
+        report.fail(path, "not a regular file");
+        return;
+    }
+    if (!job.dry_run && !take_write_lock(mbox.file.get(), job.lock_wait_seconds, why)) {
         report.fail(path, why);
         return;
     }
+    if (!job.dry_run && !directory_still_at(mbox.directory_name, mbox.directory.get())) {
+        report.fail(path, "its directory was renamed or replaced while it was opened; left as it is");
+        return;
+    }
     report.bytes_total.fetch_add(static_cast<std::uint64_t>(original.st_size), std::memory_order_relaxed);
-    if (!job.dry_run) remove_stale_temp_files(path);
+    if (!job.dry_run && remove_left_temp_files(mbox.directory.get()) > 0) {
+        report.notice(mbox.directory_name, "cannot remove a stale temporary file: " + errno_text());
+    }
 
     Scan scan;
-    if (!scan_mbox(mbox.get(), path, job, report, scan) || !scan.any || stop_requested()) return;
+    if (!scan_mbox(mbox.file.get(), path, job, report, scan) || !scan.any || stop_requested()) return;
 
-    std::string temp = temp_prefix(path, ::getpid()) + "XXXXXX";
-    Descriptor out(::mkostemp(temp.data(), O_CLOEXEC));
+    TempFile out(mbox.directory.get(), mbox.directory_name, TempCleanup::later_run, why);
     if (!out.valid()) {
-        report.fail(path, "cannot create the new mbox beside it: " + errno_text());
+        report.fail(path, "cannot create the new mbox beside it: " + why);
+        return;
+    }
+    // the owner first: when it cannot be kept, nothing is converted
+    bool group_kept = true;
+    if (!give_owner(out.fd(), original, group_kept, why)) {
+        report.fail(path, why);
         return;
     }
     bool ok = false;
-    const std::uint64_t converted = rewrite_mbox(mbox.get(), out.get(), path, scan, job, report, ok);
-    if (ok) copy_attributes(out.get(), original);
-    if (ok && (::fsync(out.get()) != 0 || !out.close())) {
-        report.fail(path, "cannot write the new mbox: " + errno_text());
-        ok = false;
-    }
-    if (ok && ::rename(temp.c_str(), path.c_str()) != 0) {
-        report.fail(path, "cannot replace the mbox: " + errno_text());
-        ok = false;
-    }
-    if (!ok) {
-        ::unlink(temp.c_str());
+    const std::uint64_t converted = rewrite_mbox(mbox.file.get(), out.fd(), path, scan, job, report, ok);
+    if (!ok) return;
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    if (!give_mode(out.fd(), mbox.file.get(), original, group_kept, why)) {
+        report.fail(path, why);
         return;
     }
-    sync_directory(directory_of(path));
+    if (::futimens(out.fd(), times) != 0 || ::fsync(out.fd()) != 0) {
+        report.fail(path, "cannot write the new mbox: " + errno_text());
+        return;
+    }
+    struct stat named {};
+    if (::fstatat(mbox.directory.get(), mbox.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !same_file(named, original)) {
+        report.fail(path, "replaced by another file while converted; that file is left as it is");
+        return;
+    }
+    if (!directory_still_at(mbox.directory_name, mbox.directory.get())) {
+        report.fail(path, "its directory was renamed or replaced while it was converted; left as it is");
+        return;
+    }
+    if (!out.link_over(mbox.name, why)) {
+        report.fail(path, why);
+        return;
+    }
+    ::fsync(mbox.directory.get());
     report.converted.fetch_add(converted, std::memory_order_relaxed);
 }

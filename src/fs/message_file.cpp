@@ -77,7 +77,39 @@ int open_directory(const std::string& directory) {
     return open_directory_walk(directory);
 }
 
-bool open_message_file(const char* path, MessageFile& message, std::string& reason) {
+int open_named_directory(const char* path, std::string& resolved) {
+    const std::unique_ptr<char, decltype(&std::free)> full(::realpath(path, nullptr), &std::free);
+    if (full == nullptr) return -1;
+    resolved = full.get();
+    return open_directory(resolved);
+}
+
+int open_subdirectory(int directory, const char* name) {
+    return ::openat(directory, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+namespace {
+
+bool same_directory(int a, const struct stat& b_status) {
+    struct stat a_status {};
+    return ::fstat(a, &a_status) == 0 && a_status.st_dev == b_status.st_dev && a_status.st_ino == b_status.st_ino;
+}
+
+}  // namespace
+
+bool subdirectory_still_there(int directory, const char* name, int held) {
+    struct stat named {};
+    return ::fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(named.st_mode) &&
+           same_directory(held, named);
+}
+
+bool directory_still_at(const std::string& resolved, int held) {
+    const UniqueFd now(open_directory(resolved));
+    struct stat now_status {};
+    return now.valid() && ::fstat(now.get(), &now_status) == 0 && same_directory(held, now_status);
+}
+
+bool open_message_file(const char* path, MessageFile& message, std::string& reason, int access) {
     // the one resolution of the name: links, "." and ".." gone
     const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path, nullptr), &std::free);
     if (resolved == nullptr) {
@@ -99,7 +131,7 @@ bool open_message_file(const char* path, MessageFile& message, std::string& reas
     }
     // O_NONBLOCK: opening a FIFO must not wait for a writer
     message.file = UniqueFd(::openat(message.directory.get(), message.name.c_str(),
-                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+                                     access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!message.file.valid()) {
         reason = errno == ELOOP ? "replaced by a symbolic link while opened" : std::strerror(errno);
         return false;

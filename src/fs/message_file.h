@@ -4,6 +4,7 @@
 // only the name in that same directory can be replaced.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -20,9 +21,28 @@ struct MessageFile {
 // Opens the message at `path`: a symbolic link to it is followed (the file it
 // leads to is the message), the directory is opened without following a link
 // that appears meanwhile (see open_directory), and the file itself is
-// opened without following one. False with `reason` ("No such file or
-// directory", "not a regular file") when it cannot be.
-bool open_message_file(const char* path, MessageFile& message, std::string& reason);
+// opened without following one, for reading, or for reading and writing
+// (`access` O_RDWR). False with `reason` ("No such file or directory", "not
+// a regular file") when it cannot be.
+bool open_message_file(const char* path, MessageFile& message, std::string& reason, int access = O_RDONLY);
+
+// The directory `path` names, its links resolved once (the name the user
+// gave may be a link), then opened as open_directory opens it; `resolved`
+// is the path it was found at. -1 with errno when it cannot be.
+int open_named_directory(const char* path, std::string& resolved);
+
+// The directory `name` in the directory `directory`, opened for reading
+// without following a link: a symbolic link there is refused (ELOOP or
+// ENOTDIR). -1 with errno when it cannot be.
+int open_subdirectory(int directory, const char* name);
+
+// True when `name` in `directory` still is the directory held open as `held`
+// (not renamed away, not replaced by a link or another directory).
+bool subdirectory_still_there(int directory, const char* name, int held);
+
+// True when the path `resolved` still leads, link-free, to the directory held
+// open as `held`.
+bool directory_still_at(const std::string& resolved, int held);
 
 // The directory at the absolute, resolved path `directory`, no link
 // followed on the way: readable where that is allowed, else a handle that

@@ -15,9 +15,15 @@
 // `group_kept` tells whether the group could be kept too.
 bool give_owner(int fd, const struct stat& original, bool& group_kept, std::string& reason);
 
-// Gives the new file the original's permission bits, less the group's where
-// the group could not be kept: the copy is never more open than the original.
-bool give_mode(int fd, const struct stat& original, bool group_kept, std::string& reason);
+// Gives the new file exactly the original's access: its permission bits,
+// less the group's where the group could not be kept, and its access ACL
+// when it has one (with the group kept); otherwise an ACL the new file
+// inherited from its directory's default goes. The copy is never more open
+// than the original (`original_fd`, open on it).
+bool give_mode(int fd, int original_fd, const struct stat& original, bool group_kept, std::string& reason);
+
+// True when the two looks are at the same file (device and inode).
+bool same_file(const struct stat& a, const struct stat& b);
 
 // True when two looks at the file saw the same content: size, modification
 // and change times.

@@ -10,8 +10,10 @@
 
 namespace {
 
-// Every signal whose default ends the process, but the program faults
-// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP).
+// Every signal with a fixed number whose default ends the process, but the
+// program faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP); the real-time
+// signals are added where they are used, as their range is known only at
+// run time.
 constexpr int TERMINATING[] = {SIGHUP,  SIGINT,    SIGQUIT,  SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE,
                                SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
                                SIGIO,   SIGPWR,    SIGSYS};
@@ -59,26 +61,38 @@ extern "C" void end_for_signal(int signal) {
 
 }  // namespace
 
+sigset_t terminating_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const int signal : TERMINATING) sigaddset(&set, signal);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+    return set;
+}
+
+void handle_terminating_signals(void (*handler)(int), bool keep_ignored) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    action.sa_mask = terminating_signals();
+    // one call per signal, with the signals held back meanwhile: one that the
+    // caller ignores (nohup's SIGHUP, SIGXFSZ) is ignored again before any
+    // of them can arrive
+    const SignalsHeld held;
+    for (int signal = 1; signal < NSIG; ++signal) {
+        if (sigismember(&action.sa_mask, signal) != 1) continue;
+        struct sigaction before_action {};
+        ::sigaction(signal, &action, &before_action);
+        if (keep_ignored && before_action.sa_handler == SIG_IGN) ::sigaction(signal, &before_action, nullptr);
+    }
+}
+
 void guard_termination(int before, int after) {
     exit_before = before;
     exit_after = after;
     phase.store(WORKING);
     waiting_signal.store(0);
     std::set_terminate(end_for_terminate);
-    struct sigaction action {};
-    action.sa_handler = end_for_signal;
-    action.sa_flags = SA_RESTART;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : TERMINATING) sigaddset(&action.sa_mask, signal);
-    // one call per signal, with the signals held back meanwhile: one that the
-    // caller ignores (nohup's SIGHUP, SIGXFSZ) is ignored again before any
-    // of them can arrive
-    const SignalsHeld held;
-    for (const int signal : TERMINATING) {
-        struct sigaction before_action {};
-        ::sigaction(signal, &action, &before_action);
-        if (before_action.sa_handler == SIG_IGN) ::sigaction(signal, &before_action, nullptr);
-    }
+    handle_terminating_signals(end_for_signal, true);
 }
 
 void note_named_temp(int directory_fd, const char* name) {
@@ -103,9 +117,7 @@ bool replace_given_up() {
 }
 
 SignalsHeld::SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int signal : TERMINATING) sigaddset(&set, signal);
+    const sigset_t set = terminating_signals();
     ::pthread_sigmask(SIG_BLOCK, &set, &saved_);
 }
 

@@ -7,6 +7,16 @@
 
 #include <csignal>
 
+// Every catchable signal whose default action ends the process, real-time
+// signals included, but the program faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+// SIGTRAP), which mean a defect and keep their core dump.
+sigset_t terminating_signals();
+
+// Gives every one of terminating_signals() to `handler` (SA_RESTART, all of
+// them held back while it runs); with `keep_ignored`, one that the caller
+// ignored stays ignored.
+void handle_terminating_signals(void (*handler)(int), bool keep_ignored);
+
 // Installs, for the rest of the process, the handlers for every catchable
 // signal whose default ends the process (but the program faults, which
 // mean a defect and keep their core dump); one that the caller ignored

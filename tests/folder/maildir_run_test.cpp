@@ -130,8 +130,8 @@ TEST_F(MaildirRun, RemovesTemporaryFilesOfRunsThatAreGone) {
     const pid_t gone = ::fork();
     if (gone == 0) ::_exit(0);
     wait_exit(gone);
-    const fs::path stale = maildir / ("tmp/tavelmor-" + std::to_string(gone) + "-0");
-    const fs::path running = maildir / ("tmp/tavelmor-" + std::to_string(::getpid()) + "-0");
+    const fs::path stale = maildir / ("tmp/.tavelmor-" + std::to_string(gone) + ".AbCdEf");
+    const fs::path running = maildir / ("tmp/.tavelmor-" + std::to_string(::getpid()) + ".AbCdEf");
     put_message(stale, "half");
     put_message(running, "half");
     ASSERT_EQ(run_folder({maildir.string()}).exit_code, 0);

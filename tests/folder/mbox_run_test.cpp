@@ -129,7 +129,7 @@ TEST_F(MboxRun, TakesOverADotLockAndFilesLeftByAKilledRun) {
     if (gone == 0) ::_exit(0);
     wait_exit(gone);
     e2e::write_file(scratch / "mbox.lock", std::to_string(gone) + "\n");
-    e2e::write_file(scratch / (".mbox.tavelmor-" + std::to_string(gone) + ".AbCdEf"), "half a new mbox");
+    e2e::write_file(scratch / (".tavelmor-" + std::to_string(gone) + ".AbCdEf"), "half a new mbox");
     const e2e::RunResult run = run_folder({mbox.string()});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(read_file(mbox), converted_mbox());
