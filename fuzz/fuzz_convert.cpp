@@ -3,7 +3,8 @@
 // outer header, boundary lines and parts, the HTML frame around a body that
 // carries no markup of its own, and the input byte for byte as the last part.
 // The same bytes also go through the file sink's CR LF rule and the read rule,
-// and both renderers render the body in pieces as well as at once.
+// both renderers render the body in pieces as well as at once, and the
+// whole input is translated as a richtext body.
 //
 // Built as a libFuzzer target (FUZZ=ON), or with TAVELMOR_FUZZ_REPLAY as a
 // program that runs the same checks over the files and directories it is
@@ -30,6 +31,7 @@
 #include "mime/content_fields.h"
 #include "mime/header_pass.h"
 #include "plain/plain_part.h"
+#include "richtext/richtext_translation.h"
 
 namespace {
 
@@ -248,16 +250,38 @@ void check_front_door(const MessageText& m) {
         return;
     }
     const bool decoded = body_encoding(m) != BodyEncoding::identity;
+    const SourceFormat format = source_format(m).value_or(SourceFormat::enriched);
     const std::string outer =
-        capture([&](OutStream& out) { write_outer_header(out, m, PART_BOUNDARY, decoded); });
+        capture([&](OutStream& out) { write_outer_header(out, m, PART_BOUNDARY, decoded, format); });
     const std::string original(reinterpret_cast<const char*>(m.bytes + m.first),
                                m.last < m.first ? 0 : static_cast<std::size_t>(m.last - m.first + 1));
     require(written.starts_with(outer + BOUNDARY_LINE), "a converted message does not begin with its outer header");
     require(written.ends_with(BOUNDARY_LINE + original + CLOSING_LINE),
             "a converted message does not end with the input byte for byte");
-    if (!decoded) {
+    if (!decoded && format == SourceFormat::enriched) {
         require(written == capture([&](OutStream& out) { convert_message(out, m, false); }),
                 "a message not encoded is not converted as convert_message converts it");
+    }
+}
+
+// The bytes as a richtext body: the translation stays within its bound, and
+// every "<" in it is a literal one ("<<") or begins a command written as it
+// stood, which always ends in ">".
+void check_richtext_translation(const std::uint8_t* data, std::size_t size) {
+    std::vector<unsigned char> out(richtext_translation_max(size));
+    const std::size_t written = translate_richtext(data, size, out.data());
+    require(written <= out.size(), "the translation outgrows twice the body");
+    for (std::size_t p = 0; p < written; ++p) {
+        if (out[p] != '<') continue;
+        if (p + 1 < written && out[p + 1] == '<') {
+            ++p;
+            continue;
+        }
+        const auto close = std::find(out.begin() + static_cast<std::ptrdiff_t>(p),
+                                     out.begin() + static_cast<std::ptrdiff_t>(written), '>');
+        require(close != out.begin() + static_cast<std::ptrdiff_t>(written),
+                "the translation holds a lone \"<\"");
+        p = static_cast<std::size_t>(close - out.begin());
     }
 }
 
@@ -314,6 +338,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_message(m);
     check_front_door(m);
     check_read_rule(data, size);
+    check_richtext_translation(data, size);
     // a piece size of 1 to 64 bytes, taken from the message's length
     check_pieces(m, 1 + static_cast<Pos>(size % 64));
     return 0;

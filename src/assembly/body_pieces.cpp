@@ -33,7 +33,7 @@ struct OriginalPieces {
     }
     static void forget(State&) {}
     static bool rebase(const State&, const State&, State&) { return true; }
-    static void before(OutStream&, const MessageText&, const HeaderPassResult&) {}
+    static void before(OutStream&, const MessageText&, const HeaderPassResult&, const BodyText&) {}
     static void after(OutStream&, const BodyText&) {}
 };
 

@@ -32,15 +32,18 @@
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
+#include "core/source_format.h"
 #include "mime/header_pass.h"
 
 struct PartWriter;
 
 // The body that a part renders: the message's own, from the header pass's
-// body start, or the decoded copy of a body sent quoted-printable or base64.
+// body start, or the copy of a body decoded from quoted-printable or base64
+// or translated from richtext (`format`, the source's).
 struct BodyText {
     const MessageText& text;
     Pos start;
+    SourceFormat format = SourceFormat::enriched;
 };
 
 // Bodies smaller than this are rendered at once: pieces would gain less
@@ -156,9 +159,11 @@ public:
 template <class Traits>
 class PiecedPartOf final : public PiecedPart {
 public:
-    PiecedPartOf(const BodyText& body, PieceBoard& board, std::size_t window, Pos piece_size, long segment_pieces)
+    PiecedPartOf(const BodyText& body, PieceBoard& board, std::size_t window, Pos piece_size,
+                 long segment_pieces)
         : m_(body.text),
           start_(body.start),
+          format_(body.format),
           end_(body.text.last + 1),
           piece_size_(piece_size),
           pieces_(start_ < end_ ? (end_ - start_ + piece_size - 1) / piece_size : 0),
@@ -208,7 +213,7 @@ public:
     }
 
     void write(OutStream& out, const MessageText& m, const HeaderPassResult& header) override {
-        Traits::before(out, m, header);
+        Traits::before(out, m, header, BodyText{m_, start_, format_});
         for (long k = 0; k < pieces_; ++k) {
             std::unique_lock lock(board_.mutex);
             awaited_ = k;
@@ -252,7 +257,7 @@ public:
             lock.unlock();
             if (refill || (k + 1) % segment_pieces_ == 0) board_.work.notify_all();
         }
-        Traits::after(out, BodyText{m_, start_});
+        Traits::after(out, BodyText{m_, start_, format_});
     }
 
 private:
@@ -420,6 +425,7 @@ private:
 
     const MessageText m_;
     const Pos start_;
+    const SourceFormat format_;
     const Pos end_;
     const Pos piece_size_;
     const long pieces_;

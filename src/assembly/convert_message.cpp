@@ -31,7 +31,8 @@ void write_plain_body_part(OutStream& out, const MessageText&, const HeaderPassR
 
 void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
                           const BodyText& body) {
-    write_html_document(out, body.text, body.start, m.bytes + header.title_first, title_size(header));
+    write_html_document(out, body.text, body.start, m.bytes + header.title_first, title_size(header),
+                        body.format);
 }
 
 namespace {
@@ -47,7 +48,7 @@ struct PlainPieces {
     static bool rebase(const State& truth, const State& planned, State& later) {
         return rebase_plain_state(truth, planned, later);
     }
-    static void before(OutStream&, const MessageText&, const HeaderPassResult&) {}
+    static void before(OutStream&, const MessageText&, const HeaderPassResult&, const BodyText&) {}
     static void after(OutStream&, const BodyText&) {}
 };
 
@@ -61,8 +62,9 @@ struct HtmlPieces {
     static bool rebase(const State& truth, const State& planned, State& later) {
         return rebase_html_state(truth, planned, later);
     }
-    static void before(OutStream& out, const MessageText& m, const HeaderPassResult& header) {
-        write_html_head(out, m.bytes + header.title_first, title_size(header));
+    static void before(OutStream& out, const MessageText& m, const HeaderPassResult& header,
+                       const BodyText& body) {
+        write_html_head(out, m.bytes + header.title_first, title_size(header), body.format);
     }
     static void after(OutStream& out, const BodyText& body) { write_html_tail(out, body.text, body.start); }
 };
@@ -75,9 +77,18 @@ struct PartStart {
     BodyText body;
 };
 
+// The headers say 8bit only where a transfer encoding was undone: a body
+// that was only translated keeps the encoding it was sent in.
+bool transfer_decoded(const DecodedBody* decoded) { return decoded != nullptr && decoded->transfer_decoded; }
+
+SourceFormat source_of(const DecodedBody* decoded) {
+    return decoded != nullptr ? decoded->format : SourceFormat::enriched;
+}
+
 PartStart start_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded) {
-    const HeaderPassResult header = header_pass(out, m, part.header, "", decoded != nullptr);
-    return {header, decoded != nullptr ? BodyText{decoded->text, decoded->body_start} : BodyText{m, header.body_start}};
+    const HeaderPassResult header = header_pass(out, m, part.header, "", transfer_decoded(decoded));
+    return {header, decoded != nullptr ? BodyText{decoded->text, decoded->body_start, decoded->format}
+                                       : BodyText{m, header.body_start}};
 }
 
 }  // namespace
@@ -97,7 +108,7 @@ void write_original_part(OutStream& out, const MessageText& m) {
 
 void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
                       const DecodedBody* decoded, unsigned helpers) {
-    write_outer_header(out, m, PART_BOUNDARY, decoded != nullptr);
+    write_outer_header(out, m, PART_BOUNDARY, transfer_decoded(decoded), source_of(decoded));
     emit_boundary_line(out, "\n");
     std::unique_ptr<PiecedBodies> pieced;
     for (std::size_t i = 0; i < parts.size(); ++i) {

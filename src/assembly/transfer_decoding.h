@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/message_text.h"
+#include "core/source_format.h"
 #include "mime/content_fields.h"
 
 // Each writes at most `size` bytes to `out` and returns how many it wrote;
@@ -17,13 +18,17 @@ std::size_t decode_base64(const unsigned char* in, std::size_t size, unsigned ch
 // Drops every CR directly followed by LF, in place; returns the new size.
 std::size_t drop_cr_before_lf(unsigned char* bytes, std::size_t size);
 
-// A decoded body in a buffer of its own, sized once from the encoded body.
-// The header's empty line stands before it, so that the renderers see it
-// exactly as they see a body that follows the header in a message.
+// A body in a buffer of its own, as the parts render it: decoded from its
+// transfer encoding, translated from richtext, or both; sized once from the
+// body as sent. The header's empty line stands before it, so that the
+// renderers see it exactly as they see a body that follows the header in a
+// message.
 struct DecodedBody {
     std::unique_ptr<unsigned char[]> buffer;  // "\n\n", then the decoded body
     MessageText text;                         // over `buffer`, from its first byte
     Pos body_start = 2;                       // the decoded body's first byte
+    bool transfer_decoded = true;             // a transfer encoding was undone: the parts' headers say 8bit
+    SourceFormat format = SourceFormat::enriched;  // the body as sent; richtext is held translated
 };
 
 // The body [in, in + size) decoded as `encoding` says (quoted_printable or

@@ -212,9 +212,12 @@ Pos BodyRenderer<Out>::known_tag(Pos lt, EnrichedTag tag) {
 
 }  // namespace
 
-void write_html_head(OutStream& out, const unsigned char* title, std::size_t title_size) {
+void write_html_head(OutStream& out, const unsigned char* title, std::size_t title_size,
+                     SourceFormat source) {
     emit_text(out, DOCTYPE_LINE);
-    emit_text(out, "<!-- Converted from text/enriched to text/html by Tavelmor (");
+    emit_text(out, "<!-- Converted from ");
+    emit_text(out, source_media_type(source));
+    emit_text(out, " to text/html by Tavelmor (");
     emit_text(out, VERSION_TEXT);
     emit_text(out, ", ");
     emit_text(out, AUTHOR_CREDIT_HTML);
@@ -247,8 +250,8 @@ void write_html_tail(OutStream& out, const MessageText& m, Pos body_start) {
 }
 
 void write_html_document(OutStream& out, const MessageText& m, Pos body_start, const unsigned char* title,
-                         std::size_t title_size) {
-    write_html_head(out, title, title_size);
+                         std::size_t title_size, SourceFormat source) {
+    write_html_head(out, title, title_size, source);
     HtmlState s;
     write_html_piece(out, m, s, body_start, m.last + 1);
     write_html_tail(out, m, body_start);

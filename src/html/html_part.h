@@ -7,6 +7,7 @@
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
+#include "core/source_format.h"
 #include "html/font_state.h"
 
 // Where the renderer stands between two bytes of a body. Counts have no
@@ -23,14 +24,16 @@ struct HtmlState {
 // Writes the whole document after the part's header, from the doctype line
 // to its closing: the `title_size` bytes at `title` as its title, with '&',
 // '<' and '>' escaped, and the body that starts at `body_start` (past `last`
-// for an empty one) rendered.
+// for an empty one) rendered. Its comment line names `source` as the format
+// converted.
 void write_html_document(OutStream& out, const MessageText& m, Pos body_start, const unsigned char* title,
-                         std::size_t title_size);
+                         std::size_t title_size, SourceFormat source = SourceFormat::enriched);
 
 // The document in three steps, for a body rendered in pieces: the frame up to
 // the body, the pieces, and what follows the body that started at
 // `body_start`.
-void write_html_head(OutStream& out, const unsigned char* title, std::size_t title_size);
+void write_html_head(OutStream& out, const unsigned char* title, std::size_t title_size,
+                     SourceFormat source = SourceFormat::enriched);
 // Renders a piece of a body: from `from`, in state `s`, until it stands at
 // `limit` or beyond, and returns where it stands (past `last` once the body
 // has ended). A run of text is cut at `limit`; a tag, a run of line feeds or

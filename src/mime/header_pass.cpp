@@ -57,9 +57,11 @@ void emit_replacement(OutStream& out, HeaderVariant variant, const char* boundar
     }
 }
 
-void emit_closing(OutStream& out, HeaderVariant variant) {
+void emit_closing(OutStream& out, HeaderVariant variant, SourceFormat source) {
     if (variant == HeaderVariant::outer) {
-        emit_text(out, "\nX-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor (");
+        emit_text(out, "\nX-Filtered: Converted from ");
+        emit_text(out, source_media_type(source));
+        emit_text(out, " to multipart/alternative by Tavelmor (");
         emit_text(out, VERSION_TEXT);
         emit_text(out, ", ");
         emit_text(out, AUTHOR_CREDIT);
@@ -73,7 +75,7 @@ void emit_closing(OutStream& out, HeaderVariant variant) {
 }  // namespace
 
 HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
-                             const char* boundary, bool body_decoded) {
+                             const char* boundary, bool body_decoded, SourceFormat source) {
     HeaderPassResult result;
     Pos header_end = 0;  // the line feed that ends the last header line
     bool suspended = false;  // after "Subject:" until the end of its line
@@ -123,10 +125,11 @@ HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant
         ++p;
     }
     result.body_start = header_end + 2;
-    emit_closing(out, variant);
+    emit_closing(out, variant, source);
     return result;
 }
 
-void write_outer_header(OutStream& out, const MessageText& m, const char* boundary, bool body_decoded) {
-    header_pass(out, m, HeaderVariant::outer, boundary, body_decoded);
+void write_outer_header(OutStream& out, const MessageText& m, const char* boundary, bool body_decoded,
+                        SourceFormat source) {
+    header_pass(out, m, HeaderVariant::outer, boundary, body_decoded, source);
 }

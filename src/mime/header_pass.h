@@ -4,6 +4,7 @@
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
+#include "core/source_format.h"
 
 enum class HeaderVariant : unsigned char { outer, plain, html };
 
@@ -18,8 +19,11 @@ struct HeaderPassResult {
 // `boundary` is used by the outer variant only. When the body is written
 // decoded (`body_decoded`), each line that begins with
 // "Content-Transfer-Encoding:" becomes "Content-Transfer-Encoding: 8bit".
+// The outer variant's X-Filtered field names `source` as the format converted.
 HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
-                             const char* boundary, bool body_decoded = false);
+                             const char* boundary, bool body_decoded = false,
+                             SourceFormat source = SourceFormat::enriched);
 
 // The header pass in its outer variant: the header of the converted message.
-void write_outer_header(OutStream& out, const MessageText& m, const char* boundary, bool body_decoded = false);
+void write_outer_header(OutStream& out, const MessageText& m, const char* boundary, bool body_decoded = false,
+                        SourceFormat source = SourceFormat::enriched);

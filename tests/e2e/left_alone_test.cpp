@@ -38,14 +38,15 @@ struct LeftCase {
 
 const LeftCase LEFT_CASES[] = {
     {"text_plain", "Subject: s\r\nContent-Type: text/plain\r\n\r\n<bold>not a tag</bold>\r\n\x1A",
-     "media type text/plain, not text/enriched"},
-    {"no_content_type", "Subject: s\n\n<bold>x</bold>\n", "no Content-Type field, so not text/enriched"},
+     "media type text/plain, not text/enriched or text/richtext"},
+    {"no_content_type", "Subject: s\n\n<bold>x</bold>\n",
+     "no Content-Type field, so not text/enriched or text/richtext"},
     {"multipart_with_an_enriched_part",
      "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\nhi\n--XX--\n",
-     "media type multipart/mixed, not text/enriched"},
+     "media type multipart/mixed, not text/enriched or text/richtext"},
     {"unknown_transfer_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding: x-gzip\n\nbody\n",
      "transfer encoding x-gzip, which cannot be read"},
-    {"empty", "", "no Content-Type field, so not text/enriched"},
+    {"empty", "", "no Content-Type field, so not text/enriched or text/richtext"},
 };
 
 void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
@@ -221,7 +222,8 @@ TEST(FilterAtATerminal, saysWhyAMessageIsLeftAndWhatFailed) {
     const auto left = e2e::run_program(TAVELMOR_FILTER_BIN, {}, {plain, terminal.as_standard_error(), false, "."});
     EXPECT_EQ(left.exit_code, 0);
     EXPECT_EQ(left.out, plain);
-    EXPECT_EQ(terminal.said(), "tavelmor-filter: left unchanged: media type text/plain, not text/enriched\n");
+    EXPECT_EQ(terminal.said(),
+              "tavelmor-filter: left unchanged: media type text/plain, not text/enriched or text/richtext\n");
 
     const auto at_terminal = terminal.as_standard_error();
     const auto directory = e2e::run_program(TAVELMOR_FILTER_BIN, {}, {"", [&] {

@@ -27,10 +27,16 @@ E2E_FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
 BOUNDARY = "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7"
 BOUNDARY_LINE = b"\r\n--" + BOUNDARY.encode() + b"\r\n"
 CLOSING_LINE = b"\r\n--" + BOUNDARY.encode() + b"--\r\n"
-X_FILTERED = re.compile(
-    rb"X-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor "
-    rb"\(V1\.2, 1998-03-15, [^\r\n<>]+ <[^\r\n<>@]+@[^\r\n<>]+>\)\r\n"
-)
+
+
+def x_filtered(source_type: str) -> re.Pattern:
+    return re.compile(
+        rb"X-Filtered: Converted from " + re.escape(source_type.encode()) + rb" to multipart/alternative by Tavelmor "
+        rb"\(V1\.2, 1998-03-15, [^\r\n<>]+ <[^\r\n<>@]+@[^\r\n<>]+>\)\r\n"
+    )
+
+
+HTML_COMMENT = re.compile(r"<!-- Converted from (\S+) to text/html by Tavelmor ")
 # What the HTML document may hold: the frame and the renderer's elements.
 HTML_ELEMENTS = {"html", "head", "title", "body", "font", "p", "br", "b", "i", "u", "tt", "center",
                  "blockquote", "pre"}
@@ -44,6 +50,7 @@ class Expect:
     plain_text: str  # the text/plain part decoded, blanks folded
     charset: Optional[str]  # the charset parameter that every part keeps
     source: Path = FIXTURES  # where NAME.eml stands
+    source_type: str = "text/enriched"  # the media type converted
 
 
 EXPECTED = {
@@ -71,6 +78,22 @@ EXPECTED = {
     ),
     "base64": Expect("Base64 enriched", "Hello from base64. quoted text red and <",
                      'HELLO from base64. "...quoted text..." red and <', "us-ascii", E2E_FIXTURES),
+    # richtext, translated into enriched text before rendering
+    "richtext": Expect(
+        "Re: Room <b> for the review",
+        "Design review moved Hello all, The review is now in room B-204, not A-110 as announced. Bring the "
+        "printed draft.ps; the projector there is (still) broken. Agenda: 1. Timing: is 3 < 4? 2. Anything else "
+        "you bring up. Will there be coffee? Yes. -- Ada Lab for Applied Widgets",
+        "DESIGN REVIEW MOVED Hello all, The review is now in room B-204, not A-110 as announced. Bring the "
+        "printed draft.ps; the projector there is (still) broken. Agenda: 1. Timing: is 3 < 4? 2. Anything else "
+        'you bring up. "...Will there be coffee?..." Yes. -- Ada Lab for Applied Widgets',
+        "US-ASCII",
+        E2E_FIXTURES,
+        "text/richtext",
+    ),
+    "richtext-quoted-printable": Expect("=?iso-8859-1?q?M=F6te?= <today>", "Möte i dag kl. 14 Rum Källaren, a < b /Nils",
+                                        "MöTE i dag kl. 14 Rum KäLLAREN, a < b /Nils", "iso-8859-1",
+                                        source_type="text/richtext"),
 }
 DECODED = ("quoted-printable", "base64")
 
@@ -162,11 +185,11 @@ class Readers(unittest.TestCase):
                 self.assertEqual(str(value), "8bit")
             elif key.lower() != "content-type":
                 self.assertEqual(str(value), str(source_value), key)
-        self.assertIsNotNone(X_FILTERED.search(converted[: converted.index(b"\r\n\r\n") + 2]))
+        self.assertIsNotNone(x_filtered(expect.source_type).search(converted[: converted.index(b"\r\n\r\n") + 2]))
         self.assertEqual(message.get_param("charset"), expect.charset)
 
         parts = list(message.iter_parts())
-        want = ["text/plain"] + ([] if no_html else ["text/html"]) + ["text/enriched"]
+        want = ["text/plain"] + ([] if no_html else ["text/html"]) + [expect.source_type]
         self.assertEqual([part.get_content_type() for part in parts], want)
         for part in parts:
             self.assertEqual(part.get_param("charset"), expect.charset)
@@ -177,6 +200,7 @@ class Readers(unittest.TestCase):
         self.assertEqual(folded(parts[0].get_content()), expect.plain_text)
         if not no_html:
             document = HtmlText()
+            self.assertEqual(HTML_COMMENT.findall(parts[1].get_content()), [expect.source_type])
             document.feed(parts[1].get_content())
             document.close()
             self.assertLessEqual(document.elements, HTML_ELEMENTS)

@@ -1,5 +1,6 @@
 // The front door: which messages are converted, which are left alone and
-// why, and that nothing at all is written for a message left alone.
+// why, that nothing at all is written for a message left alone, and that a
+// richtext message converts as its translation into enriched text would.
 #include "assembly/convert_mail.h"
 
 #include <gtest/gtest.h>
@@ -21,28 +22,40 @@ void PrintTo(const JudgeCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr JudgeCase JUDGE_CASES[] = {
     {"enriched", "Content-Type: text/enriched\n\n<bold>x</bold>\n", MailVerdict::convert},
-    {"enriched_any_case_with_charset", "content-type: Text/ENRICHED; charset=us-ascii\n\nx", MailVerdict::convert},
+    {"enriched_any_case_with_charset", "content-type: Text/ENRICHED; charset=us-ascii\n\nx",
+     MailVerdict::convert},
     {"enriched_no_empty_line", "Content-Type: text/enriched", MailVerdict::convert},
     {"no_content_type", "Subject: hi\n\n<x>\n", MailVerdict::not_enriched},
     {"plain_text", "Content-Type: text/plain\n\n<brackets>\n", MailVerdict::not_enriched},
     {"enriched_prefix_only", "Content-Type: text/enrichedx\n\n", MailVerdict::not_enriched},
     {"enriched_cut_short", "Content-Type: text/enriche", MailVerdict::not_enriched},
     {"folded_media_type", "Content-Type:\n\ttext/enriched\n\n", MailVerdict::not_enriched},
-    {"second_field_enriched", "Content-Type: text/plain\nContent-Type: text/enriched\n\n", MailVerdict::not_enriched},
+    {"second_field_enriched", "Content-Type: text/plain\nContent-Type: text/enriched\n\n",
+     MailVerdict::not_enriched},
     {"x_content_type", "X-Content-Type: text/enriched\n\n", MailVerdict::not_enriched},
     {"multipart_with_enriched_part",
      "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\nhi\n--XX--\n",
      MailVerdict::not_enriched},
-    {"converted_before",
-     "Content-Type: multipart/alternative; boundary=gq\nX-Filtered: Converted\n\n--gq\n", MailVerdict::not_enriched},
+    {"converted_before", "Content-Type: multipart/alternative; boundary=gq\nX-Filtered: Converted\n\n--gq\n",
+     MailVerdict::not_enriched},
     {"empty_message", "", MailVerdict::not_enriched},
     {"quoted_printable", "Content-Type: text/enriched\nContent-Transfer-Encoding: Quoted-Printable\n\n=41",
      MailVerdict::convert},
-    {"base64", "Content-Type: text/enriched\nContent-Transfer-Encoding: BASE64\n\nQUJD", MailVerdict::convert},
+    {"base64", "Content-Type: text/enriched\nContent-Transfer-Encoding: BASE64\n\nQUJD",
+     MailVerdict::convert},
     {"binary", "Content-Type: text/enriched\nContent-Transfer-Encoding: binary\n\nx", MailVerdict::convert},
     {"unknown_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding: x-uuencode\n\nx",
      MailVerdict::unknown_encoding},
-    {"empty_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding:\n\nx", MailVerdict::unknown_encoding},
+    {"empty_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding:\n\nx",
+     MailVerdict::unknown_encoding},
+    {"richtext", "Content-Type: text/richtext\n\n<bold>x</bold><nl>\n", MailVerdict::convert},
+    {"richtext_any_case_with_charset", "Content-Type: TEXT/RichText; charset=us-ascii\n\nx",
+     MailVerdict::convert},
+    {"richtext_prefix_only", "Content-Type: text/richtextx\n\n", MailVerdict::not_enriched},
+    {"richtext_base64", "Content-Type: text/richtext\nContent-Transfer-Encoding: base64\n\nQUJD",
+     MailVerdict::convert},
+    {"richtext_unknown_encoding", "Content-Type: text/richtext\nContent-Transfer-Encoding: x-uue\n\nx",
+     MailVerdict::unknown_encoding},
     // the media type is judged first: a text/plain in base64 is simply not enriched
     {"plain_in_unknown_encoding", "Content-Type: text/plain\nContent-Transfer-Encoding: x\n\nx",
      MailVerdict::not_enriched},
@@ -73,17 +86,19 @@ TEST_P(Judge, writesOnlyWhatIsConverted) {
 INSTANTIATE_TEST_SUITE_P(messages, Judge, testing::ValuesIn(JUDGE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A message that converts as another one, its stand-in, would: the same
+// message with its body decoded or translated by hand.
+struct StandInCase {
+    const char* name;
+    std::string_view message;
+    std::string_view stand_in;
+};
+void PrintTo(const StandInCase& c, std::ostream* os) { *os << c.name; }
+
 // A message sent quoted-printable or base64 converts as the same message
 // with its body decoded and its encoding 8bit would, but for the last part,
 // which stays the message as it came.
-struct DecodedCase {
-    const char* name;
-    std::string_view message;
-    std::string_view decoded;  // the same message, decoded by hand
-};
-void PrintTo(const DecodedCase& c, std::ostream* os) { *os << c.name; }
-
-constexpr DecodedCase DECODED_CASES[] = {
+constexpr StandInCase DECODED_CASES[] = {
     {"quoted_printable",
      "Subject: a&b\nContent-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable\n\n"
      "<bold>enc=\noder</bold> =3D=3C=3C\n=E9t=C3=A9 \t\n\n\nx=",
@@ -102,7 +117,8 @@ constexpr DecodedCase DECODED_CASES[] = {
      "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit\n"},
     {"no_empty_line", "Content-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable",
      "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit"},
-    {"body_of_soft_breaks", "Content-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable\n\n=\n=\n=",
+    {"body_of_soft_breaks",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable\n\n=\n=\n=",
      "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit\n\n"},
 };
 
@@ -115,20 +131,83 @@ std::string converted(std::string_view message, bool no_html) {
     return sink;
 }
 
-class Decoded : public testing::TestWithParam<DecodedCase> {};
+class Decoded : public testing::TestWithParam<StandInCase> {};
+
+// The converted `stand_in` with `message` in its place as the last part.
+std::string with_original(std::string converted_stand_in, std::string_view stand_in,
+                          std::string_view message) {
+    const std::string closing = std::string("\n--") + PART_BOUNDARY + "--\n";
+    EXPECT_GE(converted_stand_in.size(), stand_in.size() + closing.size());
+    if (converted_stand_in.size() < stand_in.size() + closing.size()) return converted_stand_in;
+    return converted_stand_in.replace(converted_stand_in.size() - closing.size() - stand_in.size(),
+                                      stand_in.size(), message);
+}
 
 TEST_P(Decoded, rendersTheDecodedBodyAndKeepsTheOriginal) {
     const auto& c = GetParam();
-    const std::string closing = std::string("\n--") + PART_BOUNDARY + "--\n";
     for (const bool no_html : {false, true}) {
-        std::string want = converted(c.decoded, no_html);
-        ASSERT_GE(want.size(), c.decoded.size() + closing.size());
-        want.replace(want.size() - closing.size() - c.decoded.size(), c.decoded.size(), c.message);
-        EXPECT_EQ(converted(c.message, no_html), want) << (no_html ? "-nohtml" : "with html");
+        EXPECT_EQ(converted(c.message, no_html),
+                  with_original(converted(c.stand_in, no_html), c.stand_in, c.message))
+            << (no_html ? "-nohtml" : "with html");
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(messages, Decoded, testing::ValuesIn(DECODED_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A richtext message converts as the same message in enriched text would,
+// its body translated by hand, but for the two lines that name the source
+// and for the last part, which stays the message as it came. Its transfer
+// encoding field is kept unless an encoding was undone.
+constexpr StandInCase RICHTEXT_CASES[] = {
+    {"seven_bit",
+     "Subject: old\nContent-Type: text/richtext\nContent-Transfer-Encoding: 7bit\n\n"
+     "<bold>Hi</bold><nl><nl>\nthere <lt>3 <signature>me</signature>\n",
+     "Subject: old\nContent-Type: text/enriched\nContent-Transfer-Encoding: 7bit\n\n"
+     "<bold>Hi</bold>\n\n\nthere <<3 me "},
+    {"any_case_with_charset", "Content-Type: Text/RICHTEXT; charset=iso-8859-1\n\na\xe9<NL>b",
+     "Content-Type: text/enriched; charset=iso-8859-1\n\na\xe9\n\nb"},
+    {"quoted_printable",
+     "Content-Type: text/richtext\nContent-Transfer-Encoding: quoted-printable\n\na=3Cnl=3Eb=\nc=3C\n",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit\n\na\n\nbc<< "},
+    {"base64_with_crlf",
+     "Content-Type: text/richtext\nContent-Transfer-Encoding: base64\n\nYTxubD4NCmINCg==\n",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: 8bit\n\na\n\nb "},
+    {"empty_body", "Content-Type: text/richtext\n\n", "Content-Type: text/enriched\n\n"},
+    {"no_empty_line", "Content-Type: text/richtext", "Content-Type: text/enriched"},
+};
+
+// Every "text/enriched" that names the source of a conversion, as the
+// converted message of a richtext one names it.
+std::string named_richtext(std::string converted) {
+    constexpr std::string_view ENRICHED_SOURCE = "Converted from text/enriched to ";
+    constexpr std::string_view RICHTEXT_SOURCE = "Converted from text/richtext to ";
+    for (auto at = converted.find(ENRICHED_SOURCE); at != std::string::npos;
+         at = converted.find(ENRICHED_SOURCE, at + 1)) {
+        converted.replace(at, ENRICHED_SOURCE.size(), RICHTEXT_SOURCE);
+    }
+    return converted;
+}
+
+class Richtext : public testing::TestWithParam<StandInCase> {};
+
+TEST_P(Richtext, rendersTheTranslationAndKeepsTheOriginal) {
+    const auto& c = GetParam();
+    for (const bool no_html : {false, true}) {
+        const std::string got = converted(c.message, no_html);
+        EXPECT_EQ(got, with_original(named_richtext(converted(c.stand_in, no_html)), c.stand_in, c.message))
+            << (no_html ? "-nohtml" : "with html");
+        // the X-Filtered field, and the HTML comment line where there is one
+        std::size_t named = 0;
+        for (auto at = got.find("text/richtext to "); at != std::string::npos;
+             at = got.find("text/richtext to ", at + 1)) {
+            ++named;
+        }
+        EXPECT_EQ(named, no_html ? 1u : 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(messages, Richtext, testing::ValuesIn(RICHTEXT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct DetailCase {
@@ -140,13 +219,18 @@ void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr DetailCase DETAIL_CASES[] = {
     {"converted", "Content-Type: text/enriched\n\n", ""},
-    {"no_field", "Subject: x\n\n", "no Content-Type field, so not text/enriched"},
-    {"empty_type", "Content-Type:\n text/enriched\n\n", "no media type on its Content-Type line, so not text/enriched"},
-    {"other_type", "Content-Type: text/plain; charset=x\n\n", "media type text/plain, not text/enriched"},
-    {"control_bytes_not_shown", "Content-Type: a\x1b[2J\x7f\xff\n\n", "media type a?[2J??, not text/enriched"},
+    {"converted_richtext", "Content-Type: text/richtext\n\n", ""},
+    {"no_field", "Subject: x\n\n", "no Content-Type field, so not text/enriched or text/richtext"},
+    {"empty_type", "Content-Type:\n text/enriched\n\n",
+     "no media type on its Content-Type line, so not text/enriched or text/richtext"},
+    {"other_type", "Content-Type: text/plain; charset=x\n\n",
+     "media type text/plain, not text/enriched or text/richtext"},
+    {"control_bytes_not_shown", "Content-Type: a\x1b[2J\x7f\xff\n\n",
+     "media type a?[2J??, not text/enriched or text/richtext"},
     {"long_type_cut_short",
      "Content-Type: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n\n",
-     "media type aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa..., not text/enriched"},
+     "media type aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa..., not text/enriched or "
+     "text/richtext"},
     {"other_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding: x-uue\n\n",
      "transfer encoding x-uue, which cannot be read"},
     {"empty_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding: \n\n",

@@ -1,0 +1,21 @@
+// The translated richtext body: the buffer is sized once from the bound the
+// translation keeps, and never grown.
+#include "assembly/richtext_body.h"
+
+#include <memory>
+
+#include "richtext/richtext_translation.h"
+
+DecodedBody translate_richtext_body(const unsigned char* in, std::size_t size, bool transfer_decoded) {
+    DecodedBody body;
+    body.buffer = std::make_unique_for_overwrite<unsigned char[]>(richtext_translation_max(size) + 2);
+    body.buffer[0] = '\n';
+    body.buffer[1] = '\n';
+    const std::size_t translated = size == 0 ? 0 : translate_richtext(in, size, body.buffer.get() + body.body_start);
+    body.text.bytes = body.buffer.get();
+    body.text.first = 0;
+    body.text.last = body.body_start + static_cast<Pos>(translated) - 1;
+    body.transfer_decoded = transfer_decoded;
+    body.format = SourceFormat::richtext;
+    return body;
+}
