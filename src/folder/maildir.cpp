@@ -31,7 +31,11 @@ constexpr std::string_view INFO_SEPARATORS = ":!;";
 constexpr char LINK_REFUSED[] = "is a symbolic link or no directory; the folder is left as it is";
 
 // The one field after the comma, with its value renewed when it is a size.
+// A UID that a synchroniser (mbsync) keeps in the name is left out: it names
+// the old message, and the converted one is a new message that gets its own,
+// so that it goes to the server and the old one is expunged there.
 void append_field(std::string& out, std::string_view field, std::size_t size, std::size_t crlf_size) {
+    if (field.starts_with("U=")) return;
     out.push_back(',');
     if (field.starts_with("S=")) {
         out.append("S=").append(std::to_string(size));

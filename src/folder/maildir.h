@@ -36,8 +36,8 @@ inline constexpr std::string_view CONVERTED_SUFFIX = ".tavelmor";
 bool is_converted_name(std::string_view name);
 
 // The converted message's name: the unique part with the suffix, the fields
-// with ",S=" and ",W=" set to the new sizes where the old name had them, the
-// info (separator and flags) unchanged.
+// with ",S=" and ",W=" set to the new sizes where the old name had them and
+// without a ",U=" UID, the info (separator and flags) unchanged.
 std::string converted_name(std::string_view name, std::size_t size, std::size_t crlf_size);
 
 // The two directories that hold messages, new/ first as delivery does.

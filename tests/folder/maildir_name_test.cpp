@@ -38,6 +38,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "1.M2P3.host.tavelmor,W=2250,S=2206:2,RS"},
         NameCase{"other_fields_kept", "1.M2P3.host,S=401,X=abc:2,S", 5, 6, "1.M2P3.host.tavelmor,S=5,X=abc:2,S"},
         NameCase{"sizes_only_where_they_were", "1.M2P3.host,X=1", 5, 6, "1.M2P3.host.tavelmor,X=1"},
+        // mbsync's UID names the old message: the new one must get its own
+        NameCase{"uid_left_out", "1.2_3.host,U=17:2,FS", 5, 6, "1.2_3.host.tavelmor:2,FS"},
+        NameCase{"uid_left_out_among_sizes", "1.2_3.host,S=4,U=17,W=5:2,S", 5, 6, "1.2_3.host.tavelmor,S=5,W=6:2,S"},
         NameCase{"experimental_info_kept", "1.M2P3.host:1,weird", 5, 6, "1.M2P3.host.tavelmor:1,weird"}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
