@@ -1,6 +1,7 @@
 // The command line, usage text and run of tavelmor-show: the body is read
-// whole (the read rule applied) before the first byte goes out, then
-// rendered by the writer of the chosen mode.
+// whole (the read rule applied) before the first byte goes out, a richtext
+// body is translated into enriched text, then rendered by the writer of the
+// chosen mode.
 #include "driver/show_command_line.h"
 
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <new>
 
 #include "ansi/ansi_body.h"
+#include "assembly/richtext_body.h"
 #include "core/ascii.h"
 #include "driver/exit_code.h"
 #include "fs/load_message.h"
@@ -33,19 +35,24 @@ constexpr ModeOption MODE_OPTIONS[] = {
     {"-ansi", ShowMode::ansi},
 };
 constexpr const char* HELP_OPTIONS[] = {"-h", "--help"};
+constexpr const char* RICHTEXT_OPTION = "-richtext";
 
-using BodyWriter = void (*)(OutStream&, const MessageText&, Pos);
+using BodyWriter = void (*)(OutStream&, const MessageText&, Pos, SourceFormat);
 
 // The document as in a message without a Subject.
-void write_untitled_document(OutStream& out, const MessageText& m, Pos body_start) {
-    write_html_document(out, m, body_start, reinterpret_cast<const unsigned char*>(""), 0);
+void write_untitled_document(OutStream& out, const MessageText& m, Pos body_start, SourceFormat source) {
+    write_html_document(out, m, body_start, reinterpret_cast<const unsigned char*>(""), 0, source);
 }
 
-// Indexed by ShowMode.
+// Indexed by ShowMode. Only the HTML document names its source.
 constexpr BodyWriter BODY_WRITERS[] = {
-    write_plain_body,
+    [](OutStream& out, const MessageText& m, Pos body_start, SourceFormat) {
+        write_plain_body(out, m, body_start);
+    },
     write_untitled_document,
-    write_ansi_body,
+    [](OutStream& out, const MessageText& m, Pos body_start, SourceFormat) {
+        write_ansi_body(out, m, body_start);
+    },
 };
 static_assert(std::size(BODY_WRITERS) == std::size(MODE_OPTIONS));
 
@@ -80,9 +87,20 @@ int show(const ShowCommand& command) {
     if (!from_stdin) ::close(fd);
     if (!read) return trouble(source, read_error);
 
-    const MessageText m = behind_line_feed(loaded);
+    MessageText m = behind_line_feed(loaded);
+    Pos body_start = 1;
+    // a richtext body is rendered from its translation, which stands behind
+    // the header's empty line as well
+    DecodedBody translated;
+    if (command.format == SourceFormat::richtext) {
+        translated = translate_richtext_body(m.bytes + body_start,
+                                             static_cast<std::size_t>(m.last + 1 - body_start), false);
+        loaded = LoadedMessage{};
+        m = translated.text;
+        body_start = translated.body_start;
+    }
     OutStream out = file_stream(STDOUT_FILENO, LineEnds::as_emitted, Behind::none, static_cast<std::size_t>(m.last - m.first + 1));
-    write_shown_body(out, command.mode, m, 1);
+    write_shown_body(out, command.mode, m, body_start, command.format);
     if (!finish_stream(out)) return trouble("standard output", errno);
     // a file system may report a failed write only when the file is closed
     if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return trouble("standard output", errno);
@@ -99,6 +117,12 @@ std::optional<ShowCommand> parse_show_command_line(int argc, const char* const* 
         bool option = false;
         for (const char* help : HELP_OPTIONS) {
             if (equal_fold_text(arg, help)) command.help = option = true;
+        }
+        if (equal_fold_text(arg, RICHTEXT_OPTION)) {
+            // once at most, like a mode
+            if (command.format == SourceFormat::richtext) return std::nullopt;
+            command.format = SourceFormat::richtext;
+            option = true;
         }
         for (const ModeOption& mode : MODE_OPTIONS) {
             if (!equal_fold_text(arg, mode.name)) continue;
@@ -118,7 +142,7 @@ std::optional<ShowCommand> parse_show_command_line(int argc, const char* const* 
 
 void print_show_usage(std::FILE* stream) {
     std::fputs(
-        "Usage: tavelmor-show [-plain | -html | -ansi] [FILE]\n"
+        "Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [FILE]\n"
         "  Reads a text/enriched (RFC 1896) body without a header from FILE, or from\n"
         "  standard input when FILE is missing or \"-\", and writes it to standard\n"
         "  output rendered:\n"
@@ -126,14 +150,16 @@ void print_show_usage(std::FILE* stream) {
         "  -html     as an HTML document, as tavelmor writes its text/html part\n"
         "  -ansi     for a terminal: bold, italic, underline and colours as ANSI\n"
         "            attributes, excerpts quoted with \"> \"\n"
+        "  -richtext the body is text/richtext (RFC 1341), read as tavelmor reads it\n"
         "  -h, --help  Show this text\n"
         "Exit status: 0 shown, 1 wrong command line, 2 input or output trouble.\n",
         stream);
     std::fflush(stream);
 }
 
-void write_shown_body(OutStream& out, ShowMode mode, const MessageText& m, Pos body_start) {
-    BODY_WRITERS[static_cast<std::size_t>(mode)](out, m, body_start);
+void write_shown_body(OutStream& out, ShowMode mode, const MessageText& m, Pos body_start,
+                      SourceFormat source) {
+    BODY_WRITERS[static_cast<std::size_t>(mode)](out, m, body_start, source);
 }
 
 int run_show(int argc, const char* const* argv) {

@@ -1,6 +1,6 @@
-// tavelmor-show: the command line (one optional mode, one optional file) and
-// the program around it, which reads a bare text/enriched body whole and
-// writes one rendering of it to standard output.
+// tavelmor-show: the command line (one optional mode, -richtext, one optional
+// file) and the program around it, which reads a bare text/enriched or
+// text/richtext body whole and writes one rendering of it to standard output.
 #pragma once
 
 #include <cstdio>
@@ -8,12 +8,14 @@
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
+#include "core/source_format.h"
 
 enum class ShowMode : unsigned char { plain, html, ansi };
 
 struct ShowCommand {
     bool help = false;           // "-h" or "--help": the usage text, nothing else
     ShowMode mode = ShowMode::plain;
+    SourceFormat format = SourceFormat::enriched;  // "-richtext": the body is text/richtext
     const char* path = nullptr;  // null or "-": standard input
 };
 
@@ -25,8 +27,11 @@ void print_show_usage(std::FILE* stream);
 
 // Renders the body from `body_start` through `last` in `mode`; the byte
 // before `body_start` is a line feed, as a header's empty line ends in one,
-// so the body is rendered exactly as in a converted message.
-void write_shown_body(OutStream& out, ShowMode mode, const MessageText& m, Pos body_start);
+// so the body is rendered exactly as in a converted message. The HTML
+// document's comment line names `source` as the format converted (the body
+// is enriched text, a richtext body already translated).
+void write_shown_body(OutStream& out, ShowMode mode, const MessageText& m, Pos body_start,
+                      SourceFormat source = SourceFormat::enriched);
 
 // The whole program; returns the exit code (0 shown, 1 wrong command line,
 // 2 input or output trouble).

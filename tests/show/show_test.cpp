@@ -1,6 +1,7 @@
 // tavelmor-show as a program: -plain and -html write exactly the text/plain
 // and text/html parts that the converter writes for the same body (bodies
-// of a table and of the fixtures), -ansi is the terminal rendering, and the
+// of a table and of the fixtures, enriched and, with -richtext, richtext),
+// -ansi is the terminal rendering, and the
 // command line, the input (file, standard input, CR LF) and the output
 // behave as documented.
 #include <gtest/gtest.h>
@@ -31,11 +32,12 @@ struct ConvertedParts {
 };
 
 // The bodies of the text/plain and text/html parts that tavelmor-filter
-// writes for a message without a Subject that holds `body`: what follows
-// each part's header, up to the line feed before the next boundary line.
-ConvertedParts converted_parts(const std::string& body) {
-    const RunResult converted =
-        e2e::run_program(TAVELMOR_FILTER_BIN, {}, RunOptions{"Content-Type: text/enriched\n\n" + body, {}, false, "."});
+// writes for a message without a Subject that holds `body` as `media_type`:
+// what follows each part's header, up to the line feed before the next
+// boundary line.
+ConvertedParts converted_parts(const std::string& body, const std::string& media_type = "text/enriched") {
+    const RunResult converted = e2e::run_program(
+        TAVELMOR_FILTER_BIN, {}, RunOptions{"Content-Type: " + media_type + "\n\n" + body, {}, false, "."});
     EXPECT_EQ(converted.exit_code, 0);
     const std::string& out = converted.out;
     const auto part = [&out](std::size_t boundary) {
@@ -104,6 +106,43 @@ TEST_P(ShowMatchesConverter, CrLfBodyIsTheSameBody) {
 INSTANTIATE_TEST_SUITE_P(Bodies, ShowMatchesConverter, testing::ValuesIn(BODY_CASES),
                          [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
+const BodyCase RICHTEXT_CASES[] = {
+    {"empty", ""},
+    {"breaks_and_source_lines", "Dear all,<nl><nl>\nthe <bold>plan</bold>\nholds.<np>\nBye<nl>\n"},
+    {"literal_lt_and_comment",
+     "1 <lt> 2 < 3<comment>not <bold>this</bold></comment> <x-unknown>kept</x-unknown>"},
+    {"kept_commands", "<center><bigger>T</bigger></center><nl><excerpt><italic>q</italic></excerpt><nl>end"},
+    {"unmatched_comment", "a<comment>b<nl>c"},
+};
+
+class ShowRichtextMatchesConverter : public testing::TestWithParam<BodyCase> {};
+
+// A richtext body: the parts of a text/richtext message, its HTML comment
+// line naming text/richtext; -ansi renders the same translation.
+TEST_P(ShowRichtextMatchesConverter, PlainAndHtmlAreTheConvertedParts) {
+    const ConvertedParts parts = converted_parts(GetParam().body, "text/richtext");
+    const RunResult plain = run_show({"-richtext", "-plain"}, GetParam().body);
+    EXPECT_EQ(plain.exit_code, 0) << plain.err;
+    EXPECT_EQ(plain.out, parts.plain);
+    const RunResult html = run_show({"-html", "-richtext"}, GetParam().body);
+    EXPECT_EQ(html.exit_code, 0) << html.err;
+    EXPECT_EQ(html.out, parts.html);
+    EXPECT_NE(html.out.find("<!-- Converted from text/richtext to text/html"), std::string::npos);
+    const RunResult ansi = run_show({"-richtext", "-ansi"}, GetParam().body);
+    EXPECT_EQ(ansi.exit_code, 0) << ansi.err;
+    EXPECT_EQ(run_show({"-richtext"}, GetParam().body).out, plain.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ShowRichtextMatchesConverter, testing::ValuesIn(RICHTEXT_CASES),
+                         [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
+
+// Translated first: the terminal rendering of a richtext body is that of
+// its enriched translation.
+TEST(ShowModes, RichtextAnsiRendersTheTranslation) {
+    EXPECT_EQ(run_show({"-ansi", "-richtext"}, "<bold>Hi</bold><nl>\nthere\nnow <lt>").out,
+              run_show({"-ansi"}, "<bold>Hi</bold>\n\nthere now <<").out);
+}
+
 // The fixtures' bodies, from the byte after the header's empty line.
 TEST(ShowFixtures, PlainAndHtmlAreTheConvertedParts) {
     int bodies = 0;
@@ -117,6 +156,12 @@ TEST(ShowFixtures, PlainAndHtmlAreTheConvertedParts) {
         const std::size_t header_end = lf.find("\n\n");
         ASSERT_NE(header_end, std::string::npos) << entry.path();
         const std::string body = lf.substr(header_end + 2);
+        // each body as its own format, and every one as enriched text
+        if (lf.substr(0, header_end).find("Content-Type: text/richtext") != std::string::npos) {
+            const ConvertedParts parts = converted_parts(body, "text/richtext");
+            EXPECT_EQ(run_show({"-richtext", "-plain"}, body).out, parts.plain) << entry.path();
+            EXPECT_EQ(run_show({"-richtext", "-html"}, body).out, parts.html) << entry.path();
+        }
         const ConvertedParts parts = converted_parts(body);
         EXPECT_EQ(run_show({"-plain"}, body).out, parts.plain) << entry.path();
         EXPECT_EQ(run_show({"-html"}, body).out, parts.html) << entry.path();
@@ -153,7 +198,9 @@ TEST(ShowUsage, HelpGoesToStandardOutput) {
     for (const char* help : {"-h", "--help", "--HELP"}) {
         const RunResult run = run_show({help});
         EXPECT_EQ(run.exit_code, 0) << help;
-        EXPECT_NE(run.out.find("Usage: tavelmor-show [-plain | -html | -ansi] [FILE]"), std::string::npos) << help;
+        EXPECT_NE(run.out.find("Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [FILE]"),
+                  std::string::npos)
+            << help;
         EXPECT_EQ(run.err, "") << help;
     }
 }
@@ -169,6 +216,7 @@ const WrongCase WRONG_CASES[] = {
     {"double_dash_mode", {"--ansi"}},
     {"two_modes", {"-plain", "-html"}},
     {"same_mode_twice", {"-ansi", "-ansi"}},
+    {"richtext_twice", {"-richtext", "-html", "-RICHTEXT"}},
     {"two_files", {"a.txt", "b.txt"}},
     {"empty_argument", {""}},
 };

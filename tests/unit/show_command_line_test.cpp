@@ -18,7 +18,10 @@ struct ShowArgsCase {
     bool help = false;
     ShowMode mode = ShowMode::plain;
     const char* path = nullptr;
+    SourceFormat format = SourceFormat::enriched;
 };
+
+constexpr SourceFormat RICHTEXT = SourceFormat::richtext;
 
 const ShowArgsCase SHOW_ARGS_CASES[] = {
     {"nothing", {}, true},
@@ -42,6 +45,17 @@ const ShowArgsCase SHOW_ARGS_CASES[] = {
     {"double_dash_mode", {"--plain"}, false},
     {"empty_argument", {""}, false},
     {"help_with_a_wrong_argument", {"-h", "-x"}, false},
+    {"richtext", {"-richtext"}, true, false, ShowMode::plain, nullptr, RICHTEXT},
+    {"richtext_any_case_with_mode_and_file",
+     {"-HTML", "-RichText", "b"},
+     true,
+     false,
+     ShowMode::html,
+     "b",
+     RICHTEXT},
+    {"richtext_before_mode", {"-richtext", "-ansi"}, true, false, ShowMode::ansi, nullptr, RICHTEXT},
+    {"richtext_twice", {"-richtext", "-richtext"}, false},
+    {"richtext_with_a_tail", {"-richtexts"}, false},
 };
 
 void PrintTo(const ShowArgsCase& c, std::ostream* os) { *os << c.name; }
@@ -57,6 +71,7 @@ TEST_P(ShowCommandLine, ParsesAsDocumented) {
     if (!command) return;
     EXPECT_EQ(command->help, c.help);
     EXPECT_EQ(command->mode, c.mode);
+    EXPECT_EQ(command->format, c.format);
     EXPECT_EQ(std::string(command->path == nullptr ? "(none)" : command->path),
               std::string(c.path == nullptr ? "(none)" : c.path));
 }
