@@ -3,8 +3,7 @@
 // outer header, boundary lines and parts, the HTML frame around a body that
 // carries no markup of its own, and the input byte for byte as the last part.
 // The same bytes also go through the file sink's CR LF rule and the read rule,
-// both renderers render the body in pieces as well as at once, and the
-// whole input is translated as a richtext body.
+// and the whole input is translated as a richtext body.
 //
 // Built as a libFuzzer target (FUZZ=ON), or with TAVELMOR_FUZZ_REPLAY as a
 // program that runs the same checks over the files and directories it is
@@ -285,52 +284,6 @@ void check_richtext_translation(const std::uint8_t* data, std::size_t size) {
     }
 }
 
-// The body in pieces of `size` bytes: planned on a dropping stream, each
-// piece rendered from the state planned for its start, and the pieces
-// together the body rendered at once.
-template <class State, class Piece>
-std::string render_in_pieces(const MessageText& m, Pos start, Pos size, Piece piece) {
-    std::vector<std::pair<Pos, State>> starts;
-    DroppingStream dropped;
-    State state{};
-    for (Pos p = start; p <= m.last;) {
-        starts.emplace_back(p, state);
-        const Pos limit = m.last + 1 - p > size ? p + size : m.last + 1;
-        const Pos next = piece(dropped, m, state, p, limit);
-        require(next >= limit, "a piece stopped before its limit");
-        p = next;
-    }
-    return capture([&](OutStream& out) {
-        for (auto& [from, piece_state] : starts) {
-            const Pos limit = m.last + 1 - from > size ? from + size : m.last + 1;
-            piece(out, m, piece_state, from, limit);
-        }
-    });
-}
-
-void check_pieces(const MessageText& m, Pos size) {
-    // where the body starts, as the header pass finds it
-    const Pos start = header_end_of(m) + 2;
-    const auto plain = [](auto& out, const MessageText& text, PlainState& s, Pos from, Pos limit) {
-        return write_plain_piece(out, text, s, from, limit);
-    };
-    const auto html = [](auto& out, const MessageText& text, HtmlState& s, Pos from, Pos limit) {
-        return write_html_piece(out, text, s, from, limit);
-    };
-    const std::string plain_whole = capture([&](OutStream& out) {
-        PlainState s;
-        write_plain_piece(out, m, s, start, m.last + 1);
-    });
-    const std::string html_whole = capture([&](OutStream& out) {
-        HtmlState s;
-        write_html_piece(out, m, s, start, m.last + 1);
-    });
-    require(render_in_pieces<PlainState>(m, start, size, plain) == plain_whole,
-            "the plain body in pieces differs from the body at once");
-    require(render_in_pieces<HtmlState>(m, start, size, html) == html_whole,
-            "the html body in pieces differs from the body at once");
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -339,8 +292,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_front_door(m);
     check_read_rule(data, size);
     check_richtext_translation(data, size);
-    // a piece size of 1 to 64 bytes, taken from the message's length
-    check_pieces(m, 1 + static_cast<Pos>(size % 64));
     return 0;
 }
 

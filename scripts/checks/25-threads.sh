@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Builds the unit tests and the converter with ThreadSanitizer in build-tsan/
-# and runs what uses helper threads: a large message read in stretches side
-# by side, the output stream's writing and flushing behind it, a body
-# rendered in pieces by planning and helper threads, in the unit tests and
-# in a real conversion large enough to start them all.
+# and runs what uses threads: the output stream's writing and flushing
+# behind the converter, in the unit tests and in a real conversion large
+# enough to start them.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -15,10 +14,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVELMOR_WERROR=ON \
 cmake --build "$build" -j"$(nproc)" --target unit_tests tavelmor
 
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:abort_on_error=1}
-"$build/tests/unit_tests" --gtest_filter='SyncBehind.*:*/WriteBehindSized.*:OutStream.*:PiecedBodies.*:LoadMessage.stretches*'
+"$build/tests/unit_tests" --gtest_filter='SyncBehind.*:*/WriteBehindSized.*:OutStream.*'
 
-# a message read in stretches, whose conversion is well past the first
-# flush behind; it must come out as the regular build converts it
+# a message whose conversion is well past the first flush behind; it must come out as the regular build converts it
 work=$(mktemp -d "$root/$build/convert.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 {
@@ -33,4 +31,4 @@ build/tavelmor "$work/expected.eml"
 size=$(stat -c %s "$work/message.eml")
 [ "$size" -gt 24000000 ] || { echo "25-threads: the converted message is only $size bytes" >&2; exit 1; }
 cmp "$work/message.eml" "$work/expected.eml"
-echo "25-threads: flushing behind and pieced rendering are clean under ThreadSanitizer"
+echo "25-threads: writing and flushing behind are clean under ThreadSanitizer"

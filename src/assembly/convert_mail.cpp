@@ -73,7 +73,7 @@ MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOpti
     const BodyEncoding encoding = body_encoding(m);
     const bool richtext = source_format(m) == SourceFormat::richtext;
     if (encoding == BodyEncoding::identity && !richtext) {
-        convert_message(out, m, options.no_html, nullptr, options.helpers);
+        convert_message(out, m, options.no_html);
         return verdict;
     }
     // a quoted-printable or base64 body is rendered from a decoded copy, a
@@ -89,12 +89,12 @@ MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOpti
         size = static_cast<std::size_t>(decoded->text.last + 1 - decoded->body_start);
     }
     if (!richtext) {
-        convert_message(out, m, options.no_html, &*decoded, options.helpers);
+        convert_message(out, m, options.no_html, &*decoded);
         return verdict;
     }
     const DecodedBody translated = translate_richtext_body(body, size, decoded.has_value());
     // the decoded copy is not read again
     decoded.reset();
-    convert_message(out, m, options.no_html, &translated, options.helpers);
+    convert_message(out, m, options.no_html, &translated);
     return verdict;
 }

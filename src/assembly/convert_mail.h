@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "assembly/body_pieces.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "core/source_format.h"
@@ -22,10 +21,6 @@ enum class MailVerdict : std::uint8_t {
 
 struct ConvertOptions {
     bool no_html = false;  // leave out the text/html part
-    // helper threads that render a large body in pieces beside the caller
-    // (HELPERS_PER_PROCESSOR: one per other processor, up to a few); 0: the
-    // body is rendered on the calling thread alone
-    unsigned helpers = 0;
 };
 
 // The format of a message by the media type of its first Content-Type line

@@ -6,7 +6,6 @@
 
 #include <span>
 
-#include "assembly/body_pieces.h"
 #include "assembly/transfer_decoding.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
@@ -16,18 +15,25 @@
 inline constexpr char PART_BOUNDARY[] =
     "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7";
 
+// The body that a part renders: the message's own, from the header pass's
+// body start, or the copy of a body decoded from quoted-printable or base64
+// or translated from richtext (`format`, the source's).
+struct BodyText {
+    const MessageText& text;
+    Pos start;
+    SourceFormat format = SourceFormat::enriched;
+};
+
 // A part's body, written after its header; `header` says where the title
 // stands in the message, `body` what is rendered.
 using BodyWriter = void (*)(OutStream& out, const MessageText& m, const HeaderPassResult& header,
                             const BodyText& body);
 
 // One rendered part: its header is the input header with the Content-Type
-// that `header` states, its body what `body` writes, or the same bytes
-// rendered in pieces by what `pieced` makes.
+// that `header` states, its body what `body` writes.
 struct PartWriter {
     HeaderVariant header;
     BodyWriter body;
-    PiecedPartMaker pieced;
 };
 
 void write_plain_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
@@ -35,11 +41,8 @@ void write_plain_body_part(OutStream& out, const MessageText& m, const HeaderPas
 void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
                           const BodyText& body);
 
-extern const PiecedPartMaker PLAIN_PIECES;
-extern const PiecedPartMaker HTML_PIECES;
-
-inline const PartWriter PLAIN_PART{HeaderVariant::plain, write_plain_body_part, PLAIN_PIECES};
-inline const PartWriter HTML_PART{HeaderVariant::html, write_html_body_part, HTML_PIECES};
+inline const PartWriter PLAIN_PART{HeaderVariant::plain, write_plain_body_part};
+inline const PartWriter HTML_PART{HeaderVariant::html, write_html_body_part};
 
 // The rendered parts of a conversion, in order; the original message always
 // follows them.
@@ -49,14 +52,11 @@ inline const PartWriter WITHOUT_HTML[] = {PLAIN_PART};
 // The converted message with `parts` rendered between the outer header and
 // the original message. With `decoded`, the parts render that body instead
 // of the message's own, and the headers say "Content-Transfer-Encoding: 8bit".
-// With `helpers` above zero, a large body is rendered in pieces on that many
-// helper threads (HELPERS_PER_PROCESSOR: as piece_helpers() says); the bytes
-// are the same.
+// Everything is written on the calling thread.
 void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
-                      const DecodedBody* decoded = nullptr, unsigned helpers = 0);
+                      const DecodedBody* decoded = nullptr);
 // The converted message; -nohtml leaves the text/html part out.
-void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded = nullptr,
-                     unsigned helpers = 0);
+void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded = nullptr);
 
 // One rendered part on its own: the header pass, then the body.
 void write_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded = nullptr);

@@ -7,12 +7,6 @@
 #include <thread>
 #include <utility>
 
-// The helper threads a run may start beside its own: one per further
-// processor, at most `most`. None where the process's memory is capped
-// (ulimit -v or -d): each thread reserves a stack and an allocation arena
-// of its own, which a capped process may need for the message itself.
-unsigned spare_processors(unsigned most);
-
 // Starts `body` on a new thread with every signal blocked. Throws
 // std::system_error when no thread can be made.
 template <class Body>

@@ -227,19 +227,6 @@ bool finish_stream(OutStream& out) {
     return !sink.failed;
 }
 
-bool expands_line_feeds(const OutStream& out) {
-    return out.sink_->kind == SinkKind::file && out.sink_->line_ends == LineEnds::crlf;
-}
-
-void emit_written(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    if (n == 0) return;
-    // what was emitted before goes first; the writing thread, if there is
-    // one, is then idle and leaves the sink to this one
-    out.flush(OutStream::Flush::last);
-    if (out.writer_ != nullptr) out.writer_->wait_until_idle();
-    send_as_written(*out.sink_, bytes, n);
-}
-
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n) {
     if (n >= out.capacity_ && out.sink_->kind == SinkKind::file) {
         out.flush(OutStream::Flush::last);

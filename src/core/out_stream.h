@@ -65,8 +65,6 @@ public:
     friend bool finish_stream(OutStream& out);
     friend void emit_char(OutStream& out, unsigned char c);
     friend void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);
-    friend void emit_written(OutStream& out, const unsigned char* bytes, std::size_t n);
-    friend bool expands_line_feeds(const OutStream& out);
     friend void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n);
     friend unsigned char* claim_room(OutStream& out, std::size_t n, std::size_t& room);
     friend void commit(OutStream& out, std::size_t k);
@@ -113,16 +111,6 @@ inline void emit_char(OutStream& out, unsigned char c) {
 // Writes n bytes, as n calls of emit_char would; the out-of-line path for
 // blocks of any size.
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);
-
-// True when the stream writes each line feed as CR LF (a file stream with
-// LineEnds::crlf).
-bool expands_line_feeds(const OutStream& out);
-
-// Writes n bytes as they go out, the stream's line-end rule already applied
-// (expand_line_feeds, where expands_line_feeds(out)), after everything
-// emitted before them. Large blocks rendered elsewhere go out from where
-// they lie, not copied through the stream's buffer.
-void emit_written(OutStream& out, const unsigned char* bytes, std::size_t n);
 
 // Writes n bytes, as n calls of emit_char would. Short pieces, the renderers'
 // common case, are copied here as overlapping pieces of a fixed size.
@@ -183,15 +171,3 @@ inline void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n
         n -= k;
     }
 }
-
-// A stream that drops every byte. A renderer run on it learns the state it
-// reaches at a point of a body without writing anything, so that the body
-// can be rendered in pieces, each from its own starting state. The
-// renderers are written once, for either kind of stream.
-struct DroppingStream {};
-
-inline void emit_char(DroppingStream&, unsigned char) {}
-inline void emit_block(DroppingStream&, const unsigned char*, std::size_t) {}
-inline void emit_bytes(DroppingStream&, const unsigned char*, std::size_t) {}
-inline void emit_text(DroppingStream&, const char*) {}
-inline void emit_upper(DroppingStream&, const unsigned char*, std::size_t) {}

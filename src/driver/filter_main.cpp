@@ -91,7 +91,7 @@ int filter(const FilterOptions& options) {
     bool written = true;
     if (judged.verdict == MailVerdict::convert) {
         const std::size_t length = apply_read_rule(input + envelope, size - envelope);
-        convert_mail(out, MessageText{input + envelope, 0, static_cast<Pos>(length) - 1}, ConvertOptions{options.no_html, HELPERS_PER_PROCESSOR});
+        convert_mail(out, MessageText{input + envelope, 0, static_cast<Pos>(length) - 1}, ConvertOptions{options.no_html});
         written = finish_stream(out);
     } else {
         written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, size - envelope);

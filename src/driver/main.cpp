@@ -28,7 +28,7 @@ int run(int argc, const char* const* argv) {
     ::signal(SIGXFSZ, SIG_IGN);
     guard_termination(EXIT_FILE_TROUBLE, EXIT_CONVERTED);
     try {
-        const RewriteOutcome outcome = rewrite_file(command_line->path, ConvertOptions{command_line->no_html, HELPERS_PER_PROCESSOR});
+        const RewriteOutcome outcome = rewrite_file(command_line->path, ConvertOptions{command_line->no_html});
         if (!outcome.reason.empty()) note_at_terminal(PROGRAM, command_line->path, outcome.reason.c_str());
         return outcome.exit_code;
     } catch (const std::bad_alloc&) {

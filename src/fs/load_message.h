@@ -48,15 +48,7 @@ enum class ReadRule : unsigned char {
 // file, or a starting size for a pipe, which tells none.
 std::size_t size_left_in(int fd);
 
-// Stretches read at once: as many as the size calls for and the processors
-// allow.
-inline constexpr unsigned STRETCHES_BY_SIZE = 0;
-
 // Reads everything `fd` holds (to its end, also if it grew while read) into
-// one block. `size_hint` sizes the block. A large regular file (its size the
-// hint) is read in `stretches` side by side, each by a thread of its own and
-// put under the read rule where it lies, then moved together; the bytes are
-// the same as read in one go. False on a read error; throws std::bad_alloc
-// when the block cannot be had.
-bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded, ReadRule rule = ReadRule::apply,
-                  unsigned stretches = STRETCHES_BY_SIZE);
+// one block, on the calling thread. `size_hint` sizes the block. False on a
+// read error; throws std::bad_alloc when the block cannot be had.
+bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded, ReadRule rule = ReadRule::apply);

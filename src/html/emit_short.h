@@ -9,4 +9,3 @@
 inline void emit_fixed(OutStream& out, std::string_view text) {
     emit_bytes(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
-inline void emit_fixed(DroppingStream&, std::string_view) {}

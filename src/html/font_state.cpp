@@ -110,7 +110,6 @@ std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
     return {reinterpret_cast<const char*>(at), n};
 }
 
-void emit_font_change(DroppingStream&, const FontState&) {}
 void emit_font_change(OutStream& out, const FontState& font) {
     write_font_change(out, font.size, font.colour, font.bold_count, font.italic_count,
                       font.underline_count, font.fixed_count);
@@ -120,8 +119,7 @@ void emit_font_change(OutStream& out, const FontState& font) {
 // name (taken for "<param>", 7 bytes not compared) and the next "<" (taken for
 // "</param>", 8 bytes not compared). Blanks are dropped wherever they stand;
 // of the rest the first PARAM_TEXT_MAX bytes are kept.
-template <class Out>
-Pos capture_colour(Out& out, FontState& font, const MessageText& m, Pos lt, bool nofill_open) {
+Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt, bool nofill_open) {
     const Pos body_end = m.last + 1;
     const Pos open = find_in_message(m, lt + 6, '<');
     if (open < 0) return body_end;
@@ -154,8 +152,7 @@ Pos capture_colour(Out& out, FontState& font, const MessageText& m, Pos lt, bool
 
 }  // namespace
 
-template <class Out>
-Pos apply_size_or_colour_tag(Out& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
+Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                              bool nofill_open) {
     const FontEffect& effect = FONT_EFFECTS[tag];
     const Pos next = past_tag(lt, tag);
@@ -175,9 +172,6 @@ Pos apply_size_or_colour_tag(Out& out, FontState& font, const MessageText& m, Po
     emit_font_change(out, font);
     return next;
 }
-
-template Pos apply_size_or_colour_tag(OutStream&, FontState&, const MessageText&, Pos, EnrichedTag, bool);
-template Pos apply_size_or_colour_tag(DroppingStream&, FontState&, const MessageText&, Pos, EnrichedTag, bool);
 
 void write_font_change(OutStream& out, std::int64_t size, const char* colour, std::int64_t bold_count,
                        std::int64_t italic_count, std::int64_t underline_count, std::int64_t fixed_count) {

@@ -89,8 +89,7 @@ inline constexpr auto FONT_EFFECTS = tag_effects<FontEffect>({
 
 // Carries out a size or colour tag, which replaces the FONT element:
 // apply_font_tag hands them here.
-template <class Out>
-Pos apply_size_or_colour_tag(Out& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
+Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                              bool nofill_open);
 
 // Carries out the font tag whose "<" is at `lt` and returns where the body
@@ -100,8 +99,7 @@ Pos apply_size_or_colour_tag(Out& out, FontState& font, const MessageText& m, Po
 // changes nothing and returns `last` + 1: nothing more of the body is shown.
 // Only tags that FONT_EFFECTS gives an effect are handed here.
 // The emphasis tags, most of all font tags, are carried out here in line.
-template <class Out>
-inline Pos apply_font_tag(Out& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
+inline Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                           bool nofill_open) {
     const FontEffect& effect = FONT_EFFECTS[tag];
     if (effect.kind != FontKind::emphasis) return apply_size_or_colour_tag(out, font, m, lt, tag, nofill_open);

@@ -61,25 +61,23 @@ constexpr char HEAD_OPEN[] = "<HTML>\n<HEAD>\n<TITLE>";
 constexpr char BODY_OPEN[] = "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>";
 constexpr char DOCUMENT_CLOSE[] = "\n</FONT>\n</BODY>\n</HTML>\n";
 
-// The renderer over one piece of a body, on either kind of stream.
-template <class Out>
+// The renderer over a body.
 struct BodyRenderer {
-    Out& out;
+    OutStream& out;
     const MessageText& m;
     HtmlState& s;
 
-    Pos render(Pos from, Pos limit);
+    void render(Pos from);
     Pos line_feeds(Pos p);
     Pos tag(Pos lt);
     Pos known_tag(Pos lt, EnrichedTag tag);
 };
 
-template <class Out>
-Pos BodyRenderer<Out>::render(Pos from, Pos limit) {
+void BodyRenderer::render(Pos from) {
     const unsigned char* bytes = m.bytes;
     const Pos end = m.last + 1;
     Pos p = from;
-    while (p < limit) {
+    while (p < end) {
         const unsigned char c = bytes[p];
         if (s.nofill_count <= 0) {
             // outside nofill a line feed is a blank, a break or a new paragraph
@@ -99,7 +97,7 @@ Pos BodyRenderer<Out>::render(Pos from, Pos limit) {
         }
         // a run of ordinary bytes, hidden between param tags
         // outside nofill a line feed means something; inside it is text
-        const Pos stop = find_first_of3(bytes, p, limit, '<', '>', s.nofill_count <= 0 ? '\n' : '<');
+        const Pos stop = find_first_of3(bytes, p, end, '<', '>', s.nofill_count <= 0 ? '\n' : '<');
         if (s.param_count <= 0) emit_bytes(out, bytes + p, static_cast<std::size_t>(stop - p));
         p = stop;
         if (p < end && bytes[p] == '>') {
@@ -107,13 +105,11 @@ Pos BodyRenderer<Out>::render(Pos from, Pos limit) {
             ++p;
         }
     }
-    return p;
 }
 
 // The line feed at p, outside nofill; returns the position after what it
 // consumed.
-template <class Out>
-Pos BodyRenderer<Out>::line_feeds(Pos p) {
+Pos BodyRenderer::line_feeds(Pos p) {
     const unsigned char* bytes = m.bytes;
     // the body's final line feed closes the paragraph
     if (p == m.last) {
@@ -142,8 +138,7 @@ Pos BodyRenderer<Out>::line_feeds(Pos p) {
 
 // The "<" at lt; returns where the loop goes on. A body that ends inside a
 // tag shows nothing from its "<" on: the result is then `last` + 1.
-template <class Out>
-Pos BodyRenderer<Out>::tag(Pos lt) {
+Pos BodyRenderer::tag(Pos lt) {
     const Pos body_end = m.last + 1;
     // "<<" is a "<" of the text, also between param tags
     if (byte_is(m, lt + 1, '<')) {
@@ -165,8 +160,7 @@ Pos BodyRenderer<Out>::tag(Pos lt) {
     return after < 0 ? body_end : after;
 }
 
-template <class Out>
-Pos BodyRenderer<Out>::known_tag(Pos lt, EnrichedTag tag) {
+Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
     const Pos next = past_tag(lt, tag);
     switch (HTML_EFFECTS[tag]) {
         case HtmlEffect::none:
@@ -210,8 +204,6 @@ Pos BodyRenderer<Out>::known_tag(Pos lt, EnrichedTag tag) {
     return next;
 }
 
-}  // namespace
-
 void write_html_head(OutStream& out, const unsigned char* title, std::size_t title_size,
                      SourceFormat source) {
     emit_text(out, DOCTYPE_LINE);
@@ -227,20 +219,6 @@ void write_html_head(OutStream& out, const unsigned char* title, std::size_t tit
     emit_text(out, BODY_OPEN);
 }
 
-template <class Out>
-Pos write_html_piece(Out& out, const MessageText& message, HtmlState& state, Pos from, Pos limit) {
-    // copies of its own: bytes stored to the output could alias the caller's
-    // message and state, so the compiler would load them again after every store
-    const MessageText m = message;
-    HtmlState s = state;
-    const Pos stop = BodyRenderer<Out>{out, m, s}.render(from, limit);
-    state = s;
-    return stop;
-}
-
-template Pos write_html_piece(OutStream&, const MessageText&, HtmlState&, Pos, Pos);
-template Pos write_html_piece(DroppingStream&, const MessageText&, HtmlState&, Pos, Pos);
-
 void write_html_tail(OutStream& out, const MessageText& m, Pos body_start) {
     // a body that ends in a line feed has closed its paragraph itself; an
     // empty body writes nothing here, whether or not the header had its
@@ -249,45 +227,15 @@ void write_html_tail(OutStream& out, const MessageText& m, Pos body_start) {
     emit_text(out, DOCUMENT_CLOSE);
 }
 
-void write_html_document(OutStream& out, const MessageText& m, Pos body_start, const unsigned char* title,
-                         std::size_t title_size, SourceFormat source) {
-    write_html_head(out, title, title_size, source);
-    HtmlState s;
-    write_html_piece(out, m, s, body_start, m.last + 1);
-    write_html_tail(out, m, body_start);
-}
-
-namespace {
-
-// No size tag computes this size, and no colour starts with a zero byte:
-// they mark the values a plan has forgotten.
-constexpr std::int64_t FORGOTTEN_SIZE = INT64_MIN;
-
 }  // namespace
 
-void forget_size_and_colour(HtmlState& planned) {
-    planned.font.size = FORGOTTEN_SIZE;
-    planned.font.colour[0] = '\0';
-}
-
-bool rebase_html_state(const HtmlState& truth, const HtmlState& planned, HtmlState& later) {
-    if (truth.nofill_count != planned.nofill_count || truth.pending_breaks != planned.pending_breaks) return false;
-    later.param_count += truth.param_count - planned.param_count;
-    FontState& font = later.font;
-    const FontState& true_font = truth.font;
-    const FontState& planned_font = planned.font;
-    font.bold_count += true_font.bold_count - planned_font.bold_count;
-    font.italic_count += true_font.italic_count - planned_font.italic_count;
-    font.underline_count += true_font.underline_count - planned_font.underline_count;
-    font.fixed_count += true_font.fixed_count - planned_font.fixed_count;
-    font.bigger_count += true_font.bigger_count - planned_font.bigger_count;
-    font.smaller_count += true_font.smaller_count - planned_font.smaller_count;
-    if (font.size == FORGOTTEN_SIZE) {
-        font.size = true_font.size;
-        font.size_rule = true_font.size_rule;
-    } else {
-        font.size = size_by_rule(font.size_rule, font.bigger_count - font.smaller_count);
-    }
-    if (font.colour[0] == '\0') std::memcpy(font.colour, true_font.colour, sizeof font.colour);
-    return true;
+void write_html_document(OutStream& out, const MessageText& message, Pos body_start, const unsigned char* title,
+                         std::size_t title_size, SourceFormat source) {
+    // copies of its own: bytes stored to the output could alias the caller's
+    // message, so the compiler would load it again after every store
+    const MessageText m = message;
+    write_html_head(out, title, title_size, source);
+    HtmlState s;
+    BodyRenderer{out, m, s}.render(body_start);
+    write_html_tail(out, m, body_start);
 }

@@ -60,7 +60,6 @@ constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
 constexpr Word LINE_FEEDS = ONES * '\n';
 
 // Writes n line feeds, sixteen stored at a time into the stream's buffer.
-void emit_line_feeds(DroppingStream&, Pos) {}
 void emit_line_feeds(OutStream& out, Pos n) {
     constexpr std::size_t STEP = 16;
     while (n > 0) {
@@ -75,8 +74,7 @@ void emit_line_feeds(OutStream& out, Pos n) {
 }
 
 // Outside nofill an owed break goes out before the byte now handled.
-template <class Out>
-void pay_owed_break(Out& out, PlainState& s) {
+void pay_owed_break(OutStream& out, PlainState& s) {
     if (s.filling() && s.pending_breaks > 0) {
         emit_char(out, '\n');
         s.pending_breaks = 0;
@@ -84,8 +82,7 @@ void pay_owed_break(Out& out, PlainState& s) {
 }
 
 // The tag's "<" is at lt; `after` is the first byte past what it consumed.
-template <class Out>
-void apply_tag(Out& out, const MessageText& m, PlainState& s, const PlainTag& tag, Pos lt, Pos after) {
+void apply_tag(OutStream& out, const MessageText& m, PlainState& s, const PlainTag& tag, Pos lt, Pos after) {
     switch (tag.effect) {
         case PlainEffect::none:
             break;
@@ -109,15 +106,14 @@ void apply_tag(Out& out, const MessageText& m, PlainState& s, const PlainTag& ta
 
 }  // namespace
 
-template <class Out>
-Pos write_plain_piece(Out& out, const MessageText& message, PlainState& state, Pos from, Pos limit) {
+void write_plain_body(OutStream& out, const MessageText& message, Pos body_start) {
     // copies of its own: bytes stored to the output could alias the caller's
-    // message and state, so the compiler would load them again after every store
+    // message, so the compiler would load it again after every store
     const MessageText m = message;
-    PlainState s = state;
+    PlainState s;
     const Pos end = m.last + 1;
-    Pos p = from;
-    while (p < limit) {
+    Pos p = body_start;
+    while (p < end) {
         const unsigned char c = m.bytes[p];
 
         if (c == '\n' && s.filling()) {
@@ -140,7 +136,7 @@ Pos write_plain_piece(Out& out, const MessageText& message, PlainState& state, P
             // ordinary bytes up to the next one that means something; in
             // nofill a line feed is ordinary too
             pay_owed_break(out, s);
-            const Pos stop = find_first_of3(m.bytes, p, limit, '<', '<', s.filling() ? '\n' : '<');
+            const Pos stop = find_first_of3(m.bytes, p, end, '<', '<', s.filling() ? '\n' : '<');
             const auto n = static_cast<std::size_t>(stop - p);
             // parameter text is not shown
             if (s.param_count <= 0) {
@@ -174,37 +170,12 @@ Pos write_plain_piece(Out& out, const MessageText& message, PlainState& state, P
         }
         // the body ends inside a tag: nothing more is written from its "<"
         // on, not even a break owed before it
-        if (match.kind == TagMatchKind::truncated) {
-            p = end;
-            break;
-        }
+        if (match.kind == TagMatchKind::truncated) break;
         const Pos after = skip_unknown_tag(m, p);
-        if (after < 0) {
-            p = end;
-            break;
-        }
+        if (after < 0) break;
         // an unknown tag is dropped up to its ">", over any number of lines
         pay_owed_break(out, s);
         p = after;
     }
-    state = s;
-    return p;
-}
-
-template Pos write_plain_piece(OutStream&, const MessageText&, PlainState&, Pos, Pos);
-template Pos write_plain_piece(DroppingStream&, const MessageText&, PlainState&, Pos, Pos);
-
-void write_plain_body(OutStream& out, const MessageText& m, Pos body_start) {
-    PlainState s;
-    write_plain_piece(out, m, s, body_start, m.last + 1);
     // tags still open close silently; a break still owed is dropped
-}
-
-bool rebase_plain_state(const PlainState& truth, const PlainState& planned, PlainState& later) {
-    if (truth.nofill_count != planned.nofill_count || truth.pending_breaks != planned.pending_breaks) return false;
-    later.bold_count += truth.bold_count - planned.bold_count;
-    later.italic_count += truth.italic_count - planned.italic_count;
-    later.underline_count += truth.underline_count - planned.underline_count;
-    later.param_count += truth.param_count - planned.param_count;
-    return true;
 }

@@ -563,13 +563,13 @@ TEST(LargeMessage, hundredMegabytesConvertByteForByte) {
 
 // ---------------------------------------------------------------------------
 // No thread to spare: a user at the process limit still gets the whole
-// conversion, read and written without the helper threads.
+// conversion, written without the output stream's threads.
 
 TEST(NoSpareThread, aLargeConversionIsWrittenWithoutHelperThreads) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "LeakSanitizer needs a thread of its own at exit";
 #endif
-    // read in stretches, and converted well past the first flush behind
+    // converted well past the first flush behind
     const std::string file = enriched_message(9u << 20);
     const std::string converted = reference_conversion(file, false);
     ASSERT_GT(converted.size(), 20u << 20);

@@ -499,8 +499,8 @@ TEST(AddressSpaceSweep, neverAbortsAndLeavesTheFileWhole) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer cannot start under a capped address space";
 #endif
-    // large enough to be rendered in pieces, so that helper threads fail to
-    // start, or run out of memory, at some of the limits
+    // large enough that the writing thread fails to start, or the
+    // conversion runs out of memory, at some of the limits
     const std::string file = enriched_message(2 << 20);
     const std::string converted = reference_conversion(file, false);
     ScratchDir dir;
@@ -524,7 +524,7 @@ TEST(AddressSpaceSweep, neverAbortsAndLeavesTheFileWhole) {
             EXPECT_EQ(result.signal, 0);
             EXPECT_TRUE(result.exit_code == 0 || result.exit_code == 2) << result.exit_code;
             // with room for the message and its buffers the conversion is
-            // made, on one thread: helpers are not started under a cap
+            // made
             if (limit >= (32u << 20)) {
                 EXPECT_EQ(result.exit_code, 0);
             }

@@ -124,11 +124,10 @@ TEST(LoadMessage, blockForAnExactFitIsNotGrown) {
     std::fclose(file);
 }
 
-// A regular file read in stretches side by side holds the same message as
-// one read in one go: CR LF pairs, CR CR LF, lone CRs and a final Ctrl-Z at
-// every place, so that pairs fall across every edge between stretches; also
-// read from an offset, and kept as read.
-TEST(LoadMessage, stretchesReadSideBySideGiveTheSameBytes) {
+// A regular file read from where its offset stands: CR LF pairs, CR CR LF,
+// lone CRs and a final Ctrl-Z at every place, under the rule and kept as
+// read.
+TEST(LoadMessage, aRegularFileIsReadFromItsOffset) {
     constexpr char BYTES[] = {'\r', '\n', 'a', '\r', 0x1A};
     std::uint32_t seed = 5;
     for (std::size_t size = 1; size <= 90; ++size) {
@@ -145,15 +144,12 @@ TEST(LoadMessage, stretchesReadSideBySideGiveTheSameBytes) {
             std::string rest = file.substr(offset);
             std::string want = rest;
             want.resize(apply_read_rule_model(reinterpret_cast<unsigned char*>(want.data()), want.size()));
-            for (unsigned stretches = 2; stretches <= 7; ++stretches) {
-                for (const ReadRule rule : {ReadRule::apply, ReadRule::keep}) {
-                    ASSERT_EQ(::lseek(fileno(stored), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
-                    LoadedMessage loaded;
-                    ASSERT_TRUE(load_message(fileno(stored), rest.size(), loaded, rule, stretches));
-                    EXPECT_EQ(message_of(loaded), rule == ReadRule::apply ? want : rest)
-                        << size << " bytes from " << offset << " in " << stretches << " stretches"
-                        << (rule == ReadRule::apply ? "" : ", kept as read");
-                }
+            for (const ReadRule rule : {ReadRule::apply, ReadRule::keep}) {
+                ASSERT_EQ(::lseek(fileno(stored), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
+                LoadedMessage loaded;
+                ASSERT_TRUE(load_message(fileno(stored), rest.size(), loaded, rule));
+                EXPECT_EQ(message_of(loaded), rule == ReadRule::apply ? want : rest)
+                    << size << " bytes from " << offset << (rule == ReadRule::apply ? "" : ", kept as read");
             }
         }
         std::fclose(stored);
