@@ -34,4 +34,5 @@ cmake --build "$build" -j"$(nproc)" --target tavelmor-filter tavelmor-folder >/d
 
 status=0
 python3 tests/servers/lmtp_sieve_test.py "$build/tavelmor-filter" || status=1
+python3 tests/servers/mbsync_test.py "$build/tavelmor-folder" "$build/tavelmor-filter" || status=1
 exit "$status"

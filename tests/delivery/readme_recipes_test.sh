@@ -15,8 +15,9 @@ fi
 passed=0
 failed=0
 for recipe in "${recipes[@]}"; do
-  # a code block: the lines indented by four blanks, an empty line around it
-  block=$(sed 's/^/    /' "$recipe")
+  # a code block: the lines indented by four blanks (an empty line stays
+  # empty), an empty line around it
+  block=$(sed 's/^./    &/' "$recipe")
   if [[ "$readme" == *$'\n\n'"$block"$'\n\n'* ]]; then
     passed=$((passed + 1))
   else
