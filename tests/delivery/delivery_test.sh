@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Real deliveries with the README's recipes (tests/delivery/recipes/) and the
-# installed programs: procmail and maildrop pass text/enriched mail through
+# installed programs: procmail and maildrop pass text/enriched and
+# text/richtext mail through
 # tavelmor-filter into an mbox, and tavelmor-folder converts a stored
 # Maildir. Every delivered or rewritten message is compared byte for byte
 # with what tavelmor makes of the message on its own (or with the message
@@ -42,6 +43,8 @@ printf 'From alice@example.org Mon Jan  5 10:00:00 2026\nSubject: Greetings\nCon
   >"$work/in/envelope"
 printf 'Subject: Greetings\nMIME-Version: 1.0\nContent-Type: text/enriched; charset=us-ascii\n\n<bold>Hello</bold>,\n\n<excerpt>quoted</excerpt>\n\n' \
   >"$work/in/enriched"
+printf 'Subject: richtext\nMIME-Version: 1.0\nContent-Type: text/richtext\n\n<bold>Old</bold> mail<nl><nl>\nfrom <italic>1993</italic><lt>\n\n' \
+  >"$work/in/richtext"
 printf 'Subject: lower case\ncontent-type: TEXT/ENRICHED\n\n<underline>x</underline> <color><param>red</param>y</color>\n\n' \
   >"$work/in/lower_case"
 printf 'Subject: crlf\r\nContent-Type: text/enriched\r\n\r\n<bold>x</bold>\r\n\r\n' \
@@ -78,6 +81,7 @@ plain_text() {
     quoted_printable) echo 'GRüßE, encoder = x' ;;
     base64) echo 'HELLO BASE64 world' ;;
     tab) echo TAB ;;
+    richtext) echo 'OLD mail' ;;
     crlf) echo X ;;
     lower_case) echo 'X y' ;;
     *) echo HELLO ;;
@@ -118,7 +122,8 @@ procmailrc=$work/procmailrc
   printf ':0:\n%s\n' "$mbox"
 } >"$procmailrc"
 
-for name in envelope enriched lower_case tab plain no_type mime_mixed converted_before quoted_printable base64; do
+for name in envelope enriched richtext lower_case tab plain no_type mime_mixed converted_before quoted_printable \
+  base64; do
   message=$work/in/$name
   rm -f "$mbox" "$work/procmail.log"
   if ! procmail -m "$procmailrc" <"$message"; then
@@ -148,7 +153,8 @@ mailfilter=$work/mailfilter
 } >"$mailfilter"
 chmod 600 "$mailfilter"
 
-for name in enriched lower_case crlf tab plain no_type mime_mixed converted_before quoted_printable base64; do
+for name in enriched richtext lower_case crlf tab plain no_type mime_mixed converted_before quoted_printable \
+  base64; do
   message=$work/in/$name
   rm -f "$mbox"
   if ! maildrop "$mailfilter" <"$message"; then

@@ -2,7 +2,8 @@
 """A delivered message as Python's email package (default policy) reads it.
 
     read_delivered.py FILE converted PLAIN_TEXT   the converted message: three
-        parts (text/plain, text/html, the original text/enriched), no defects,
+        parts (text/plain, text/html, the original text/enriched or
+        text/richtext, as the X-Filtered field names it), no defects,
         a decoded body's headers saying 8bit, and PLAIN_TEXT in the plain part
     read_delivered.py FILE unchanged TYPE         left alone: no defects, and
         TYPE as the message's own content type
@@ -40,7 +41,8 @@ def check_converted(message, plain_text):
         fail(f"not the converted message: {message.get_content_type()}")
     parts = list(message.iter_parts())
     types = [part.get_content_type() for part in parts]
-    if types != ["text/plain", "text/html", "text/enriched"]:
+    source = "text/richtext" if "from text/richtext to" in message.get("X-Filtered", "") else "text/enriched"
+    if types != ["text/plain", "text/html", source]:
         fail(f"parts are {types}")
     original = parts[-1]
     encoding = original.get("Content-Transfer-Encoding")
