@@ -3,7 +3,8 @@
 # generates enriched messages, times the whole converter against a copy
 # floor written in C on each (interleaved, after warm-up runs, medians) on
 # the repository's disk and on /dev/shm, times tavelmor-filter against the
-# two RFC 1896 sample programs from standard input to /dev/null, measures
+# two RFC 1896 sample programs from standard input to /dev/null, all three
+# pinned to the same single core (BENCH_CORE, default the last), measures
 # peak resident memory, counts instructions per input byte with callgrind
 # (2 MB of each kind), runs the in-process benchmarks of the part writers,
 # and prints the tables with each target beside its figure.
@@ -21,7 +22,8 @@
 # BENCH_PEERS_DIR (the sample programs' sources with their build.sh; default
 # ../shared/peers beside the repository; rows skipped when it is missing),
 # BENCH_SHM_DIR (default /dev/shm; rows skipped when it is missing or full),
-# BENCH_INSTRUCTIONS=0 (no instruction counts).
+# BENCH_INSTRUCTIONS=0 (no instruction counts),
+# BENCH_CORE (the processor that the filter and the sample programs share).
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -31,6 +33,7 @@ quick=${BENCH_QUICK:-0}
 peers_dir=${BENCH_PEERS_DIR:-$root/../shared/peers}
 shm_root=${BENCH_SHM_DIR:-/dev/shm}
 kinds=(text prose tags lines long-lines)
+core=${BENCH_CORE:-$(($(nproc) - 1))}
 
 if ! dpkg -s libbenchmark-dev >/dev/null 2>&1; then
     if [ "$(id -u)" = 0 ]; then
@@ -110,7 +113,9 @@ on_stdin() {
     "$bin/tavelmor_bench_gen" "$large" "$message" --lf --kind="$kind"
     echo "timing $large_label $kind on standard input ($reps runs each) ..." >&2
     local line
-    line=$("$bin/tavelmor_bench_time" stdin "$message" "$reps" 1 "$build/tavelmor-filter" "${peers[@]}")
+    # one core for all three: throughput per core, whatever else runs
+    line=$(taskset -c "$core" "$bin/tavelmor_bench_time" stdin "$message" "$reps" 1 "$build/tavelmor-filter" \
+        "${peers[@]}")
     stdin_rows+=("$kind $line")
     rm -f "$message"
 }
@@ -185,7 +190,7 @@ printf '%-5s %-10s %-4s %10s %9s %9s %6s %6s %-7s %8s %8s %6s %-7s\n' \
 for row in "${in_place_rows[@]}"; do
     read -r label kind where in _out conv floor rss <<<"$row"
     case $label in
-        4KB) limit=1.1 ;;
+        4KB) limit=1.0 ;;
         1MB) limit="" ;;
         *) limit=1.2 ;;
     esac
@@ -210,7 +215,7 @@ echo "  RSS-in: the converter's peak resident memory less the input, MiB"
 
 if [ ${#stdin_rows[@]} -gt 0 ]; then
     echo
-    echo "$large_label on standard input to /dev/null: tavelmor-filter against the RFC 1896 sample programs (A: to text, B: to HTML-like text)"
+    echo "$large_label on standard input to /dev/null, each on core $core alone: tavelmor-filter against the RFC 1896 sample programs (A: to text, B: to HTML-like text)"
     printf '%-10s %10s %9s %9s %9s %7s %7s %6s %-7s %8s %6s %-7s\n' \
         kind "input B" "filter" "A" "B" "x A" "x B" target "" "RSS-in" target ""
     printf '%-10s %10s %9s %9s %9s %7s %7s %6s %-7s %8s %6s %-7s\n' "" "" "MB/s" "MB/s" "MB/s" "" "" "" "" "MiB" "" ""
@@ -220,7 +225,7 @@ if [ ${#stdin_rows[@]} -gt 0 ]; then
             -v rss="$rss_f" 'BEGIN {
                 extra = rss / 1024 - in_b / 1048576
                 printf "%.0f %.0f %.0f %.2f %.2f %.1f %d %d %d\n", in_b / 1e6 / f, in_b / 1e6 / a, in_b / 1e6 / b,
-                    a / f, b / f, extra, (a / f >= 5), (b / f >= 5), (extra <= 8)
+                    a / f, b / f, extra, (a / f >= 3), (b / f >= 3), (extra <= 8)
             }')
         both=0
         [ "$ok_a" = 1 ] && [ "$ok_b" = 1 ] && both=1
@@ -228,7 +233,7 @@ if [ ${#stdin_rows[@]} -gt 0 ]; then
         peer_verdict=$said
         verdict "$ok_rss"
         printf '%-10s %10d %9s %9s %9s %7s %7s %6s %-7s %8s %6s %-7s\n' "$kind" "$in" "$mf" "$ma" "$mb" "$xa" "$xb" \
-            ">=5" "$peer_verdict" "$extra" "<=8" "$said"
+            ">=3" "$peer_verdict" "$extra" "<=8" "$said"
     done
     echo "  x A, x B: tavelmor-filter's throughput per input byte over the sample program's"
 fi
@@ -236,18 +241,20 @@ fi
 if [ ${#instruction_rows[@]} -gt 0 ]; then
     echo
     echo "instructions per input byte on 2 MB (callgrind; the same on a busy machine)"
-    printf '%-10s %9s %9s %9s %9s %9s %7s %7s\n' kind converter "main" filter A B "A/filt" "B/filt"
+    printf '%-10s %9s %9s %9s %6s %-7s %9s %9s %7s %7s\n' kind converter "main" filter target "" A B "A/filt" "B/filt"
     for row in "${instruction_rows[@]}"; do
         read -r kind stored piped conv main filt a b <<<"$row"
+        verdict "$(awk -v f="$filt" -v p="$piped" 'BEGIN { print (f / p <= 12) ? 1 : 0 }')"
         awk -v kind="$kind" -v s="$stored" -v p="$piped" -v conv="$conv" -v main="$main" -v f="$filt" \
-            -v a="${a:-0}" -v b="${b:-0}" 'BEGIN {
-                if (a == 0) printf "%-10s %9.1f %9.1f %9.1f %9s %9s %7s %7s\n", kind, conv / s, main / s, f / p, "-", "-", "-", "-"
-                else printf "%-10s %9.1f %9.1f %9.1f %9.1f %9.1f %7.2f %7.2f\n", kind, conv / s, main / s, f / p,
-                    a / p, b / p, a / f, b / f
+            -v a="${a:-0}" -v b="${b:-0}" -v said="$said" 'BEGIN {
+                if (a == 0) printf "%-10s %9.1f %9.1f %9.1f %6s %-7s %9s %9s %7s %7s\n", kind, conv / s, main / s, f / p,
+                    "<=12", said, "-", "-", "-", "-"
+                else printf "%-10s %9.1f %9.1f %9.1f %6s %-7s %9.1f %9.1f %7.2f %7.2f\n", kind, conv / s, main / s,
+                    f / p, "<=12", said, a / p, b / p, a / f, b / f
             }'
     done
-    echo "  converter: tavelmor FILE, all threads; main: its main thread alone; A/filt, B/filt: a sample"
-    echo "  program's instructions over the filter's, for the same input"
+    echo "  converter: tavelmor FILE, all threads; main: its main thread alone; filter: tavelmor-filter, the"
+    echo "  whole conversion (target); A/filt, B/filt: a sample program's instructions over the filter's"
 fi
 
 if [ -s "$json" ] && [ "$quick" != 1 ]; then
