@@ -86,14 +86,14 @@ bool is_upper_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= '
 // `<FONT SIZE="n" COLOR="#XXXXXX">` at `at`: its length, or 0.
 std::size_t font_element_at(std::string_view text, std::size_t at) {
     constexpr std::string_view open = "<FONT SIZE=\""sv;
-    constexpr std::string_view colour = "\" COLOR=\"#"sv;
+    constexpr std::string_view color = "\" COLOR=\"#"sv;
     if (text.substr(at, open.size()) != open) return 0;
     std::size_t p = at + open.size();
     if (p < text.size() && text[p] == '-') ++p;
     const std::size_t digits = p;
     while (p < text.size() && text[p] >= '0' && text[p] <= '9') ++p;
-    if (p == digits || text.substr(p, colour.size()) != colour) return 0;
-    p += colour.size();
+    if (p == digits || text.substr(p, color.size()) != color) return 0;
+    p += color.size();
     for (int i = 0; i < 6; ++i, ++p) {
         if (p >= text.size() || !is_upper_hex(text[p])) return 0;
     }

@@ -10,25 +10,25 @@
 #include <string_view>
 
 #include "core/byte_kernels.h"
-#include "core/enriched_tags.h"
-#include "core/tag_match.h"
+#include "enriched/enriched_tags.h"
+#include "enriched/tag_match.h"
 #include "html/color.h"
 #include "plain/plain_part.h"
 
 namespace {
 
-struct Colour {
-    bool set = false;  // false: the terminal's own colour
+struct Color {
+    bool set = false;  // false: the terminal's own color
     unsigned char red = 0;
     unsigned char green = 0;
     unsigned char blue = 0;
 
-    bool operator==(const Colour&) const = default;
+    bool operator==(const Color&) const = default;
 };
 
-// Colours nest: a closing colour tag brings back the colour around it. Deeper
-// levels than this share the last one, which holds the innermost colour.
-constexpr Pos COLOUR_LEVELS = 16;
+// Colors nest: a closing color tag brings back the color around it. Deeper
+// levels than this share the last one, which holds the innermost color.
+constexpr Pos COLOR_LEVELS = 16;
 // Nested excerpts write one quote mark per level, up to this many.
 constexpr Pos QUOTE_LEVELS = 16;
 constexpr char QUOTE_MARKS[] = "> > > > > > > > > > > > > > > > ";
@@ -38,23 +38,23 @@ static_assert(sizeof QUOTE_MARKS - 1 == 2 * QUOTE_LEVELS);
 // terminal follows the same line rules) and what the terminal adds.
 struct AnsiState : PlainState {
     Pos excerpt_count = 0;
-    Pos colour_count = 0;
-    Colour colours[COLOUR_LEVELS];  // the colour of each open level
+    Pos color_count = 0;
+    Color colors[COLOR_LEVELS];  // the color of each open level
     // Blanks that line feeds stand for wait for the next byte shown on their
     // line: at a line's start or end they would only shift or pad it.
     Pos pending_blanks = 0;
     bool line_start = true;  // nothing written on the current line yet
-    // A colour tag's parameter is gathered from the parameter text that
+    // A color tag's parameter is gathered from the parameter text that
     // follows it, blanks left out, and read when that text closes.
     bool capturing = false;
     std::size_t param_kept = 0;
     char param_text[PARAM_TEXT_MAX] = {};
     // what the terminal shows now
     unsigned shown = 0;
-    Colour shown_colour;
+    Color shown_color;
 
     bool hidden() const { return param_count > 0; }
-    Colour& colour_level(Pos level) { return colours[(level < COLOUR_LEVELS ? level : COLOUR_LEVELS) - 1]; }
+    Color& color_level(Pos level) { return colors[(level < COLOR_LEVELS ? level : COLOR_LEVELS) - 1]; }
 };
 
 // The attributes, one bit each, and the SGR sequence that sets each. Each
@@ -65,19 +65,19 @@ struct AnsiState : PlainState {
 constexpr unsigned BOLD = 1;
 constexpr unsigned ITALIC = 2;
 constexpr unsigned UNDERLINE = 4;
-constexpr unsigned COLOURED = 8;
+constexpr unsigned COLORED = 8;
 
 struct Attribute {
     unsigned bit;
     Pos AnsiState::*count;
-    std::string_view on;  // the colour's is followed by red;green;blue and "m"
+    std::string_view on;  // the color's is followed by red;green;blue and "m"
 };
 
 constexpr Attribute ATTRIBUTES[] = {
     {BOLD, &AnsiState::bold_count, "\x1b[1m"},
     {ITALIC, &AnsiState::italic_count, "\x1b[3m"},
     {UNDERLINE, &AnsiState::underline_count, "\x1b[4m"},
-    {COLOURED, &AnsiState::colour_count, "\x1b[38;2;"},
+    {COLORED, &AnsiState::color_count, "\x1b[38;2;"},
 };
 
 constexpr char RESET[] = "\x1b[0m";
@@ -87,8 +87,8 @@ enum class AnsiEffect : std::uint8_t {
     count,          // moves one of the counts
     justify,        // inside a line, owes a line end
     excerpt,        // ends the line, then moves the excerpt count
-    colour_open,    // a colour level, its parameter still to come
-    colour_close,
+    color_open,    // a color level, its parameter still to come
+    color_close,
     param_close,    // moves the parameter count, and may end a capture
 };
 
@@ -116,8 +116,8 @@ constexpr auto ANSI_EFFECTS = tag_effects<AnsiTag>({
     {EnrichedTag::param_close, {AnsiEffect::param_close, &AnsiState::param_count, -1}},
     {EnrichedTag::excerpt, {AnsiEffect::excerpt, &AnsiState::excerpt_count, +1}},
     {EnrichedTag::excerpt_close, {AnsiEffect::excerpt, &AnsiState::excerpt_count, -1}},
-    {EnrichedTag::color, only(AnsiEffect::colour_open)},
-    {EnrichedTag::color_close, only(AnsiEffect::colour_close)},
+    {EnrichedTag::color, only(AnsiEffect::color_open)},
+    {EnrichedTag::color_close, only(AnsiEffect::color_close)},
     {EnrichedTag::center, only(AnsiEffect::justify)},
     {EnrichedTag::center_close, only(AnsiEffect::justify)},
     {EnrichedTag::flushboth, only(AnsiEffect::justify)},
@@ -132,15 +132,15 @@ unsigned char hex_value(char digit) {
     return static_cast<unsigned char>(digit <= '9' ? digit - '0' : digit - 'A' + 10);
 }
 
-// The colour that color_to_hex gives the HTML rendering for the same
+// The color that color_to_hex gives the HTML rendering for the same
 // parameter, so an unknown name is black here as it is there.
-Colour colour_of(std::string_view param) {
-    char hex[COLOUR_SIZE];
+Color color_of(std::string_view param) {
+    char hex[COLOR_SIZE];
     color_to_hex(param, hex);
     const auto component = [&hex](int i) {
         return static_cast<unsigned char>(hex_value(hex[2 * i]) * 16 + hex_value(hex[2 * i + 1]));
     };
-    return Colour{true, component(0), component(1), component(2)};
+    return Color{true, component(0), component(1), component(2)};
 }
 
 struct AnsiRenderer {
@@ -155,8 +155,8 @@ struct AnsiRenderer {
     void apply(const AnsiTag& tag, Pos lt, Pos after);
     void begin_text();
     void end_line();
-    unsigned wanted_attributes(Colour& colour);
-    void set_attributes(unsigned wanted, const Colour& colour);
+    unsigned wanted_attributes(Color& color);
+    void set_attributes(unsigned wanted, const Color& color);
     void write_quote_marks(bool line_is_empty);
 
     void pay_owed_break() {
@@ -255,7 +255,7 @@ Pos AnsiRenderer::shown_run(Pos p) {
     return p + 1;
 }
 
-// Parameter text: not shown, but gathered while a colour waits for it.
+// Parameter text: not shown, but gathered while a color waits for it.
 Pos AnsiRenderer::hidden_run(Pos p) {
     const Pos stop = find_first_of3(m.bytes, p, m.last + 1, '<', '<', s.filling() ? '\n' : '<');
     if (s.capturing) {
@@ -280,25 +280,25 @@ void AnsiRenderer::apply(const AnsiTag& tag, Pos lt, Pos after) {
             if (!s.line_start) end_line();
             s.*tag.count += tag.step;
             break;
-        case AnsiEffect::colour_open:
-            // the new level starts in the colour around it, until its
+        case AnsiEffect::color_open:
+            // the new level starts in the color around it, until its
             // parameter names its own
-            if (++s.colour_count > 0) {
-                s.colour_level(s.colour_count) = s.colour_count > 1 ? s.colour_level(s.colour_count - 1) : Colour{};
+            if (++s.color_count > 0) {
+                s.color_level(s.color_count) = s.color_count > 1 ? s.color_level(s.color_count - 1) : Color{};
                 s.capturing = true;
                 s.param_kept = 0;
             }
             break;
-        case AnsiEffect::colour_close:
-            --s.colour_count;
+        case AnsiEffect::color_close:
+            --s.color_count;
             s.capturing = false;
             break;
         case AnsiEffect::param_close:
             s.*tag.count += tag.step;
             if (s.capturing && s.param_count <= 0) {
                 s.capturing = false;
-                if (s.colour_count > 0) {
-                    s.colour_level(s.colour_count) = colour_of(std::string_view(s.param_text, s.param_kept));
+                if (s.color_count > 0) {
+                    s.color_level(s.color_count) = color_of(std::string_view(s.param_text, s.param_kept));
                 }
             }
             break;
@@ -323,15 +323,15 @@ void AnsiRenderer::begin_text() {
         write_quote_marks(false);
         s.line_start = false;
     }
-    Colour colour;
-    const unsigned wanted = wanted_attributes(colour);
+    Color color;
+    const unsigned wanted = wanted_attributes(color);
     if (s.pending_blanks > 0) {
         unsigned shared = wanted & s.shown;
-        if (!(colour == s.shown_colour)) shared &= ~COLOURED;
-        set_attributes(shared, (shared & COLOURED) != 0 ? colour : Colour{});
+        if (!(color == s.shown_color)) shared &= ~COLORED;
+        set_attributes(shared, (shared & COLORED) != 0 ? color : Color{});
         for (; s.pending_blanks > 0; --s.pending_blanks) emit_char(out, ' ');
     }
-    set_attributes(wanted, colour);
+    set_attributes(wanted, color);
 }
 
 // Attributes do not cross a line end: a pager that shows any line alone, or
@@ -341,47 +341,47 @@ void AnsiRenderer::end_line() {
     if (s.shown != 0) {
         emit_bytes(out, reinterpret_cast<const unsigned char*>(RESET), sizeof RESET - 1);
         s.shown = 0;
-        s.shown_colour = Colour{};
+        s.shown_color = Color{};
     }
     emit_char(out, '\n');
     s.pending_blanks = 0;
     s.line_start = true;
 }
 
-// The attributes the tags ask for, and in `colour` the colour among them.
-unsigned AnsiRenderer::wanted_attributes(Colour& colour) {
+// The attributes the tags ask for, and in `color` the color among them.
+unsigned AnsiRenderer::wanted_attributes(Color& color) {
     unsigned wanted = 0;
     for (const Attribute& attribute : ATTRIBUTES) {
         if (s.*attribute.count > 0) wanted |= attribute.bit;
     }
-    colour = Colour{};
-    if ((wanted & COLOURED) != 0) {
-        colour = s.colour_level(s.colour_count);
-        if (!colour.set) wanted &= ~COLOURED;
+    color = Color{};
+    if ((wanted & COLORED) != 0) {
+        color = s.color_level(s.color_count);
+        if (!color.set) wanted &= ~COLORED;
     }
     return wanted;
 }
 
-// Turns what the terminal shows into `wanted` (`colour` unset unless it is
+// Turns what the terminal shows into `wanted` (`color` unset unless it is
 // among them), writing only what differs.
-void AnsiRenderer::set_attributes(unsigned wanted, const Colour& colour) {
-    if (wanted == s.shown && colour == s.shown_colour) return;
+void AnsiRenderer::set_attributes(unsigned wanted, const Color& color) {
+    if (wanted == s.shown && color == s.shown_color) return;
     if ((s.shown & ~wanted) != 0) {
         emit_bytes(out, reinterpret_cast<const unsigned char*>(RESET), sizeof RESET - 1);
         s.shown = 0;
-        s.shown_colour = Colour{};
+        s.shown_color = Color{};
     }
     for (const Attribute& attribute : ATTRIBUTES) {
         if ((wanted & attribute.bit) == 0) continue;
         const bool shown = (s.shown & attribute.bit) != 0;
-        if (attribute.bit != COLOURED) {
+        if (attribute.bit != COLORED) {
             if (!shown) emit_bytes(out, reinterpret_cast<const unsigned char*>(attribute.on.data()), attribute.on.size());
             continue;
         }
-        // a new colour replaces the one shown
-        if (shown && colour == s.shown_colour) continue;
+        // a new color replaces the one shown
+        if (shown && color == s.shown_color) continue;
         emit_bytes(out, reinterpret_cast<const unsigned char*>(attribute.on.data()), attribute.on.size());
-        const unsigned char components[] = {colour.red, colour.green, colour.blue};
+        const unsigned char components[] = {color.red, color.green, color.blue};
         for (std::size_t i = 0; i < 3; ++i) {
             const unsigned value = components[i];
             if (value >= 100) emit_char(out, static_cast<unsigned char>('0' + value / 100));
@@ -391,7 +391,7 @@ void AnsiRenderer::set_attributes(unsigned wanted, const Colour& colour) {
         }
     }
     s.shown = wanted;
-    s.shown_colour = colour;
+    s.shown_color = color;
 }
 
 }  // namespace

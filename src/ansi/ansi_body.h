@@ -1,5 +1,5 @@
 // The enriched body rendered for a terminal: the plain rendering's line
-// rules, with emphasis and colour as SGR attributes instead of capitals and
+// rules, with emphasis and color as SGR attributes instead of capitals and
 // excerpts set off with "> " quote marks.
 #pragma once
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/ascii.h"
-#include "core/credit.h"
+#include "core/version.h"
 
 std::optional<CommandLine> parse_command_line(int argc, const char* const* argv) {
     // a single argument is always the file name, whatever it holds

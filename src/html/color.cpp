@@ -1,4 +1,4 @@
-// Colour values: the name table, the comma tokenizer over a numeric
+// Color values: the name table, the comma tokenizer over a numeric
 // parameter, and the scaling of each 16-bit component to a byte.
 #include "html/color.h"
 
@@ -11,13 +11,13 @@
 
 namespace {
 
-struct ColourName {
+struct ColorName {
     std::string_view name;
     const char* value;
 };
 
 // A name is equal to the whole parameter, without regard to case.
-constexpr ColourName COLOUR_NAMES[] = {
+constexpr ColorName COLOR_NAMES[] = {
     {"black", "000000"},   {"blue", "0000FF"}, {"cyan", "00FFFF"},  {"green", "00FF00"},
     {"magenta", "FF00FF"}, {"red", "FF0000"},  {"white", "FFFFFF"}, {"yellow", "FFFF00"},
 };
@@ -25,14 +25,14 @@ constexpr ColourName COLOUR_NAMES[] = {
 constexpr std::size_t NAME_MAX = 7;
 
 // The one name of each length and first letter, so a parameter is compared
-// with one name at most: an entry of COLOUR_NAMES, or -1.
-using ColourIndex = std::array<std::array<signed char, 26>, NAME_MAX + 1>;
+// with one name at most: an entry of COLOR_NAMES, or -1.
+using ColorIndex = std::array<std::array<signed char, 26>, NAME_MAX + 1>;
 
-constexpr ColourIndex make_colour_index() {
-    ColourIndex index{};
+constexpr ColorIndex make_color_index() {
+    ColorIndex index{};
     for (auto& by_letter : index) by_letter.fill(-1);
-    for (std::size_t i = 0; i < std::size(COLOUR_NAMES); ++i) {
-        const std::string_view name = COLOUR_NAMES[i].name;
+    for (std::size_t i = 0; i < std::size(COLOR_NAMES); ++i) {
+        const std::string_view name = COLOR_NAMES[i].name;
         if (name.size() > NAME_MAX) throw "a name of NAME_MAX bytes at most";
         for (const char c : name) {
             if (c < 'a' || c > 'z') throw "a name of lower-case letters";
@@ -44,23 +44,23 @@ constexpr ColourIndex make_colour_index() {
     return index;
 }
 
-constexpr ColourIndex COLOUR_INDEX = make_colour_index();
+constexpr ColorIndex COLOR_INDEX = make_color_index();
 
-// The colour name equal to `text`, or nullptr.
-const ColourName* find_colour_name(std::string_view text) {
+// The color name equal to `text`, or nullptr.
+const ColorName* find_color_name(std::string_view text) {
     if (text.empty() || text.size() > NAME_MAX) return nullptr;
     const unsigned char first = fold_ascii(static_cast<unsigned char>(text[0]));
     if (first < 'a' || first > 'z') return nullptr;
-    const signed char i = COLOUR_INDEX[text.size()][first - 'a'];
+    const signed char i = COLOR_INDEX[text.size()][first - 'a'];
     if (i < 0) return nullptr;
     // every byte of a name is a lower-case letter, which a byte with 0x20
     // set equals exactly when the byte is that letter in either case
-    const ColourName& colour = COLOUR_NAMES[i];
+    const ColorName& color = COLOR_NAMES[i];
     unsigned differ = 0;
     for (std::size_t k = 1; k < text.size(); ++k) {
-        differ |= (static_cast<unsigned char>(text[k]) | 0x20u) ^ static_cast<unsigned char>(colour.name[k]);
+        differ |= (static_cast<unsigned char>(text[k]) | 0x20u) ^ static_cast<unsigned char>(color.name[k]);
     }
-    return differ == 0 ? &colour : nullptr;
+    return differ == 0 ? &color : nullptr;
 }
 
 // A numeric component is read from at most this many characters; the rest of
@@ -126,8 +126,8 @@ char* byte_to_hex(std::int32_t value, char* buffer) {
 }
 
 char* color_to_hex(std::string_view text, char* result) {
-    if (const ColourName* colour = find_colour_name(text)) {
-        std::memcpy(result, colour->value, COLOUR_SIZE);
+    if (const ColorName* color = find_color_name(text)) {
+        std::memcpy(result, color->value, COLOR_SIZE);
         return result;
     }
     std::size_t at = 0;
@@ -136,7 +136,7 @@ char* color_to_hex(std::string_view text, char* result) {
         const std::string_view field = next_field(text, at);
         if (field.empty()) {
             // not a name and fewer than three fields: black
-            std::memcpy(result, "000000", COLOUR_SIZE);
+            std::memcpy(result, "000000", COLOR_SIZE);
             return result;
         }
         const std::size_t read = field.size() < FIELD_MAX ? field.size() : FIELD_MAX;

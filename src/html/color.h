@@ -1,4 +1,4 @@
-// Colour values for the FONT element: an enriched colour parameter (a name
+// Color values for the FONT element: an enriched color parameter (a name
 // or three comma-separated 16-bit hexadecimal components) becomes the six
 // upper-case hexadecimal digits that follow "#" in its COLOR attribute.
 #pragma once
@@ -8,12 +8,12 @@
 #include <string_view>
 
 // Room for the six digits and their terminating zero.
-inline constexpr std::size_t COLOUR_SIZE = 7;
+inline constexpr std::size_t COLOR_SIZE = 7;
 // The longest parameter kept: three groups of four digits and two commas.
 inline constexpr std::size_t PARAM_TEXT_MAX = 14;
 
 // Writes the six digits for `param` (blanks already removed) into `result`
-// and returns it. A parameter that is neither a colour name nor three
+// and returns it. A parameter that is neither a color name nor three
 // comma-separated fields gives "000000".
 char* color_to_hex(std::string_view param, char* result);
 

@@ -1,5 +1,5 @@
 // The font tags: emphasis elements, the size arithmetic, the capture of a
-// colour parameter, and the font change that replaces the FONT element.
+// color parameter, and the font change that replaces the FONT element.
 #include "html/font_state.h"
 
 #include <array>
@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/byte_kernels.h"
-#include "html/emit_short.h"
+#include "html/emit_fixed.h"
 
 namespace {
 
@@ -46,18 +46,18 @@ constexpr auto CLOSING = make_pieces(true);
 constexpr auto OPENING = make_pieces(false);
 
 // The FONT element that replaces the open one, in three pieces around its
-// size and colour.
+// size and color.
 constexpr std::string_view FONT_START = "</FONT><FONT SIZE=\"";
 constexpr std::string_view FONT_MIDDLE = "\" COLOR=\"#";
 constexpr std::string_view FONT_END = "\">";
 
 // The element with a one-digit size, as a padded text to copy whole and
-// where its digit and colour go.
+// where its digit and color go.
 struct FontElement {
     char text[48] = {};
     std::size_t size = 0;
     std::size_t size_at = 0;
-    std::size_t colour_at = 0;
+    std::size_t color_at = 0;
 };
 
 constexpr FontElement make_font_element() {
@@ -69,7 +69,7 @@ constexpr FontElement make_font_element() {
     element.size_at = element.size;
     append("3");
     append(FONT_MIDDLE);
-    element.colour_at = element.size;
+    element.color_at = element.size;
     append("000000");
     append(FONT_END);
     return element;
@@ -111,7 +111,7 @@ std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
 }
 
 void emit_font_change(OutStream& out, const FontState& font) {
-    write_font_change(out, font.size, font.colour, font.bold_count, font.italic_count,
+    write_font_change(out, font.size, font.color, font.bold_count, font.italic_count,
                       font.underline_count, font.fixed_count);
 }
 
@@ -119,7 +119,7 @@ void emit_font_change(OutStream& out, const FontState& font) {
 // name (taken for "<param>", 7 bytes not compared) and the next "<" (taken for
 // "</param>", 8 bytes not compared). Blanks are dropped wherever they stand;
 // of the rest the first PARAM_TEXT_MAX bytes are kept.
-Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt, bool nofill_open) {
+Pos capture_color(OutStream& out, FontState& font, const MessageText& m, Pos lt, bool nofill_open) {
     const Pos body_end = m.last + 1;
     const Pos open = find_in_message(m, lt + 6, '<');
     if (open < 0) return body_end;
@@ -131,7 +131,7 @@ Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt
     if (nofill_open) return close + 8;
     const std::string_view whole = plain_parameter(m, start, close);
     if (whole.data() != nullptr) {
-        color_to_hex(whole, font.colour);
+        color_to_hex(whole, font.color);
         emit_font_change(out, font);
         return close + 8;
     }
@@ -145,22 +145,22 @@ Pos capture_colour(OutStream& out, FontState& font, const MessageText& m, Pos lt
         param_text[kept++] = static_cast<char>(c);
     }
     // the parameter is a zero-terminated text: a zero byte ends it
-    color_to_hex(std::string_view(param_text, text_length < kept ? text_length : kept), font.colour);
+    color_to_hex(std::string_view(param_text, text_length < kept ? text_length : kept), font.color);
     emit_font_change(out, font);
     return close + 8;
 }
 
 }  // namespace
 
-Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
+Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                              bool nofill_open) {
     const FontEffect& effect = FONT_EFFECTS[tag];
     const Pos next = past_tag(lt, tag);
     // the parameter is consumed inside nofill too
-    if (effect.kind == FontKind::colour) return capture_colour(out, font, m, lt, nofill_open);
-    if (effect.kind == FontKind::colour_close) {
-        // inside nofill the colour still goes back to black, unwritten
-        std::memcpy(font.colour, BLACK, COLOUR_SIZE);
+    if (effect.kind == FontKind::color) return capture_color(out, font, m, lt, nofill_open);
+    if (effect.kind == FontKind::color_close) {
+        // inside nofill the color still goes back to black, unwritten
+        std::memcpy(font.color, BLACK, COLOR_SIZE);
         if (!nofill_open) emit_font_change(out, font);
         return next;
     }
@@ -173,7 +173,7 @@ Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText&
     return next;
 }
 
-void write_font_change(OutStream& out, std::int64_t size, const char* colour, std::int64_t bold_count,
+void write_font_change(OutStream& out, std::int64_t size, const char* color, std::int64_t bold_count,
                        std::int64_t italic_count, std::int64_t underline_count, std::int64_t fixed_count) {
     const unsigned open = (bold_count > 0 ? OPEN_BOLD : 0u) | (italic_count > 0 ? OPEN_ITALIC : 0u) |
                           (underline_count > 0 ? OPEN_UNDERLINE : 0u) | (fixed_count > 0 ? OPEN_FIXED : 0u);
@@ -195,16 +195,16 @@ void write_font_change(OutStream& out, std::int64_t size, const char* colour, st
     piece(CLOSING[open]);
     if (size >= 0 && size <= 9) {
         // the usual one-digit size: the element copied whole, its digit and
-        // colour filled in
+        // color filled in
         std::memcpy(to, FONT_ELEMENT.text, sizeof FONT_ELEMENT.text);
         to[FONT_ELEMENT.size_at] = static_cast<char>('0' + size);
-        std::memcpy(to + FONT_ELEMENT.colour_at, colour, COLOUR_SIZE - 1);
+        std::memcpy(to + FONT_ELEMENT.color_at, color, COLOR_SIZE - 1);
         to += FONT_ELEMENT.size;
     } else {
         append(FONT_START);
         to = std::to_chars(to, to + 24, size).ptr;
         append(FONT_MIDDLE);
-        append(std::string_view(colour, COLOUR_SIZE - 1));
+        append(std::string_view(color, COLOR_SIZE - 1));
         append(FONT_END);
     }
     piece(OPENING[open]);

@@ -1,12 +1,12 @@
 // The font and emphasis state behind the FONT, B, I, U and TT elements of one
 // HTML document, and the font tags that change it. Exactly one FONT element is
-// open at any moment; a change of size or colour replaces it.
+// open at any moment; a change of size or color replaces it.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "core/enriched_tags.h"
+#include "enriched/enriched_tags.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "html/color.h"
@@ -32,12 +32,12 @@ constexpr std::int64_t size_by_rule(SizeRule rule, std::int64_t difference) {
     return 3 + (difference > 0 ? difference : 0);
 }
 
-// Starts as the frame's own FONT element states it: size 3, colour black.
+// Starts as the frame's own FONT element states it: size 3, color black.
 // Counts have no floor and no ceiling; an emphasis kind is open while its
 // count is above zero.
 struct FontState {
     std::int64_t size = 3;
-    char colour[COLOUR_SIZE] = {'0', '0', '0', '0', '0', '0', '\0'};
+    char color[COLOR_SIZE] = {'0', '0', '0', '0', '0', '0', '\0'};
     std::int64_t bold_count = 0;
     std::int64_t italic_count = 0;
     std::int64_t underline_count = 0;
@@ -51,7 +51,7 @@ struct FontState {
 
 // What a font tag does to the state: an emphasis kind opens or closes one
 // element; a size tag moves a count and computes the size afresh.
-enum class FontKind : std::uint8_t { none, emphasis, size, colour, colour_close };
+enum class FontKind : std::uint8_t { none, emphasis, size, color, color_close };
 
 struct FontEffect {
     FontKind kind = FontKind::none;
@@ -67,7 +67,7 @@ constexpr FontEffect emphasis_effect(std::int64_t FontState::*count, int step, s
 constexpr FontEffect size_effect(std::int64_t FontState::*count, int step, SizeRule rule) {
     return {FontKind::size, count, step, "", rule};
 }
-constexpr FontEffect colour_effect(FontKind kind) { return {kind, nullptr, 0, "", SizeRule::three_or_more}; }
+constexpr FontEffect color_effect(FontKind kind) { return {kind, nullptr, 0, "", SizeRule::three_or_more}; }
 
 // The fourteen font tags; the other tags of the vocabulary have none here.
 inline constexpr auto FONT_EFFECTS = tag_effects<FontEffect>({
@@ -83,26 +83,26 @@ inline constexpr auto FONT_EFFECTS = tag_effects<FontEffect>({
     {EnrichedTag::italic_close, emphasis_effect(&FontState::italic_count, -1, "</I>")},
     {EnrichedTag::underline, emphasis_effect(&FontState::underline_count, +1, "<U>")},
     {EnrichedTag::underline_close, emphasis_effect(&FontState::underline_count, -1, "</U>")},
-    {EnrichedTag::color, colour_effect(FontKind::colour)},
-    {EnrichedTag::color_close, colour_effect(FontKind::colour_close)},
+    {EnrichedTag::color, color_effect(FontKind::color)},
+    {EnrichedTag::color_close, color_effect(FontKind::color_close)},
 });
 
-// Carries out a size or colour tag, which replaces the FONT element:
+// Carries out a size or color tag, which replaces the FONT element:
 // apply_font_tag hands them here.
-Pos apply_size_or_colour_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
+Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                              bool nofill_open);
 
 // Carries out the font tag whose "<" is at `lt` and returns where the body
 // loop goes on: past the name and one byte, or for "color" past the closing
 // param tag of its parameter. While nofill is open nothing is written and only
-// "/color" changes the state. A colour whose parameter runs out of body
+// "/color" changes the state. A color whose parameter runs out of body
 // changes nothing and returns `last` + 1: nothing more of the body is shown.
 // Only tags that FONT_EFFECTS gives an effect are handed here.
 // The emphasis tags, most of all font tags, are carried out here in line.
 inline Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                           bool nofill_open) {
     const FontEffect& effect = FONT_EFFECTS[tag];
-    if (effect.kind != FontKind::emphasis) return apply_size_or_colour_tag(out, font, m, lt, tag, nofill_open);
+    if (effect.kind != FontKind::emphasis) return apply_size_or_color_tag(out, font, m, lt, tag, nofill_open);
     const Pos next = past_tag(lt, tag);
     if (nofill_open) return next;
     font.*effect.count += effect.step;
@@ -111,8 +111,8 @@ inline Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m,
     return next;
 }
 
-// Replaces the open FONT element with one that states `size` and `colour`,
+// Replaces the open FONT element with one that states `size` and `color`,
 // closing the open emphasis kinds before it (B, I, U, TT) and reopening them
 // inside it (TT, U, I, B), each once whatever its count.
-void write_font_change(OutStream& out, std::int64_t size, const char* colour, std::int64_t bold_count,
+void write_font_change(OutStream& out, std::int64_t size, const char* color, std::int64_t bold_count,
                        std::int64_t italic_count, std::int64_t underline_count, std::int64_t fixed_count);

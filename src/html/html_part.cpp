@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "core/byte_kernels.h"
-#include "core/credit.h"
-#include "core/enriched_tags.h"
-#include "core/tag_match.h"
-#include "html/emit_short.h"
+#include "core/version.h"
+#include "enriched/enriched_tags.h"
+#include "enriched/tag_match.h"
+#include "html/emit_fixed.h"
 #include "html/font_state.h"
 #include "html/title_escape.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_kernels.h"
-#include "core/credit.h"
+#include "core/version.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "core/byte_kernels.h"
-#include "core/enriched_tags.h"
-#include "core/tag_match.h"
+#include "enriched/enriched_tags.h"
+#include "enriched/tag_match.h"
 
 namespace {
 

@@ -58,7 +58,7 @@ void forbid_threads() {
 }
 
 // A body of many megabytes with every kind of tag, line feeds in runs and
-// colours.
+// colors.
 std::string large_message() {
     std::string message = "Subject: large\nContent-Type: text/enriched\n\n";
     constexpr std::size_t SIZE = std::size_t{12} << 20;

@@ -1,5 +1,5 @@
 // The terminal rendering of a body: each tag kind, nesting and unbalanced
-// closers, colours, excerpts, line rules, control bytes and the final reset.
+// closers, colors, excerpts, line rules, control bytes and the final reset.
 #include "ansi/ansi_body.h"
 
 #include <gtest/gtest.h>
@@ -44,22 +44,22 @@ const AnsiCase ANSI_CASES[] = {
     {"closer_first_voids_next_opener", "</bold>a<bold>b</bold>c", "abc\n"},
     {"other_closer_leaves_bold", "<bold>a</italic>b</underline>c</bold>d", CSI "1mabc" CSI "0md\n"},
     {"underline_inside_bold", "<bold>a<underline>b</underline>c</bold>", CSI "1ma" CSI "4mb" CSI "0m" CSI "1mc" CSI "0m\n"},
-    // colours: the HTML rendering's values, as 24-bit SGR
-    {"colour_name", "<color><param>red</param>x</color>y", CSI "38;2;255;0;0mx" CSI "0my\n"},
-    {"colour_name_any_case", "<COLOR><PARAM>Yellow</PARAM>x", CSI "38;2;255;255;0mx" CSI "0m\n"},
-    {"colour_blanks_dropped", "<color><param> b l u e </param>x", CSI "38;2;0;0;255mx" CSI "0m\n"},
-    {"colour_numeric", "<color><param>ffff,8000,0080</param>x", CSI "38;2;255;128;1mx" CSI "0m\n"},
-    {"colour_numeric_rounded", "<color><param>017f,0180,0080</param>x", CSI "38;2;1;2;1mx" CSI "0m\n"},
-    {"colour_undefined_is_black", "<color><param>orange</param>x", CSI "38;2;0;0;0mx" CSI "0m\n"},
-    {"colour_empty_parameter_is_black", "<color><param></param>x", CSI "38;2;0;0;0mx" CSI "0m\n"},
-    {"colour_without_parameter_keeps_the_terminal_colour", "<color>x</color>y", "xy\n"},
-    {"colour_closer_brings_back_the_outer_colour",
+    // colors: the HTML rendering's values, as 24-bit SGR
+    {"color_name", "<color><param>red</param>x</color>y", CSI "38;2;255;0;0mx" CSI "0my\n"},
+    {"color_name_any_case", "<COLOR><PARAM>Yellow</PARAM>x", CSI "38;2;255;255;0mx" CSI "0m\n"},
+    {"color_blanks_dropped", "<color><param> b l u e </param>x", CSI "38;2;0;0;255mx" CSI "0m\n"},
+    {"color_numeric", "<color><param>ffff,8000,0080</param>x", CSI "38;2;255;128;1mx" CSI "0m\n"},
+    {"color_numeric_rounded", "<color><param>017f,0180,0080</param>x", CSI "38;2;1;2;1mx" CSI "0m\n"},
+    {"color_undefined_is_black", "<color><param>orange</param>x", CSI "38;2;0;0;0mx" CSI "0m\n"},
+    {"color_empty_parameter_is_black", "<color><param></param>x", CSI "38;2;0;0;0mx" CSI "0m\n"},
+    {"color_without_parameter_keeps_the_terminal_color", "<color>x</color>y", "xy\n"},
+    {"color_closer_brings_back_the_outer_color",
      "<color><param>red</param>a<color><param>blue</param>b</color>c</color>d",
      CSI "38;2;255;0;0ma" CSI "38;2;0;0;255mb" CSI "38;2;255;0;0mc" CSI "0md\n"},
-    {"colour_closer_first_voids_next_colour", "</color><color><param>red</param>x", "x\n"},
-    {"colour_with_bold", "<bold><color><param>red</param>x</color></bold>y",
+    {"color_closer_first_voids_next_color", "</color><color><param>red</param>x", "x\n"},
+    {"color_with_bold", "<bold><color><param>red</param>x</color></bold>y",
      CSI "1m" CSI "38;2;255;0;0mx" CSI "0my\n"},
-    {"colour_parameter_runs_out", "a<color><param>re", "a\n"},
+    {"color_parameter_runs_out", "a<color><param>re", "a\n"},
     // parameter text is never shown
     {"param_hidden", "<param>red</param>", ""},
     {"doubled_lt_in_param_hidden", "<param><<</param>x", "x\n"},
@@ -129,7 +129,7 @@ TEST_P(AnsiBody, WritesTheTerminalRendering) { EXPECT_EQ(render(GetParam().body)
 INSTANTIATE_TEST_SUITE_P(Bodies, AnsiBody, testing::ValuesIn(ANSI_CASES),
                          [](const testing::TestParamInfo<AnsiCase>& info) { return info.param.name; });
 
-// Quote marks stop at sixteen levels however deep excerpts nest; colours
+// Quote marks stop at sixteen levels however deep excerpts nest; colors
 // nest as deep as the levels kept, and closing one brings back the next.
 TEST(AnsiBodyDepth, DeepNestingStaysBounded) {
     std::string body;

@@ -1,4 +1,4 @@
-// Colour values: names, the numeric form with its tokenizer and rounding,
+// Color values: names, the numeric form with its tokenizer and rounding,
 // and the two helpers that read a component and write a byte.
 #include "html/color.h"
 
@@ -12,14 +12,14 @@
 
 namespace {
 
-struct ColourCase {
+struct ColorCase {
     std::string_view param;
     std::string_view want;
 };
 
-std::ostream& operator<<(std::ostream& os, const ColourCase& c) { return os << '"' << c.param << '"'; }
+std::ostream& operator<<(std::ostream& os, const ColorCase& c) { return os << '"' << c.param << '"'; }
 
-constexpr ColourCase COLOUR_CASES[] = {
+constexpr ColorCase COLOR_CASES[] = {
     // names, whole text, letters without regard to case
     {"red", "FF0000"},
     {"RED", "FF0000"},
@@ -65,16 +65,16 @@ constexpr ColourCase COLOUR_CASES[] = {
     {"00000001ff,0,0", "000000"},
 };
 
-class ColourToHex : public testing::TestWithParam<ColourCase> {};
+class ColorToHex : public testing::TestWithParam<ColorCase> {};
 
-TEST_P(ColourToHex, writesSixUpperCaseDigits) {
+TEST_P(ColorToHex, writesSixUpperCaseDigits) {
     const auto& c = GetParam();
-    char result[COLOUR_SIZE] = {'?', '?', '?', '?', '?', '?', '?'};
+    char result[COLOR_SIZE] = {'?', '?', '?', '?', '?', '?', '?'};
     EXPECT_EQ(color_to_hex(c.param, result), result);
-    EXPECT_EQ(std::string(result, COLOUR_SIZE), std::string(c.want) + '\0');
+    EXPECT_EQ(std::string(result, COLOR_SIZE), std::string(c.want) + '\0');
 }
 
-INSTANTIATE_TEST_SUITE_P(parameters, ColourToHex, testing::ValuesIn(COLOUR_CASES), NameBy<&ColourCase::param>());
+INSTANTIATE_TEST_SUITE_P(parameters, ColorToHex, testing::ValuesIn(COLOR_CASES), NameBy<&ColorCase::param>());
 
 struct HexCase {
     std::string_view text;

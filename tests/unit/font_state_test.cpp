@@ -1,4 +1,4 @@
-// The font state: emphasis elements, the size arithmetic, the colour
+// The font state: emphasis elements, the size arithmetic, the color
 // capture and its limits, the nofill exceptions and the font change itself.
 #include "html/font_state.h"
 
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/tag_match.h"
+#include "enriched/tag_match.h"
 #include "support.h"
 
 namespace {
@@ -55,8 +55,8 @@ std::string attribute_values(const std::string& written, const std::string& attr
     return values;
 }
 
-std::string font_element(std::string_view size, std::string_view colour) {
-    return "</FONT><FONT SIZE=\"" + std::string(size) + "\" COLOR=\"#" + std::string(colour) + "\">";
+std::string font_element(std::string_view size, std::string_view color) {
+    return "</FONT><FONT SIZE=\"" + std::string(size) + "\" COLOR=\"#" + std::string(color) + "\">";
 }
 
 struct TagsCase {
@@ -93,7 +93,7 @@ TEST_P(SizeSequence, writesTheseSizes) {
 
 INSTANTIATE_TEST_SUITE_P(size_tags, SizeSequence, testing::ValuesIn(SIZE_CASES), NameBy<&TagsCase::tags>());
 
-TEST(FontState, coloursDoNotNest) {
+TEST(FontState, colorsDoNotNest) {
     const std::string written =
         run_font_tags("<color><param>red</param><color><param>blue</param></color></color>");
     EXPECT_EQ(attribute_values(written, "COLOR"), "#FF0000,#0000FF,#000000,#000000");
@@ -120,10 +120,10 @@ TEST_P(FontTags, write) { EXPECT_EQ(run_font_tags(GetParam().tags), GetParam().w
 
 INSTANTIATE_TEST_SUITE_P(tags, FontTags, testing::ValuesIn(FONT_TAG_CASES), NameBy<&TagsCase::tags>());
 
-TEST(FontState, everyTagButColourConsumesItsNameAndOneByte) {
+TEST(FontState, everyTagButColorConsumesItsNameAndOneByte) {
     for (const EnrichedTagName& tag : ENRICHED_TAGS) {
         const FontKind kind = FONT_EFFECTS[tag.tag].kind;
-        if (kind == FontKind::none || kind == FontKind::colour) continue;
+        if (kind == FontKind::none || kind == FontKind::color) continue;
         std::string body = "<";
         body.append(tag.name).append("!tail");
         FontState font;
@@ -131,10 +131,10 @@ TEST(FontState, everyTagButColourConsumesItsNameAndOneByte) {
     }
 }
 
-TEST(FontState, insideNofillOnlySlashColourChangesAnything) {
+TEST(FontState, insideNofillOnlySlashColorChangesAnything) {
     FontState font;
     run_font_tags("<color><param>red</param>", font);
-    ASSERT_STREQ(font.colour, "FF0000");
+    ASSERT_STREQ(font.color, "FF0000");
 
     const FontRun run = run_font_tags(
         "<bold><italic><underline><fixed><bigger><smaller></smaller></bigger>"
@@ -142,7 +142,7 @@ TEST(FontState, insideNofillOnlySlashColourChangesAnything) {
         font, true);
     EXPECT_EQ(run.written, "");
     EXPECT_EQ(run.rest, "x");  // the parameter is consumed all the same
-    EXPECT_STREQ(font.colour, "FF0000");
+    EXPECT_STREQ(font.color, "FF0000");
     EXPECT_EQ(font.bold_count, 0);
     EXPECT_EQ(font.italic_count, 0);
     EXPECT_EQ(font.underline_count, 0);
@@ -153,14 +153,14 @@ TEST(FontState, insideNofillOnlySlashColourChangesAnything) {
 
     // back to black, unwritten; the next change outside shows it
     EXPECT_EQ(run_font_tags("</color>", font, true).written, "");
-    EXPECT_STREQ(font.colour, "000000");
+    EXPECT_STREQ(font.color, "000000");
     EXPECT_EQ(run_font_tags("<bigger>", font).written, font_element("4", "000000"));
 }
 
 struct CaptureCase {
     std::string_view body;
     bool nofill_open;
-    std::string_view colour;  // afterwards; the start is 123456
+    std::string_view color;  // afterwards; the start is 123456
     std::string_view rest;    // where the body loop goes on
     bool written;             // a font change was written
 };
@@ -200,19 +200,19 @@ constexpr CaptureCase CAPTURE_CASES[] = {
     {"<color><param>red</param", true, "123456", "", false},
 };
 
-class ColourCapture : public testing::TestWithParam<CaptureCase> {};
+class ColorCapture : public testing::TestWithParam<CaptureCase> {};
 
-TEST_P(ColourCapture, setsTheColourAndGoesOnAfterTheClosingParamTag) {
+TEST_P(ColorCapture, setsTheColorAndGoesOnAfterTheClosingParamTag) {
     const auto& c = GetParam();
     FontState font;
-    std::memcpy(font.colour, "123456", COLOUR_SIZE);
+    std::memcpy(font.color, "123456", COLOR_SIZE);
     const FontRun run = run_font_tags(c.body, font, c.nofill_open);
-    EXPECT_EQ(std::string(font.colour), c.colour);
+    EXPECT_EQ(std::string(font.color), c.color);
     EXPECT_EQ(run.rest, c.rest);
-    EXPECT_EQ(run.written, c.written ? font_element("3", c.colour) : "");
+    EXPECT_EQ(run.written, c.written ? font_element("3", c.color) : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(parameters, ColourCapture, testing::ValuesIn(CAPTURE_CASES), NameBy<&CaptureCase::body>());
+INSTANTIATE_TEST_SUITE_P(parameters, ColorCapture, testing::ValuesIn(CAPTURE_CASES), NameBy<&CaptureCase::body>());
 
 struct ChangeCase {
     std::int64_t size;

@@ -1,6 +1,6 @@
 // The text/html part: the document frame and its title, the body loop over
 // line feeds, escapes, block tags, flush tags and font tags, and bodies that
-// end where a tag or a colour parameter is still incomplete.
+// end where a tag or a color parameter is still incomplete.
 #include "html/html_part.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "assembly/convert_message.h"
-#include "core/enriched_tags.h"
+#include "enriched/enriched_tags.h"
 #include "support.h"
 
 namespace {
@@ -144,7 +144,7 @@ constexpr BodyCase BODY_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(edge_cases, HtmlBody, testing::ValuesIn(BODY_CASES), NameBy<&BodyCase::body>());
 
 // Font tags inside the body: the emphasis elements, the FONT element that a
-// change of size or colour replaces, and what nofill keeps out.
+// change of size or color replaces, and what nofill keeps out.
 constexpr BodyCase FONT_BODY_CASES[] = {
     {"<bold>x</bold>", "<B>x</B></P>\n"},
     {"<bold>a<bold>b</bold>c</bold>d", "<B>a<B>b</B>c</B>d</P>\n"},
@@ -169,9 +169,9 @@ constexpr BodyCase FONT_BODY_CASES[] = {
      "\n<PRE>a</PRE>\nb</FONT><FONT SIZE=\"4\" COLOR=\"#000000\">c</P>\n"},
     {"<color><param>red</param><nofill></color></nofill>x<bigger>y",
      "</FONT><FONT SIZE=\"3\" COLOR=\"#FF0000\">\n<PRE></PRE>\nx</FONT><FONT SIZE=\"4\" COLOR=\"#000000\">y</P>\n"},
-    // the colour parameter's line feeds are consumed with it
+    // the color parameter's line feeds are consumed with it
     {"<color><param>red\n\n</param>x\ny", "</FONT><FONT SIZE=\"3\" COLOR=\"#000000\">x y</P>\n"},
-    // an owed break goes out at the "<" of a colour tag, before its change
+    // an owed break goes out at the "<" of a color tag, before its change
     {"a<flushleft><color><param>red</param>b",
      "a<BR></FONT><FONT SIZE=\"3\" COLOR=\"#FF0000\">b</P>\n"},
     // fourteen kept bytes: the fifteenth digit would have made blue FF
@@ -182,7 +182,7 @@ constexpr BodyCase FONT_BODY_CASES[] = {
 
 INSTANTIATE_TEST_SUITE_P(font_tags, HtmlBody, testing::ValuesIn(FONT_BODY_CASES), NameBy<&BodyCase::body>());
 
-// A body that ends inside a tag, or inside a colour capture, shows nothing
+// A body that ends inside a tag, or inside a color capture, shows nothing
 // from that "<" on; the frame still closes. A tag whose name is complete is
 // carried out even when its ">" is missing.
 constexpr BodyCase ENDS_INSIDE_CASES[] = {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "assembly/convert_message.h"
-#include "core/enriched_tags.h"
+#include "enriched/enriched_tags.h"
 #include "support.h"
 
 namespace {

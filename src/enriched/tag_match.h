@@ -11,7 +11,7 @@
 
 #include "core/ascii.h"
 #include "core/byte_kernels.h"
-#include "core/enriched_tags.h"
+#include "enriched/enriched_tags.h"
 #include "core/message_text.h"
 
 enum class TagMatchKind : unsigned char {
