@@ -6,8 +6,9 @@ A Dovecot of its own (see dovecot_server.py) takes the README's settings
 README's Sieve script (tests/delivery/recipes/tavelmor.sieve, compiled with
 sievec as the README says), and the Pigeonhole filter extension runs
 tavelmor-filter from a directory of its own. The test speaks LMTP to it on
-127.0.0.1, delivering a table of messages into the user's Maildir, and
-reads them back over IMAP. An enriched message must come out as the
+127.0.0.1, delivering a table of messages into the user's Maildir (one
+through dovecot-lda, the local delivery agent, instead), and reads them
+back over IMAP. An enriched message must come out as the
 converted multipart/alternative (three parts, the original as delivered
 last, byte for byte but for the line ends), exactly as tavelmor-filter
 makes it of that original; every other message must come out as it went
@@ -26,6 +27,7 @@ import sys
 
 from dovecot_server import Dovecot, check, finish, recipe, fetch_all
 
+LDA = "/usr/lib/dovecot/dovecot-lda"
 BOUNDARY = b"gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7"
 
 # Header lines Dovecot's LMTP adds to a message before Sieve sees it.
@@ -53,6 +55,8 @@ def cases(filter_bin):
                                capture_output=True, check=True).stdout
     return [
         ("enriched", enriched, "converted", "HELLO, ENRICHED world."),
+        ("enriched by the LDA", message(8, b"by the LDA", b"Content-Type: text/enriched\n\n<bold>local</bold>\n"),
+         "converted", "LOCAL"),
         ("quoted-printable", message(2, b"qp", b"Content-Type: text/enriched; charset=iso-8859-1\n"
                                      b"Content-Transfer-Encoding: quoted-printable\n\n<bold>Gr=FC=DFe</bold> =3D x\n"),
          "converted", "GR\u00fc\u00dfE = x"),
@@ -125,6 +129,11 @@ def main():
         table = cases(filter_bin)
         with smtplib.LMTP("127.0.0.1", server.lmtp_port, timeout=60) as lmtp:
             for name, sent, _, _ in table:
+                if name.endswith("by the LDA"):
+                    lda = subprocess.run([LDA, "-c", server.conf, "-d", "tester", "-f", "sender@example.org"],
+                                         input=sent, capture_output=True)
+                    check(f"{name}: delivered", lda.returncode == 0, lda.stderr.decode(errors="replace"))
+                    continue
                 # on the wire with CR LF, as an MTA hands it on
                 refused = lmtp.sendmail("sender@example.org", ["tester@example.org"],
                                         sent.replace(b"\n", b"\r\n"))
