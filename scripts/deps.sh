@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes sure the build needs are present: a C++20 compiler, CMake,
-# GoogleTest and (for the reader tests) Python 3. Installs what is missing
+# GoogleTest, (for the reader tests) Python 3 and (for the access tests)
+# setfacl. Installs what is missing
 # from Debian's packages when run as root; otherwise says what to install.
 set -euo pipefail
 
@@ -13,6 +14,8 @@ if [ "$need_test_deps" = tests ]; then
   [ -f /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev)
   # the reader tests parse converted messages with Python's email package
   command -v python3 >/dev/null 2>&1 || missing+=(python3)
+  # the access tests set ACLs with the real setfacl and read them with getfacl
+  command -v setfacl >/dev/null 2>&1 || missing+=(acl)
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then

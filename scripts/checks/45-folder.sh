@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # tavelmor-folder against the real programs around a mail folder: Dovecot
 # indexes a Maildir before and after a run, Python's mailbox and email read
-# the converted folders, procmail delivers into an mbox during a run, and
-# runs killed at random moments lose no message; its manual page renders
+# the converted folders, procmail delivers into an mbox during a run, writers
+# that take fcntl, flock or dot locks append during a run, and runs killed
+# at random moments lose no message (procmail delivering before the next
+# run); its manual page renders
 # without a groff warning. Builds its own Release
 # tree; installs Dovecot (dovecot-imapd), procmail and Python 3 from
 # Debian's packages when they are missing and this runs as root.
@@ -39,6 +41,7 @@ fi
 python3 tests/folder/dovecot_test.py "$build/tavelmor-folder" "$build/tavelmor-filter" || status=1
 python3 tests/folder/python_mailbox_test.py "$build/tavelmor-folder" || status=1
 python3 tests/folder/procmail_parallel_test.py "$build/tavelmor-folder" || status=1
+python3 tests/folder/mbox_writers_test.py "$build/tavelmor-folder" || status=1
 python3 tests/folder/kill_test.py "$build/tavelmor-folder" 8 || status=1
 
 # the workers, the progress line and the shared tally under ThreadSanitizer:

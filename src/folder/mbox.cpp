@@ -1,10 +1,16 @@
-// mbox conversion. Two passes under the locks: the first finds the first
-// message to convert (an mbox with none is never rewritten), the second
-// writes the new mbox beside the old one and renames it over it.
+// mbox conversion, in place. Under the locks (dot lock, fcntl, flock) two
+// passes: the first finds the first message to convert (an mbox with none
+// is never written), the second writes the new tail, from that message on,
+// to a journal beside the mbox; only once the journal is complete on disk
+// is the tail written over the mbox and the mbox cut or lengthened to its
+// new size. The mbox keeps its inode, owner, mode and ACL, and a writer
+// that opened it before the run and waits for a lock appends to the very
+// file that the run rewrote.
 #include "folder/mbox.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -200,18 +206,25 @@ private:
     std::string name_;
 };
 
-// Waits for the fcntl write lock on the whole file, asking again and again
+// Waits for the write locks on the whole file, fcntl then flock (the order
+// delivery agents take them in, after the dot lock), asking again and again
 // rather than blocking, so that a stop signal taken by another thread ends
 // the wait too.
-bool take_write_lock(int fd, int wait_seconds, std::string& why) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
+bool take_write_locks(int fd, int wait_seconds, std::string& why) {
+    struct flock range {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;  // the whole file, also what is appended later
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
+    bool range_held = false;
     for (;;) {
-        if (::fcntl(fd, F_SETLK, &lock) == 0) return true;
-        if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
-            why = "cannot lock: " + errno_text();
+        if (!range_held) range_held = ::fcntl(fd, F_SETLK, &range) == 0;
+        const char* kind = "fcntl";
+        if (range_held) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+            kind = "flock";
+        }
+        if (errno != EAGAIN && errno != EACCES && errno != EINTR && errno != EWOULDBLOCK) {
+            why = std::string("cannot lock (") + kind + "): " + errno_text();
             return false;
         }
         if (stop_requested()) {
@@ -219,19 +232,78 @@ bool take_write_lock(int fd, int wait_seconds, std::string& why) {
             return false;
         }
         if (std::chrono::steady_clock::now() > give_up) {
-            why = "locked by another program (fcntl)";
+            why = std::string("locked by another program (") + kind + ")";
             return false;
         }
         std::this_thread::sleep_for(LOCK_RETRY);
     }
 }
 
-// Copies [from, from + n) of `in` to the end of `out`.
-bool copy_range(int in, off_t from, std::size_t n, BufferedFile& writer, int out) {
-    writer.flush();
-    if (writer.failed()) return false;
+// The journal of an in-place rewrite, ".NAME.tavelmor-journal" beside the
+// mbox: a head of fixed size, then the mbox's new tail (from its first
+// changed message on). Its stage says how far the rewrite got, so that a
+// run that was cut short is finished by the next one, with whatever a
+// writer appended meanwhile kept:
+//   '0' the journal is being written: the mbox is untouched
+//   '1' the journal is complete: the mbox may be being written
+//   '2' the mbox was lengthened to its new size (a tail longer than the old)
+//   '3' what lies past the new end was zeroed, and the mbox is being cut there
+constexpr std::size_t JOURNAL_HEAD = 128;
+constexpr char JOURNAL_MAGIC[] = "tavelmor-journal 1 ";
+constexpr std::size_t STAGE_AT = sizeof JOURNAL_MAGIC - 1;
+
+std::string journal_name(const std::string& mbox_name) { return "." + mbox_name + ".tavelmor-journal"; }
+
+struct JournalHead {
+    char stage = '0';
+    std::uint64_t first = 0;     // where the new tail goes
+    std::uint64_t old_size = 0;  // the mbox's size when the journal was written
+    std::uint64_t tail = 0;      // the new tail's length
+    std::uint64_t device = 0;    // the mbox the journal belongs to
+    std::uint64_t inode = 0;
+    std::uint64_t new_size() const { return first + tail; }
+};
+
+bool write_head(int fd, const JournalHead& head) {
+    char text[JOURNAL_HEAD];
+    std::memset(text, ' ', sizeof text);
+    const int n = std::snprintf(text, sizeof text, "%s%c %llu %llu %llu %llu %llu", JOURNAL_MAGIC, head.stage,
+                                static_cast<unsigned long long>(head.first),
+                                static_cast<unsigned long long>(head.old_size),
+                                static_cast<unsigned long long>(head.tail),
+                                static_cast<unsigned long long>(head.device),
+                                static_cast<unsigned long long>(head.inode));
+    if (n < 0 || static_cast<std::size_t>(n) >= sizeof text) return false;
+    text[n] = ' ';
+    text[sizeof text - 1] = '\n';
+    return ::pwrite(fd, text, sizeof text, 0) == static_cast<ssize_t>(sizeof text);
+}
+
+bool read_head(int fd, JournalHead& head) {
+    char text[JOURNAL_HEAD + 1] = {};
+    if (::pread(fd, text, JOURNAL_HEAD, 0) != static_cast<ssize_t>(JOURNAL_HEAD)) return false;
+    if (std::strncmp(text, JOURNAL_MAGIC, STAGE_AT) != 0) return false;
+    unsigned long long fields[5] = {};
+    char stage = 0;
+    if (std::sscanf(text + STAGE_AT, "%c %llu %llu %llu %llu %llu", &stage, &fields[0], &fields[1], &fields[2],
+                    &fields[3], &fields[4]) != 6) {
+        return false;
+    }
+    if (stage < '0' || stage > '3') return false;
+    head = JournalHead{stage, fields[0], fields[1], fields[2], fields[3], fields[4]};
+    return head.first <= head.old_size;
+}
+
+// The stage moved on, on disk before the step it allows.
+bool mark_stage(int fd, JournalHead& head, char stage) {
+    head.stage = stage;
+    return ::pwrite(fd, &stage, 1, STAGE_AT) == 1 && ::fsync(fd) == 0;
+}
+
+// n bytes from `in` at `from` to `out` at `to`.
+bool copy_between(int in, off_t from, int out, off_t to, std::size_t n) {
     while (n > 0) {
-        const ssize_t done = ::copy_file_range(in, &from, out, nullptr, n, 0);
+        const ssize_t done = ::copy_file_range(in, &from, out, &to, n, 0);
         if (done <= 0) break;
         n -= static_cast<std::size_t>(done);
     }
@@ -241,13 +313,158 @@ bool copy_range(int in, off_t from, std::size_t n, BufferedFile& writer, int out
         const ssize_t got = ::pread(in, block.data(), std::min(n, block.size()), from);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return false;
-        writer.write(block.data(), static_cast<std::size_t>(got));
-        writer.flush();
-        if (writer.failed()) return false;
+        std::size_t put = 0;
+        while (put < static_cast<std::size_t>(got)) {
+            const ssize_t wrote = ::pwrite(out, block.data() + put, static_cast<std::size_t>(got) - put,
+                                           to + static_cast<off_t>(put));
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) return false;
+            put += static_cast<std::size_t>(wrote);
+        }
         from += got;
+        to += got;
         n -= static_cast<std::size_t>(got);
     }
     return true;
+}
+
+bool zero_range(int fd, off_t from, std::size_t n) {
+    const std::vector<unsigned char> zeros(std::min(n, READ_BLOCK), 0);
+    while (n > 0) {
+        const std::size_t step = std::min(n, zeros.size());
+        if (::pwrite(fd, zeros.data(), step, from) != static_cast<ssize_t>(step)) return false;
+        from += static_cast<off_t>(step);
+        n -= step;
+    }
+    return true;
+}
+
+// The journal's tail written over the mbox from `first` on, the mbox cut or
+// lengthened to its new size, each step marked in the journal first.
+bool apply_journal(int mbox, int journal, JournalHead& head, std::string& why) {
+    const auto new_size = static_cast<off_t>(head.new_size());
+    const auto old_size = static_cast<off_t>(head.old_size);
+    const char* failed_step = nullptr;
+    if (new_size > old_size && head.stage == '1') {
+        if (::ftruncate(mbox, new_size) != 0 || ::fsync(mbox) != 0) failed_step = "lengthen";
+        else if (!mark_stage(journal, head, '2')) failed_step = "mark";
+    }
+    if (failed_step == nullptr &&
+        (!copy_between(journal, static_cast<off_t>(JOURNAL_HEAD), mbox, static_cast<off_t>(head.first),
+                       static_cast<std::size_t>(head.tail)) ||
+         ::fsync(mbox) != 0)) {
+        failed_step = "write";
+    }
+    if (failed_step == nullptr && new_size < old_size) {
+        if (!zero_range(mbox, new_size, static_cast<std::size_t>(old_size - new_size)) || ::fsync(mbox) != 0) {
+            failed_step = "write";
+        } else if (!mark_stage(journal, head, '3')) {
+            failed_step = "mark";
+        } else if (::ftruncate(mbox, new_size) != 0 || ::fsync(mbox) != 0) {
+            failed_step = "cut";
+        }
+    }
+    if (failed_step != nullptr) {
+        why = std::string("cannot ") + failed_step + " the mbox in place (" + errno_text() +
+              "); the journal is kept for the next run to finish";
+        return false;
+    }
+    return true;
+}
+
+// Where the mbox ended when a run was cut short at the journal's stage, as
+// told by the bytes: what a writer appended since begins there with "From ",
+// never with the zero bytes that a lengthening or zeroing left.
+off_t end_when_cut_short(int mbox, const JournalHead& head, off_t size) {
+    const auto new_size = static_cast<off_t>(head.new_size());
+    const auto old_size = static_cast<off_t>(head.old_size);
+    const auto zero_at = [&](off_t at) {
+        unsigned char c = 1;
+        return size > at && ::pread(mbox, &c, 1, at) == 1 && c == 0;
+    };
+    switch (head.stage) {
+        case '1':
+            return new_size > old_size && zero_at(old_size) ? new_size : old_size;
+        case '2':
+            return new_size;
+        default:  // '3'
+            return zero_at(new_size) ? old_size : new_size;
+    }
+}
+
+// Finishes the rewrite that a journal left by a run that was cut short
+// describes, keeping what was appended since; or, when the journal was not
+// complete, removes it (the mbox was not touched). True when there is no
+// journal left; else `why` says why.
+bool finish_journal(const MessageFile& mbox, const struct stat& status, RunReport& report, const std::string& path,
+                    std::string& why) {
+    const std::string name = journal_name(mbox.name);
+    const UniqueFd journal(::openat(mbox.directory.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    if (!journal.valid()) {
+        if (errno == ENOENT) return true;
+        why = "cannot open the journal " + name + " of an interrupted run: " + errno_text();
+        return false;
+    }
+    struct stat journal_status {};
+    JournalHead head;
+    if (::fstat(journal.get(), &journal_status) != 0 || !S_ISREG(journal_status.st_mode) ||
+        (journal_status.st_uid != ::geteuid() && journal_status.st_uid != status.st_uid)) {
+        why = "a file named as its journal (" + name + ") is not one this tool wrote; both left";
+        return false;
+    }
+    const bool readable = read_head(journal.get(), head);
+    if (readable && head.stage != '0' &&
+        (head.device != static_cast<std::uint64_t>(status.st_dev) || head.inode != static_cast<std::uint64_t>(status.st_ino) ||
+         journal_status.st_size < static_cast<off_t>(JOURNAL_HEAD + head.tail))) {
+        why = "the journal " + name + " belongs to another mbox or is damaged; both left";
+        return false;
+    }
+    if (readable && head.stage != '0') {
+        const off_t end = end_when_cut_short(mbox.file.get(), head, status.st_size);
+        if (status.st_size < end) {
+            why = "shorter than its journal " + name + " says; both left";
+            return false;
+        }
+        // what was appended since the run was cut short goes to the end of
+        // the journal's tail, and the journal then stands for the mbox as it
+        // is now: finishing can itself be cut short and finished again
+        std::vector<unsigned char> appended(static_cast<std::size_t>(status.st_size - end));
+        if (!appended.empty() &&
+            (::pread(mbox.file.get(), appended.data(), appended.size(), end) != static_cast<ssize_t>(appended.size()) ||
+             ::pwrite(journal.get(), appended.data(), appended.size(), static_cast<off_t>(JOURNAL_HEAD + head.tail)) !=
+                 static_cast<ssize_t>(appended.size()) ||
+             ::fsync(journal.get()) != 0)) {
+            why = "cannot keep what was appended since an interrupted conversion (" + errno_text() +
+                  "); the journal is kept";
+            return false;
+        }
+        head.tail += appended.size();
+        head.old_size = static_cast<std::uint64_t>(status.st_size);
+        // in one write: the journal must never read as incomplete now
+        head.stage = '1';
+        if (!write_head(journal.get(), head) || ::fsync(journal.get()) != 0) {
+            why = "cannot write the journal " + name + ": " + errno_text();
+            return false;
+        }
+        if (!apply_journal(mbox.file.get(), journal.get(), head, why)) return false;
+        report.notice(path, "finished a conversion that an interrupted run left");
+    }
+    if (::unlinkat(mbox.directory.get(), name.c_str(), 0) != 0) {
+        why = "cannot remove the journal " + name + ": " + errno_text();
+        return false;
+    }
+    ::fsync(mbox.directory.get());
+    return true;
+}
+
+// Copies [from, from + n) of `in` to the end of `out`, after what the
+// writer holds.
+bool copy_range(int in, off_t from, std::size_t n, BufferedFile& writer, int out) {
+    writer.flush();
+    if (writer.failed()) return false;
+    const off_t to = ::lseek(out, 0, SEEK_CUR);
+    return to >= 0 && copy_between(in, from, out, to, n) &&
+           ::lseek(out, to + static_cast<off_t>(n), SEEK_SET) == to + static_cast<off_t>(n);
 }
 
 std::string message_label(const std::string& mbox, std::uint64_t number) {
@@ -318,8 +535,8 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, RunReport& r
     return true;
 }
 
-// The second pass: the new mbox into `out`, from the first message to
-// convert on. Returns the number converted; `ok` false after a failure.
+// The second pass: the mbox's new tail into `out`, from the first message
+// to convert on. Returns the number converted; `ok` false after a failure.
 std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan& scan, const MboxJob& job,
                            RunReport& report, bool& ok) {
     BufferedFile writer(out);
@@ -332,8 +549,8 @@ std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan&
     std::string quoted;
     std::uint64_t converted = 0;
     std::uint64_t number = scan.number - 1;
-    off_t reached = scan.first;  // every byte before this is in the new mbox
-    ok = copy_range(fd, 0, static_cast<std::size_t>(scan.first), writer, out);
+    off_t reached = scan.first;  // every byte before this is in the new tail
+    ok = true;
     while (ok && reader.next(bytes, chunk, offset)) {
         // stopped: the rest stays as it is
         if (stop_requested()) break;
@@ -378,7 +595,7 @@ std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan&
         report.fail(path, "cannot be read: " + errno_text());
         ok = false;
     } else if (writer.failed()) {
-        report.fail(path, std::string("cannot write the new mbox: ") + std::strerror(writer.error()));
+        report.fail(path, std::string("cannot write the journal: ") + std::strerror(writer.error()));
         ok = false;
     }
     return converted;
@@ -431,7 +648,7 @@ void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report
         report.fail(path, "not a regular file");
         return;
     }
-    if (!job.dry_run && !take_write_lock(mbox.file.get(), job.lock_wait_seconds, why)) {
+    if (!job.dry_run && !take_write_locks(mbox.file.get(), job.lock_wait_seconds, why)) {
         report.fail(path, why);
         return;
     }
@@ -440,50 +657,63 @@ void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report
         return;
     }
     report.bytes_total.fetch_add(static_cast<std::uint64_t>(original.st_size), std::memory_order_relaxed);
-    if (!job.dry_run && remove_left_temp_files(mbox.directory.get()) > 0) {
-        report.notice(mbox.directory_name, "cannot remove a stale temporary file: " + errno_text());
+    if (!job.dry_run && !finish_journal(mbox, original, report, path, why)) {
+        report.fail(path, why);
+        return;
+    }
+    if (!job.dry_run && ::fstat(mbox.file.get(), &original) != 0) {
+        report.fail(path, errno_text());
+        return;
     }
 
     Scan scan;
     if (!scan_mbox(mbox.file.get(), path, job, report, scan) || !scan.any || stop_requested()) return;
 
-    TempFile out(mbox.directory.get(), mbox.directory_name, TempCleanup::later_run, why);
-    if (!out.valid()) {
-        report.fail(path, "cannot create the new mbox beside it: " + why);
+    // the new tail into the journal, complete on disk before the mbox is touched
+    const std::string name = journal_name(mbox.name);
+    UniqueFd journal(::openat(mbox.directory.get(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!journal.valid()) {
+        report.fail(path, "cannot create the journal " + name + " beside it: " + errno_text());
         return;
     }
-    // the owner first: when it cannot be kept, nothing is converted
-    bool group_kept = true;
-    if (!give_owner(out.fd(), original, group_kept, why)) {
-        report.fail(path, why);
-        return;
+    JournalHead head;
+    head.first = static_cast<std::uint64_t>(scan.first);
+    head.old_size = static_cast<std::uint64_t>(original.st_size);
+    head.device = static_cast<std::uint64_t>(original.st_dev);
+    head.inode = static_cast<std::uint64_t>(original.st_ino);
+    bool ok = write_head(journal.get(), head) &&
+              ::lseek(journal.get(), static_cast<off_t>(JOURNAL_HEAD), SEEK_SET) == static_cast<off_t>(JOURNAL_HEAD);
+    if (!ok) report.fail(path, "cannot write the journal: " + errno_text());
+    const std::uint64_t converted = ok ? rewrite_mbox(mbox.file.get(), journal.get(), path, scan, job, report, ok) : 0;
+    struct stat written {};
+    if (ok && (::fstat(journal.get(), &written) != 0 || ::fsync(journal.get()) != 0)) {
+        report.fail(path, "cannot write the journal: " + errno_text());
+        ok = false;
     }
-    bool ok = false;
-    const std::uint64_t converted = rewrite_mbox(mbox.file.get(), out.fd(), path, scan, job, report, ok);
-    if (!ok) return;
-    const struct timespec times[2] = {original.st_atim, original.st_mtim};
-    if (!give_mode(out.fd(), mbox.file.get(), original, group_kept, why)) {
-        report.fail(path, why);
-        return;
+    head.tail = ok ? static_cast<std::uint64_t>(written.st_size) - JOURNAL_HEAD : 0;
+    if (ok && (!write_head(journal.get(), head) || !mark_stage(journal.get(), head, '1'))) {
+        report.fail(path, "cannot write the journal: " + errno_text());
+        ok = false;
     }
-    if (::futimens(out.fd(), times) != 0 || ::fsync(out.fd()) != 0) {
-        report.fail(path, "cannot write the new mbox: " + errno_text());
-        return;
+    if (ok) ::fsync(mbox.directory.get());
+    struct stat now {};
+    if (ok && (::fstat(mbox.file.get(), &now) != 0 || now.st_size != original.st_size)) {
+        report.fail(path, "written by a program that takes no lock while it was converted; left as it is");
+        ok = false;
     }
-    struct stat named {};
-    if (::fstatat(mbox.directory.get(), mbox.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !same_file(named, original)) {
-        report.fail(path, "replaced by another file while converted; that file is left as it is");
-        return;
-    }
-    if (!directory_still_at(mbox.directory_name, mbox.directory.get())) {
+    if (ok && !directory_still_at(mbox.directory_name, mbox.directory.get())) {
         report.fail(path, "its directory was renamed or replaced while it was converted; left as it is");
+        ok = false;
+    }
+    if (!ok) {
+        ::unlinkat(mbox.directory.get(), name.c_str(), 0);
         return;
     }
-    if (!out.link_over(mbox.name, why)) {
+    if (!apply_journal(mbox.file.get(), journal.get(), head, why)) {
         report.fail(path, why);
         return;
     }
+    ::unlinkat(mbox.directory.get(), name.c_str(), 0);
     ::fsync(mbox.directory.get());
     report.converted.fetch_add(converted, std::memory_order_relaxed);
 }

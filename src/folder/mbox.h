@@ -1,6 +1,8 @@
-// An mbox converted as a whole: read message by message under the locks
-// that delivery agents take, the new mbox written beside the old one,
-// fsynced and renamed over it. Memory holds one message at a time.
+// An mbox converted as a whole, in place: read message by message under the
+// locks that delivery agents take (dot lock, fcntl, flock, in that order),
+// the new tail from the first changed message on written to a journal
+// beside it, then over the mbox itself. A run cut short is finished by the
+// next one from the journal. Memory holds one message at a time.
 #pragma once
 
 #include <string>

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -180,11 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.label); });
 
 // A shared folder (owner daemon, group mail, 0660) converted by a member of
-// the group who is not its owner: the owner cannot be kept, so nothing is
-// converted, and the run says so.
+// the group who is not its owner. A Maildir message gets a new file, whose
+// owner cannot be kept: nothing is converted, and the run says so. An mbox
+// is rewritten in place: it is converted, and keeps its owner and mode.
 struct SharedCase {
     const char* label;
-    bool mbox;
+    bool mbox;  // else a Maildir
 };
 void PrintTo(const SharedCase& c, std::ostream* os) { *os << c.label; }
 
@@ -225,14 +227,25 @@ TEST_P(SharedFolder, AnOwnerThatCannotBeKeptLeavesEveryMessage) {
                                                                         ::setgid(OTHER) != 0 || ::setuid(OTHER) != 0)
                                                                         ::_exit(126);
                                                                 }, false, "/"});
-    EXPECT_EQ(run.exit_code, 2) << run.err;
-    EXPECT_NE(run.err.find("owner"), std::string::npos) << run.err;
-    EXPECT_EQ(snapshot(shared), before);
+    if (c.mbox) {
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        // as a run by the owner converts it
+        fs::create_directories(scratch / "reference");
+        put_message(scratch / "reference/inbox", mbox_of(2, ENRICHED));
+        ASSERT_EQ(run_folder({(scratch / "reference/inbox").string()}).exit_code, 0);
+        EXPECT_EQ(read_file(folder), read_file(scratch / "reference/inbox"));
+        EXPECT_EQ(e2e::ScratchDir::entries_of(shared), std::set<std::string>{"inbox"});
+    } else {
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_NE(run.err.find("owner"), std::string::npos) << run.err;
+        EXPECT_EQ(snapshot(shared), before);
+    }
     for (const auto& entry : fs::recursive_directory_iterator(shared)) {
         struct stat status {};
         ::lstat(entry.path().c_str(), &status);
         EXPECT_EQ(status.st_uid, DAEMON) << entry.path();
         EXPECT_EQ(status.st_gid, MAIL_GROUP) << entry.path();
+        EXPECT_EQ(status.st_mode & 07777, entry.is_directory() ? 0770u : 0660u) << entry.path();
     }
 }
 

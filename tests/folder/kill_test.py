@@ -5,9 +5,12 @@ A Maildir and an mbox are converted once undisturbed (the reference), then
 again from the same start many times, each run killed at a random moment.
 Right after a kill every message must be there, each the original or its
 conversion (a Maildir may hold both names of one message, the pair that the
-next run finishes; an mbox is the old one or the new one whole). After one
-more run the folder must equal the reference: every message exactly once,
-no temporary or lock file left.
+next run finishes; an mbox is the old one or the new one whole, or its
+journal is there for the next run to finish). Then the real procmail
+delivers one more message into the mbox, breaking the dot lock that the
+killed run left once it is a second old. After one more run the folder must
+equal the reference (the mbox with the delivered message at its end): every
+message exactly once, no temporary, journal or lock file left.
 
     tests/folder/kill_test.py TAVELMOR_FOLDER [ROUNDS]
 """
@@ -109,6 +112,19 @@ def maildir_rounds(folder_bin, work, rounds):
         shutil.rmtree(box)
 
 
+def deliver(work, box, r):
+    """One text/plain message delivered by procmail; the bytes it appends."""
+    rc = os.path.join(work, "procmailrc")
+    with open(rc, "w") as f:
+        # a dot lock a second old is taken for a leftover and broken
+        f.write(f"MAILDIR={work}\nLOCKSLEEP=1\nLOCKTIMEOUT=1\nSUSPEND=0\n:0:\n{box}\n")
+    envelope = b"From late@example.org Mon Jan  5 12:00:00 2026\n"
+    body = b"Subject: late %d\nMessage-ID: <late-%d@example.org>\nContent-Type: text/plain\n\nlate\n" % (r, r)
+    done = subprocess.run(["procmail", "-m", rc], input=envelope + body, capture_output=True)
+    check(f"mbox round {r}: procmail delivers", done.returncode == 0, done.stderr.decode())
+    return envelope + body + b"\n"
+
+
 def mbox_rounds(folder_bin, work, rounds):
     start = os.path.join(work, "start-mbox")
     make_mbox(start, 4000)
@@ -123,6 +139,7 @@ def mbox_rounds(folder_bin, work, rounds):
         original = f.read()
     with open(reference, "rb") as f:
         want = f.read()
+    journals = 0
     for r in range(rounds):
         box_dir = os.path.join(work, f"mbox-{r}")
         os.makedirs(box_dir)
@@ -131,14 +148,20 @@ def mbox_rounds(folder_bin, work, rounds):
         killed_run(folder_bin, box, longest)
         with open(box, "rb") as f:
             got = f.read()
-        check(f"mbox round {r}: the old mbox or the new one, whole, after the kill", got in (original, want))
+        journal = os.path.exists(os.path.join(box_dir, ".mbox.tavelmor-journal"))
+        journals += journal
+        check(f"mbox round {r}: the old mbox or the new one, whole, or a journal, after the kill",
+              journal or got in (original, want))
+        delivered = deliver(work, box, r)
         again = run(folder_bin, box)
         check(f"mbox round {r}: the next run exits 0", again.returncode == 0, again.stderr.decode())
         with open(box, "rb") as f:
-            check(f"mbox round {r}: after one more run, as the reference", f.read() == want)
+            check(f"mbox round {r}: after one more run, as the reference with the delivered message",
+                  f.read() == want + delivered)
         check(f"mbox round {r}: no lock or temporary file left", os.listdir(box_dir) == ["mbox"],
               str(os.listdir(box_dir)))
         shutil.rmtree(box_dir)
+    print(f"mbox: {journals} of {rounds} kills left a journal that the next run finished")
 
 
 def main():

@@ -41,7 +41,12 @@ INSTANTIATE_TEST_SUITE_P(
         // mbsync's UID names the old message: the new one must get its own
         NameCase{"uid_left_out", "1.2_3.host,U=17:2,FS", 5, 6, "1.2_3.host.tavelmor:2,FS"},
         NameCase{"uid_left_out_among_sizes", "1.2_3.host,S=4,U=17,W=5:2,S", 5, 6, "1.2_3.host.tavelmor,S=5,W=6:2,S"},
-        NameCase{"experimental_info_kept", "1.M2P3.host:1,weird", 5, 6, "1.M2P3.host.tavelmor:1,weird"}),
+        NameCase{"experimental_info_kept", "1.M2P3.host:1,weird", 5, 6, "1.M2P3.host.tavelmor:1,weird"},
+        // servers on file systems that forbid ':' take '!' or ';'
+        NameCase{"bang_separator", "1.M2P3.host,S=75!2,S", 1091, 1100, "1.M2P3.host.tavelmor,S=1091!2,S"},
+        NameCase{"semicolon_separator", "1.M2P3.host,S=75,W=77;2,RS", 1091, 1100,
+                 "1.M2P3.host.tavelmor,S=1091,W=1100;2,RS"},
+        NameCase{"first_separator_counts", "1.M2P3.host,S=75!2,S:x", 5, 6, "1.M2P3.host.tavelmor,S=5!2,S:x"}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
 TEST(MaildirName, SplitsUniqueFieldsAndInfo) {

@@ -129,7 +129,8 @@ TEST_F(MboxRun, TakesOverADotLockAndFilesLeftByAKilledRun) {
     if (gone == 0) ::_exit(0);
     wait_exit(gone);
     e2e::write_file(scratch / "mbox.lock", std::to_string(gone) + "\n");
-    e2e::write_file(scratch / (".tavelmor-" + std::to_string(gone) + ".AbCdEf"), "half a new mbox");
+    // a journal cut short before it was complete: the mbox was not touched
+    e2e::write_file(scratch / ".mbox.tavelmor-journal", "tavelmor-journal 1 0 12");
     const e2e::RunResult run = run_folder({mbox.string()});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(read_file(mbox), converted_mbox());
