@@ -4,11 +4,13 @@ at ports free when it starts, one mail user "tester" whose mail belongs to
 an ordinary uid (Dovecot refuses to deliver as root), a password made up
 for the run. It needs root to start, and stops when the test is done.
 """
+import ctypes
 import imaplib
 import os
 import re
 import secrets
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -19,6 +21,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from folder_checks import check, finish  # noqa: E402,F401  (shared by the server tests)
 
 MAIL_UID = 65534
+PR_SET_PDEATHSIG = 1
 USER = "tester"
 LOG_TROUBLE = re.compile(r"mismatch|corrupt|broken|Panic|Fatal", re.IGNORECASE)
 RECIPES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "delivery", "recipes")
@@ -37,6 +40,12 @@ def recipe(name, replacements):
     return text
 
 
+def stop_with_parent():
+    """In the child before it runs Dovecot: a test that is killed takes its
+    server with it (the master stops its processes on SIGTERM)."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -45,6 +54,8 @@ def free_port():
 
 class Dovecot:
     def __init__(self, lmtp=False, extra=""):
+        # a test stopped by SIGTERM stops its server and removes its files too
+        signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
         self.work = tempfile.mkdtemp(prefix="tavelmor-server-")
         os.chmod(self.work, 0o755)
         self.conf = os.path.join(self.work, "dovecot.conf")
@@ -111,7 +122,8 @@ passdb {{
             with open(self.conf, "w") as f:
                 f.write(self.config())
             with open(self.path("master.out"), "w") as out:
-                self.master = subprocess.Popen(["dovecot", "-F", "-c", self.conf], stdout=out, stderr=out)
+                self.master = subprocess.Popen(["dovecot", "-F", "-c", self.conf], stdout=out, stderr=out,
+                                               preexec_fn=stop_with_parent)
             self.started = True
             if self.wait_listening():
                 return
