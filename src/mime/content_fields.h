@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/message_text.h"
@@ -27,11 +29,27 @@ Pos header_end_of(const MessageText& m);
 // or the end of the header. Later lines with the same name do not count.
 FieldValue first_field_value(const MessageText& m, std::string_view name);
 
+// The value of the parameter `parameter` (its name without "=", compared
+// without regard to letter case; the first one counts) of the field that
+// first_field_value finds. The field is unfolded first: a line feed followed
+// by a blank or tab is dropped. A value is a quoted string (the bytes
+// between the quotes, a backslash taking the next byte as it is; an
+// unclosed one runs to the field's end) or a token up to ';', blank, tab,
+// line feed or the field's end. Nothing when the field or the parameter is
+// missing.
+std::optional<std::string> field_parameter(const MessageText& m, std::string_view name, std::string_view parameter);
+
 // True when the value is `text`, compared without regard to letter case.
 bool field_value_is(const MessageText& m, FieldValue value, std::string_view text);
 
 // The media type of the Content-Type field ("text/enriched").
 FieldValue media_type(const MessageText& m);
+
+// The boundary parameter of the Content-Type field (RFC 2046).
+std::optional<std::string> boundary_parameter(const MessageText& m);
+
+// The disposition type of the Content-Disposition field ("attachment").
+FieldValue disposition_type(const MessageText& m);
 
 // How the body is encoded for transport, from Content-Transfer-Encoding.
 enum class BodyEncoding : std::uint8_t {

@@ -118,6 +118,62 @@ TEST_P(Encoding, isReadFromTheFirstField) {
 INSTANTIATE_TEST_SUITE_P(values, Encoding, testing::ValuesIn(ENCODING_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct BoundaryCase {
+    const char* name;
+    std::string_view header;
+    bool found;
+    std::string_view value;
+};
+void PrintTo(const BoundaryCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr BoundaryCase BOUNDARY_CASES[] = {
+    {"token", "Content-Type: multipart/mixed; boundary=abc\n", true, "abc"},
+    {"name_in_any_case", "Content-Type: multipart/mixed; BOUNDARY=abc\n", true, "abc"},
+    {"quoted", "Content-Type: multipart/mixed; boundary=\"a b;c\"\n", true, "a b;c"},
+    {"backslash_takes_the_next_byte", "Content-Type: multipart/mixed; boundary=\"a\\\"b\\\\c\"\n", true,
+     "a\"b\\c"},
+    {"quote_never_closed", "Content-Type: multipart/mixed; boundary=\"ab\n", true, "ab"},
+    {"token_ends_at_semicolon", "Content-Type: multipart/mixed; boundary=abc;charset=x\n", true, "abc"},
+    {"token_ends_at_blank", "Content-Type: multipart/mixed; boundary=abc (comment)\n", true, "abc"},
+    {"token_ends_at_tab", "Content-Type: multipart/mixed; boundary=abc\tx\n", true, "abc"},
+    {"blanks_around_equals", "Content-Type: multipart/mixed; boundary = abc\n", true, "abc"},
+    {"later_parameter", "Content-Type: multipart/mixed; type=x; boundary=abc\n", true, "abc"},
+    {"semicolon_in_an_earlier_quoted_value", "Content-Type: multipart/mixed; x=\"; boundary=no\"; boundary=yes\n",
+     true, "yes"},
+    {"folded_before_parameter", "Content-Type: multipart/mixed;\n\tboundary=abc\n", true, "abc"},
+    {"folded_inside_quoted_value", "Content-Type: multipart/mixed; boundary=\"ab\n cd\"\n", true, "ab cd"},
+    {"field_ends_at_unfolded_line", "Content-Type: multipart/mixed;\nboundary=abc\n", false, ""},
+    {"first_one_counts", "Content-Type: multipart/mixed; boundary=a; boundary=b\n", true, "a"},
+    {"empty_value", "Content-Type: multipart/mixed; boundary=\n", true, ""},
+    {"empty_quoted_value", "Content-Type: multipart/mixed; boundary=\"\"\n", true, ""},
+    {"longer_name", "Content-Type: multipart/mixed; xboundary=abc\n", false, ""},
+    {"star_name", "Content-Type: multipart/mixed; boundary*=abc\n", false, ""},
+    {"no_equals", "Content-Type: multipart/mixed; boundary\n", false, ""},
+    {"no_parameters", "Content-Type: multipart/mixed\n", false, ""},
+    {"only_first_field_counts", "Content-Type: multipart/mixed\nContent-Type: x/y; boundary=abc\n", false, ""},
+    {"no_field", "Subject: x; boundary=abc\n", false, ""},
+};
+
+class BoundaryParameter : public testing::TestWithParam<BoundaryCase> {};
+
+TEST_P(BoundaryParameter, isReadFromTheUnfoldedField) {
+    GuardedMessage guarded(std::string(GetParam().header) + "\n--abc\n");
+    const std::optional<std::string> value = boundary_parameter(guarded.text());
+    ASSERT_EQ(value.has_value(), GetParam().found);
+    if (value) {
+        EXPECT_EQ(*value, GetParam().value);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(parameters, BoundaryParameter, testing::ValuesIn(BOUNDARY_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// nothing past the message is read; a backslash with nothing after it stays
+TEST(BoundaryParameter, aHeaderCutShortInsideTheValue) {
+    GuardedMessage guarded("Content-Type: multipart/mixed; boundary=\"ab\\");
+    EXPECT_EQ(boundary_parameter(guarded.text()), std::optional<std::string>("ab\\"));
+}
+
 TEST(Encoding, aFieldInTheBodyDoesNotCount) {
     GuardedMessage guarded("A: b\n\nContent-Transfer-Encoding: x-unknown\n");
     EXPECT_EQ(body_encoding(guarded.text()), BodyEncoding::identity);
