@@ -1,43 +1,73 @@
-// The front door for every program: decides whether a message is converted
-// at all (only text/enriched and text/richtext, in a transfer encoding that
-// can be read) and, if so, writes the converted message. A message that is
-// left alone gets nothing written, so the caller keeps it byte for byte.
+// The front door for every program: decides which entities of a message are
+// converted (text/enriched and text/richtext wherever they sit: the message
+// itself, parts of multiparts, forwarded messages) and writes the message
+// with each of them converted in place. A message where nothing is converted
+// gets nothing written, so the caller keeps it byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "assembly/mail_walk.h"
+#include "assembly/part_boundary.h"
+#include "assembly/transfer_decoding.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "core/source_format.h"
 
 // What is done with a message.
 enum class MailVerdict : std::uint8_t {
-    convert,           // text/enriched or text/richtext in an encoding that can be read
-    not_enriched,      // no Content-Type field, or a media type other than those two
-    unknown_encoding,  // a Content-Transfer-Encoding that cannot be read
+    convert,           // at least one entity is converted
+    not_enriched,      // nothing in it is text/enriched or text/richtext that can be converted
+    unknown_encoding,  // the message itself is, in a Content-Transfer-Encoding that cannot be read
+    boundary_taken,    // lines of each such entity begin every boundary its parts could have
 };
 
 struct ConvertOptions {
     bool no_html = false;  // leave out the text/html part
 };
 
-// The format of a message by the media type of its first Content-Type line
-// (text/enriched or text/richtext); nothing for any other. Reads only its
-// header.
-std::optional<SourceFormat> source_format(const MessageText& m);
+// One entity to convert and the boundary between its parts.
+struct PlannedEntity {
+    FoundEntity entity;
+    PartBoundary boundary;
+};
 
-// The verdict for a message (after the read rule: lines end in LF). Reads
-// only its header.
+// What is converted in a message (after the read rule: lines end in LF).
+struct MailPlan {
+    MailVerdict verdict = MailVerdict::not_enriched;
+    std::vector<PlannedEntity> entities;  // in order; empty unless `convert`
+    // the body as the renderers read it (decoded, translated), kept when the
+    // message itself is the one entity and needs one
+    std::optional<DecodedBody> rendered;
+};
+
+// Reads the whole message once: which entities are converted.
+MailPlan plan_mail(const MessageText& m);
+
+// The verdict from the header alone, for a caller that reads the rest only
+// when it may be needed: `convert` when the message is text/enriched or
+// text/richtext in an encoding that can be read, or a multipart or
+// message/rfc822 that the walk goes into; plan_mail then says what is
+// converted.
+MailVerdict judge_header(const MessageText& m);
+
+// The verdict for the whole message: plan_mail(m).verdict.
 MailVerdict judge_message(const MessageText& m);
 
 // The same with what was found in the message, for one line at a terminal
-// ("media type text/plain, not text/enriched or text/richtext"); bytes that are not printable
-// ASCII are shown as '?'. Empty for `convert`.
+// ("media type text/plain, not text/enriched or text/richtext"); bytes that
+// are not printable ASCII are shown as '?'. Empty for `convert`.
 std::string verdict_detail(const MessageText& m, MailVerdict verdict);
 
-// Writes the converted message when the verdict is `convert` (with the body
-// decoded where its transfer encoding asks for it) and returns the verdict;
-// otherwise writes nothing and returns why.
+// Writes the message with the entities of `plan` (made by plan_mail from the
+// same message) converted, when its verdict is `convert`: every byte outside
+// them as it stands, each of them as it is converted as a whole message.
+// Otherwise writes nothing. Returns the plan's verdict.
+MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& plan, const ConvertOptions& options);
+
+// plan_mail, then the above.
 MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOptions& options);

@@ -8,8 +8,6 @@
 
 namespace {
 
-static_assert(sizeof PART_BOUNDARY - 1 == 70);
-
 std::size_t title_size(const HeaderPassResult& header) {
     return header.title_last >= header.title_first ? static_cast<std::size_t>(header.title_last - header.title_first + 1)
                                                    : 0;
@@ -17,9 +15,9 @@ std::size_t title_size(const HeaderPassResult& header) {
 
 // "\n--" and the boundary, then "\n" (a boundary line) or "--\n" (the
 // closing one). The line feed that opens it belongs to the delimiter.
-void emit_boundary_line(OutStream& out, const char* tail) {
+void emit_boundary_line(OutStream& out, const char* boundary, const char* tail) {
     emit_text(out, "\n--");
-    emit_text(out, PART_BOUNDARY);
+    emit_text(out, boundary);
     emit_text(out, tail);
 }
 
@@ -37,9 +35,9 @@ void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPass
 
 namespace {
 
-// A part's header, written, and the body it renders: the title always comes
-// from the message's header; the body from the decoded copy when there is
-// one, else the message's own after its header.
+// A part's header, written, and the body it renders: the title comes from
+// the message's header unless another is given; the body from the decoded
+// copy when there is one, else the message's own after its header.
 struct PartStart {
     HeaderPassResult header;
     BodyText body;
@@ -53,8 +51,13 @@ SourceFormat source_of(const DecodedBody* decoded) {
     return decoded != nullptr ? decoded->format : SourceFormat::enriched;
 }
 
-PartStart start_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded) {
-    const HeaderPassResult header = header_pass(out, m, part.header, "", transfer_decoded(decoded));
+PartStart start_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded,
+                     const TitleRange* title = nullptr) {
+    HeaderPassResult header = header_pass(out, m, part.header, "", transfer_decoded(decoded));
+    if (title != nullptr) {
+        header.title_first = title->first;
+        header.title_last = title->last;
+    }
     return {header, decoded != nullptr ? BodyText{decoded->text, decoded->body_start, decoded->format}
                                        : BodyText{m, header.body_start}};
 }
@@ -72,19 +75,20 @@ void write_original_part(OutStream& out, const MessageText& m) {
 }
 
 void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
-                      const DecodedBody* decoded) {
-    write_outer_header(out, m, PART_BOUNDARY, transfer_decoded(decoded), source_of(decoded));
-    emit_boundary_line(out, "\n");
+                      const DecodedBody* decoded, const EntityLayout& layout) {
+    write_outer_header(out, m, layout.boundary, transfer_decoded(decoded), source_of(decoded));
+    emit_boundary_line(out, layout.boundary, "\n");
     for (const PartWriter& part : parts) {
-        const PartStart start = start_part(out, m, part, decoded);
+        const PartStart start = start_part(out, m, part, decoded, layout.title);
         part.body(out, m, start.header, start.body);
-        emit_boundary_line(out, "\n");
+        emit_boundary_line(out, layout.boundary, "\n");
     }
     write_original_part(out, m);
-    emit_boundary_line(out, "--\n");
+    emit_boundary_line(out, layout.boundary, "--\n");
 }
 
-void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded) {
+void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded,
+                     const EntityLayout& layout) {
     assemble_message(out, m, no_html ? std::span<const PartWriter>(WITHOUT_HTML) : std::span<const PartWriter>(WITH_HTML),
-                     decoded);
+                     decoded, layout);
 }

@@ -6,14 +6,24 @@
 
 #include <span>
 
+#include "assembly/part_boundary.h"
 #include "assembly/transfer_decoding.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "mime/header_pass.h"
 
-// The fixed boundary, the same for every converted message.
-inline constexpr char PART_BOUNDARY[] =
-    "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7";
+// What a conversion takes besides the message: the boundary between its
+// parts, and the title of its HTML part when that does not come from the
+// message's own header (the bytes [first, last] of the same buffer; empty
+// when last lies before first).
+struct TitleRange {
+    Pos first = 0;
+    Pos last = -1;
+};
+struct EntityLayout {
+    const char* boundary = PART_BOUNDARY;
+    const TitleRange* title = nullptr;  // null: the message's own subject
+};
 
 // The body that a part renders: the message's own, from the header pass's
 // body start, or the copy of a body decoded from quoted-printable or base64
@@ -54,9 +64,10 @@ inline const PartWriter WITHOUT_HTML[] = {PLAIN_PART};
 // of the message's own, and the headers say "Content-Transfer-Encoding: 8bit".
 // Everything is written on the calling thread.
 void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
-                      const DecodedBody* decoded = nullptr);
+                      const DecodedBody* decoded = nullptr, const EntityLayout& layout = {});
 // The converted message; -nohtml leaves the text/html part out.
-void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded = nullptr);
+void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded = nullptr,
+                     const EntityLayout& layout = {});
 
 // One rendered part on its own: the header pass, then the body.
 void write_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded = nullptr);

@@ -133,3 +133,9 @@ void write_outer_header(OutStream& out, const MessageText& m, const char* bounda
                         SourceFormat source) {
     header_pass(out, m, HeaderVariant::outer, boundary, body_decoded, source);
 }
+
+HeaderPassResult header_title(const MessageText& m) {
+    constexpr std::size_t SMALL = 256;
+    OutStream nowhere = function_stream([](const unsigned char*, std::size_t, void*) { return true; }, nullptr, SMALL);
+    return header_pass(nowhere, m, HeaderVariant::html, "");
+}

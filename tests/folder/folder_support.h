@@ -28,8 +28,9 @@ inline const std::string ENRICHED =
 inline const std::string ENRICHED_CRLF =
     "Subject: crlf\r\nContent-Type: text/enriched; charset=us-ascii\r\n\r\n<italic>x</italic>\r\n";
 inline const std::string PLAIN = "Subject: plain\nContent-Type: text/plain\n\n<bold>not enriched</bold>\n";
+// a multipart with nothing in it to convert
 inline const std::string MULTIPART =
-    "Subject: mixed\nContent-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\n"
+    "Subject: mixed\nContent-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/plain\n\n"
     "<bold>hi</bold>\n--XX--\n";
 inline const std::string NO_TYPE = "Subject: none\n\n<bold>no Content-Type</bold>\n";
 

@@ -218,8 +218,8 @@ class Readers(unittest.TestCase):
         messages = {
             "no Content-Type": (FIXTURES / "no-content-type.eml").read_bytes(),
             "text/plain": b"Subject: plain\nContent-Type: text/plain\n\n<brackets> stay\n",
-            "multipart with an enriched part": b"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n"
-                                               b"\n--XX\nContent-Type: text/enriched\n\n<bold>hi</bold>\n--XX--\n",
+            "multipart with no enriched part": b"MIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=XX\n"
+                                               b"\n--XX\nContent-Type: text/plain\n\n<bold>hi</bold>\n--XX--\n",
             "media type on a continuation line": b"Content-Type:\n\ttext/enriched\n\n<bold>x</bold>\n",
             "unknown transfer encoding": b"Content-Type: text/enriched\nContent-Transfer-Encoding: x-uue\n\nx\n",
         }

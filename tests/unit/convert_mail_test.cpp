@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "assembly/convert_message.h"
 #include "support.h"
@@ -35,6 +36,9 @@ constexpr JudgeCase JUDGE_CASES[] = {
     {"x_content_type", "X-Content-Type: text/enriched\n\n", MailVerdict::not_enriched},
     {"multipart_with_enriched_part",
      "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\nhi\n--XX--\n",
+     MailVerdict::convert},
+    {"multipart_without_enriched_part",
+     "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/plain\n\nhi\n--XX--\n",
      MailVerdict::not_enriched},
     {"converted_before", "Content-Type: multipart/alternative; boundary=gq\nX-Filtered: Converted\n\n--gq\n",
      MailVerdict::not_enriched},
@@ -212,12 +216,12 @@ INSTANTIATE_TEST_SUITE_P(messages, Richtext, testing::ValuesIn(RICHTEXT_CASES),
 
 struct DetailCase {
     const char* name;
-    std::string_view message;
+    std::string message;
     std::string_view detail;
 };
 void PrintTo(const DetailCase& c, std::ostream* os) { *os << c.name; }
 
-constexpr DetailCase DETAIL_CASES[] = {
+const DetailCase DETAIL_CASES[] = {
     {"converted", "Content-Type: text/enriched\n\n", ""},
     {"converted_richtext", "Content-Type: text/richtext\n\n", ""},
     {"no_field", "Subject: x\n\n", "no Content-Type field, so not text/enriched or text/richtext"},
@@ -235,6 +239,19 @@ constexpr DetailCase DETAIL_CASES[] = {
      "transfer encoding x-uue, which cannot be read"},
     {"empty_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding: \n\n",
      "an empty Content-Transfer-Encoding, which cannot be read"},
+    {"multipart_with_nothing_to_convert",
+     "Content-Type: multipart/mixed; boundary=X\n\n--X\nContent-Type: text/plain\n\nx\n--X--\n",
+     "media type multipart/mixed, with no text/enriched or text/richtext in it to convert"},
+    {"every_boundary_taken",
+     "Content-Type: text/enriched\n\n--" + std::string(PART_BOUNDARY) + "\n" + [] {
+         std::string lines;
+         for (int n = 0; n < 100; ++n) {
+             lines += "--" + std::string(PART_BOUNDARY, PART_BOUNDARY_STEM) + static_cast<char>('0' + n / 10) +
+                      static_cast<char>('0' + n % 10) + "\n";
+         }
+         return lines;
+     }(),
+     "lines of it begin every boundary its parts could have"},
 };
 
 class Detail : public testing::TestWithParam<DetailCase> {};
@@ -246,6 +263,66 @@ TEST_P(Detail, saysWhatWasFound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(messages, Detail, testing::ValuesIn(DETAIL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The title of a nested entity's HTML part: from its own header when a line
+// of it begins with "Subject:", else from the nearest message around it.
+struct TitleCase {
+    const char* name;
+    std::string message;
+    std::vector<std::string> titles;  // of each converted entity, in order
+};
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string NO_SUBJECT_PART = "Content-Type: text/enriched\n\nx\n";
+
+std::string in_mixed(const std::string& header, const std::string& part, const std::string& boundary = "XX") {
+    return header + "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n" + part +
+           "\n--" + boundary + "--\n";
+}
+
+const TitleCase TITLE_CASES[] = {
+    {"own_subject", in_mixed("Subject: outer\n", "Subject:  own  \n" + NO_SUBJECT_PART), {"own"}},
+    {"none_takes_the_message_s", in_mixed("Subject: outer\n", NO_SUBJECT_PART), {"outer"}},
+    {"none_anywhere", in_mixed("From: a\n", NO_SUBJECT_PART), {""}},
+    {"another_field_ending_in_subject_is_no_subject_line",
+     in_mixed("Subject: outer\n", "X-Old-Subject: old\n" + NO_SUBJECT_PART), {"outer"}},
+    {"the_message_s_by_today_s_rule", in_mixed("Subject: first\nOld-Subject: last\n", NO_SUBJECT_PART), {"last"}},
+    {"inside_a_forwarded_message",
+     in_mixed("Subject: outer\n", "Content-Type: message/rfc822\n\n" +
+                                       in_mixed("Subject: forwarded\n", NO_SUBJECT_PART, "YY")),
+     {"forwarded"}},
+    {"forwarded_message_with_its_own", "Subject: outer\nContent-Type: message/rfc822\n\nSubject: fwd\n" + NO_SUBJECT_PART,
+     {"fwd"}},
+    {"forwarded_message_without_one", "Subject: outer\nContent-Type: message/rfc822\n\n" + NO_SUBJECT_PART,
+     {"outer"}},
+    {"each_part_its_own",
+     "Subject: outer\nContent-Type: multipart/mixed; boundary=XX\n\n--XX\nSubject: one\n" + NO_SUBJECT_PART +
+         "\n--XX\n" + NO_SUBJECT_PART + "\n--XX--\n",
+     {"one", "outer"}},
+};
+
+std::vector<std::string> titles_in(const std::string& converted) {
+    std::vector<std::string> titles;
+    for (std::size_t at = converted.find("<TITLE>"); at != std::string::npos; at = converted.find("<TITLE>", at + 1)) {
+        const std::size_t first = at + 7;
+        titles.push_back(converted.substr(first, converted.find("</TITLE>", first) - first));
+    }
+    return titles;
+}
+
+class NestedTitle : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(NestedTitle, comesFromTheNearestSubject) {
+    GuardedMessage guarded(GetParam().message);
+    std::string converted;
+    OutStream out = memory_stream(converted);
+    ASSERT_EQ(convert_mail(out, guarded.text(), ConvertOptions{}), MailVerdict::convert);
+    finish_stream(out);
+    EXPECT_EQ(titles_in(converted), GetParam().titles);
+}
+
+INSTANTIATE_TEST_SUITE_P(entities, NestedTitle, testing::ValuesIn(TITLE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
