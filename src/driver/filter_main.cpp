@@ -11,6 +11,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "assembly/convert_mail.h"
 #include "core/file_io.h"
@@ -51,12 +52,13 @@ std::size_t header_length(const unsigned char* first, std::size_t size) {
     return size;
 }
 
-// The verdict on the bytes as read, and for a message left alone the words
-// why: only the header is judged, so only the header is put under the read
-// rule, in a copy.
+// The verdict on the header of the bytes as read, and for a message left
+// alone the words why: only the header is put under the read rule, in a
+// copy. A message it does not leave alone is read whole for the plan.
 struct Judged {
     MailVerdict verdict;
     std::string detail;
+    bool walked;  // a multipart or message/rfc822: what is converted is in it
 };
 
 Judged judge_bytes(const unsigned char* first, std::size_t size) {
@@ -64,8 +66,13 @@ Judged judge_bytes(const unsigned char* first, std::size_t size) {
     auto* bytes = reinterpret_cast<unsigned char*>(header.data());
     const std::size_t length = apply_read_rule(bytes, header.size());
     const MessageText m{bytes, 0, static_cast<Pos>(length) - 1};
-    const MailVerdict verdict = judge_message(m);
-    return {verdict, verdict_detail(m, verdict)};
+    const MailVerdict verdict = judge_header(m);
+    return {verdict, verdict_detail(m, verdict), walks_into(m)};
+}
+
+// True when the read rule leaves the bytes as they are: no CR, no final Ctrl-Z.
+bool read_rule_keeps(const unsigned char* first, std::size_t size) {
+    return std::memchr(first, '\r', size) == nullptr && (size == 0 || first[size - 1] != 0x1A);
 }
 
 int filter(const FilterOptions& options) {
@@ -78,7 +85,26 @@ int filter(const FilterOptions& options) {
     unsigned char* input = loaded.block.get();
     const std::size_t size = static_cast<std::size_t>(loaded.text.last + 1);
     const std::size_t envelope = envelope_length(input, size);
-    const Judged judged = judge_bytes(input + envelope, size - envelope);
+    Judged judged = judge_bytes(input + envelope, size - envelope);
+
+    // the message under the read rule, planned: in place when the rule keeps
+    // every byte or the message itself is text/enriched (it is converted);
+    // in a copy when a multipart's bytes would change, so that one where
+    // nothing is converted still goes out as it came
+    std::vector<unsigned char> ruled_copy;
+    MessageText message;
+    MailPlan plan;
+    if (judged.verdict == MailVerdict::convert) {
+        unsigned char* ruled = input + envelope;
+        const std::size_t message_size = size - envelope;
+        if (judged.walked && !read_rule_keeps(ruled, message_size)) {
+            ruled_copy.assign(ruled, ruled + message_size);
+            ruled = ruled_copy.data();
+        }
+        message = MessageText{ruled, 0, static_cast<Pos>(apply_read_rule(ruled, message_size)) - 1};
+        plan = plan_mail(message);
+        judged.detail = verdict_detail(message, plan.verdict);
+    }
 
     OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
     if (envelope > 0) {
@@ -89,12 +115,15 @@ int filter(const FilterOptions& options) {
         if (length == 0 || input[length - 1] != '\n') emit_char(out, '\n');
     }
     bool written = true;
-    if (judged.verdict == MailVerdict::convert) {
-        const std::size_t length = apply_read_rule(input + envelope, size - envelope);
-        convert_mail(out, MessageText{input + envelope, 0, static_cast<Pos>(length) - 1}, ConvertOptions{options.no_html});
+    if (plan.verdict == MailVerdict::convert) {
+        convert_mail(out, message, plan, ConvertOptions{options.no_html});
         written = finish_stream(out);
+        note_at_terminal(PROGRAM, nullptr, converted_entities(plan.entities.size()).c_str());
     } else {
-        written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, size - envelope);
+        // as it came, unless the read rule was applied in place
+        const bool ruled_in_place = judged.verdict == MailVerdict::convert && ruled_copy.empty();
+        const std::size_t kept = ruled_in_place ? static_cast<std::size_t>(message.last + 1) : size - envelope;
+        written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, kept);
         note_at_terminal(PROGRAM, nullptr, LEFT_UNCHANGED, judged.detail.c_str());
     }
     // a file system may report a failed write only when the file is closed

@@ -51,8 +51,10 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         // written while read: read it again
         if (!same_content(read, after)) continue;
 
-        const MailVerdict verdict = judge_message(loaded.text);
-        if (verdict != MailVerdict::convert) return {EXIT_CONVERTED, std::string(LEFT_UNCHANGED) + ": " + verdict_detail(loaded.text, verdict)};
+        const MailPlan plan = plan_mail(loaded.text);
+        if (plan.verdict != MailVerdict::convert) {
+            return {EXIT_CONVERTED, std::string(LEFT_UNCHANGED) + ": " + verdict_detail(loaded.text, plan.verdict)};
+        }
 
         TempFile temp(message.directory.get(), message.directory_name, TempCleanup::signal_handler, reason);
         if (!temp.valid()) return trouble(reason);
@@ -61,7 +63,7 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         if (!give_owner(temp.fd(), read, group_kept, reason)) return trouble(reason);
         {
             OutStream out = file_stream(temp.fd(), LineEnds::crlf, Behind::write_and_sync, static_cast<std::size_t>(read.st_size));
-            convert_mail(out, loaded.text, options);
+            convert_mail(out, loaded.text, plan, options);
             if (!finish_stream(out)) return trouble("cannot write the converted file in " + message.directory_name);
         }
         // the mode last: a write by another user than the owner clears set-id bits
@@ -71,7 +73,7 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         switch (replace_if_unchanged(message, read, temp, reason)) {
             case ReplaceOutcome::replaced:
                 sync_directory(message);
-                return {EXIT_CONVERTED, {}};
+                return {EXIT_CONVERTED, converted_entities(plan.entities.size()), plan.entities.size()};
             case ReplaceOutcome::changed:
                 continue;
             case ReplaceOutcome::refused:

@@ -2,13 +2,17 @@
 // directory and locked from the read to the replace.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "assembly/convert_mail.h"
 
 struct RewriteOutcome {
     int exit_code = 0;
-    std::string reason;  // why 2, or why the message was left unchanged; empty when converted
+    // what a person at a terminal is told: why 2, why the message was left
+    // unchanged, or how many of its entities were converted
+    std::string reason;
+    std::size_t converted = 0;  // entities converted
 };
 
 // Converts the regular file at `path` in place. The original stays untouched

@@ -23,3 +23,7 @@ void note_at_terminal(const char* program, const char* name, const char* reason,
     }
     [[maybe_unused]] const ssize_t written = ::writev(STDERR_FILENO, lines, count);
 }
+
+std::string converted_entities(std::size_t count) {
+    return "converted " + std::to_string(count) + (count == 1 ? " entity" : " entities");
+}

@@ -3,6 +3,9 @@
 // (standard error not a terminal) hears nothing; the exit code tells it.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 // "PROGRAM: NAME: REASON" (or "PROGRAM: REASON" when `name` is null), or
 // with `detail` "...: REASON: DETAIL", and a line feed on standard error, if
 // it is a terminal. Asks for no memory, so it also speaks when there is none.
@@ -10,3 +13,6 @@ void note_at_terminal(const char* program, const char* name, const char* reason,
 
 // The words before the verdict's reason for a message left unchanged.
 inline constexpr char LEFT_UNCHANGED[] = "left unchanged";
+
+// The words for a converted message: "converted 1 entity", "converted 3 entities".
+std::string converted_entities(std::size_t count);

@@ -477,16 +477,20 @@ void unquoted_message(const unsigned char* bytes, const MboxChunk& chunk, std::v
     unquote_mboxrd(bytes + chunk.envelope_end, chunk.separator_at - chunk.envelope_end, out);
 }
 
-// Whether the chunk's message is to be converted, judged by its header
-// alone (most are not, and need no copy). One with a Content-Length field
-// is reported and left.
+// Whether the chunk's message is to be converted: most are left by their
+// header alone, and need no copy; the rest are judged whole. One with a
+// Content-Length field is reported and left.
 bool to_convert(const unsigned char* bytes, const MboxChunk& chunk, const std::string& label, RunReport& report,
                 std::vector<unsigned char>& header, std::vector<unsigned char>& scratch) {
     const unsigned char* message = bytes + chunk.envelope_end;
     header.clear();
     unquote_mboxrd(message, header_length(message, chunk.separator_at - chunk.envelope_end), header);
+    if (!may_convert_stored(header.data(), header.size(), scratch)) return false;
+    const bool content_length = has_content_length(header.data(), header.size());
+    // what in a multipart or a forwarded message is converted: only the whole tells
+    unquoted_message(bytes, chunk, header);
     if (judge_stored(header.data(), header.size(), scratch) != MailVerdict::convert) return false;
-    if (!has_content_length(header.data(), header.size())) return true;
+    if (!content_length) return true;
     report.notice(label, "has a Content-Length field; left unchanged");
     return false;
 }

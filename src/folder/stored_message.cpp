@@ -83,7 +83,15 @@ std::size_t header_length(const unsigned char* bytes, std::size_t n) {
 
 MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
     std::size_t envelope = 0;
-    return judge_message(read_stored(bytes, n, scratch, envelope));
+    // most messages are left: their header alone tells
+    const MailVerdict verdict = judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope));
+    if (verdict != MailVerdict::convert) return verdict;
+    return plan_mail(read_stored(bytes, n, scratch, envelope)).verdict;
+}
+
+bool may_convert_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
+    std::size_t envelope = 0;
+    return judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope)) == MailVerdict::convert;
 }
 
 StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const ConvertOptions& options,
@@ -91,10 +99,13 @@ StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const
     StoredConversion result;
     try {
         // most messages are left: their header alone tells
-        result.verdict = judge_stored(bytes, header_length(bytes, n), scratch);
-        if (result.verdict != MailVerdict::convert) return result;
         std::size_t envelope = 0;
+        result.verdict = judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope));
+        if (result.verdict != MailVerdict::convert) return result;
         const MessageText message = read_stored(bytes, n, scratch, envelope);
+        const MailPlan plan = plan_mail(message);
+        result.verdict = plan.verdict;
+        if (plan.verdict != MailVerdict::convert) return result;
 
         std::string converted;
         if (envelope > 0) {
@@ -106,7 +117,7 @@ StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const
         // messages, and a big buffer for each costs more than its bytes
         const std::size_t capacity = std::clamp(n * 4, SMALL_STREAM_BUFFER, STREAM_BUFFER_SIZE);
         OutStream out = memory_stream(converted, capacity);
-        convert_mail(out, message, options);
+        convert_mail(out, message, plan, options);
         if (!finish_stream(out)) {
             result.failed = true;
             return result;

@@ -29,8 +29,13 @@ StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const
 // or CR LF), or n when it has none: all that a verdict reads.
 std::size_t header_length(const unsigned char* bytes, std::size_t n);
 
-// Only the verdict, for a message that need not be converted yet.
+// Only the verdict, for a message that need not be converted yet: from the
+// header alone when that leaves it, else from the whole n bytes.
 MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch);
+
+// False when the header (the n bytes may be the header alone) leaves the
+// message as it is; true when the whole message is to be judged.
+bool may_convert_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch);
 
 // The size a message has with CR LF line ends (each LF not after a CR counts
 // two), as a Maildir name's ",W=" field gives it.
