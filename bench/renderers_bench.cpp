@@ -17,6 +17,7 @@
 #include "core/out_stream.h"
 #include "fs/load_message.h"
 #include "message_gen.h"
+#include "part_writers.h"
 
 namespace {
 

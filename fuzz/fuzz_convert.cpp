@@ -31,6 +31,8 @@
 #include "mime/header_pass.h"
 #include "plain/plain_part.h"
 #include "richtext/richtext_translation.h"
+#include "models.h"
+#include "part_writers.h"
 
 namespace {
 

@@ -64,11 +64,6 @@ PartStart start_part(OutStream& out, const MessageText& m, const PartWriter& par
 
 }  // namespace
 
-void write_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded) {
-    const PartStart start = start_part(out, m, part, decoded);
-    part.body(out, m, start.header, start.body);
-}
-
 void write_original_part(OutStream& out, const MessageText& m) {
     if (m.last < m.first) return;
     emit_bytes(out, m.bytes + m.first, static_cast<std::size_t>(m.last - m.first + 1));

@@ -69,10 +69,5 @@ void assemble_message(OutStream& out, const MessageText& m, std::span<const Part
 void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded = nullptr,
                      const EntityLayout& layout = {});
 
-// One rendered part on its own: the header pass, then the body.
-void write_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded = nullptr);
-inline void write_plain_part(OutStream& out, const MessageText& m) { write_part(out, m, PLAIN_PART); }
-inline void write_html_part(OutStream& out, const MessageText& m) { write_part(out, m, HTML_PART); }
-
 // Every byte of the message, unchanged.
 void write_original_part(OutStream& out, const MessageText& m);

@@ -1,7 +1,7 @@
 // The byte kernels that the renderers and the output stream share: words of
 // eight bytes tested or changed at once, blocks of sixteen where SSE2 is
-// there. Each kernel has beside it its model, the same rule one byte at a
-// time, which the tests hold it to.
+// there. The tests hold each kernel to its model, the same rule one byte at
+// a time (tests/unit/models.h).
 #pragma once
 
 #include <bit>
@@ -91,14 +91,6 @@ inline Pos find_first_of3(const unsigned char* bytes, Pos p, Pos end, unsigned c
     return find_first(bytes, p, end, ThreeBytes{a, b, c});
 }
 
-inline Pos find_first_of3_model(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
-                                unsigned char c) {
-    for (; p < end; ++p) {
-        if (bytes[p] == a || bytes[p] == b || bytes[p] == c) return p;
-    }
-    return end;
-}
-
 // A line feed, C, c, S or s: a byte with 0x20 set is c or s only if it
 // was C, c, S or s.
 struct HeaderMark {
@@ -125,14 +117,6 @@ inline Pos find_header_mark(const unsigned char* bytes, Pos p, Pos end) {
     return find_first(bytes, p, end, HeaderMark{});
 }
 
-inline Pos find_header_mark_model(const unsigned char* bytes, Pos p, Pos end) {
-    for (; p < end; ++p) {
-        const unsigned char b = bytes[p];
-        if (b == '\n' || b == 'C' || b == 'c' || b == 'S' || b == 's') return p;
-    }
-    return end;
-}
-
 // The first position in [p, end) that is not a line feed; `end` when the
 // rest is line feeds. Eight bytes are compared at once: the lowest set bit
 // of a word XOR line feeds lies in its first other byte.
@@ -143,11 +127,6 @@ inline Pos line_feed_run_end(const unsigned char* bytes, Pos p, Pos end) {
             if (others != 0) return p + std::countr_zero(others) / 8;
         }
     }
-    while (p < end && bytes[p] == '\n') ++p;
-    return p;
-}
-
-inline Pos line_feed_run_end_model(const unsigned char* bytes, Pos p, Pos end) {
     while (p < end && bytes[p] == '\n') ++p;
     return p;
 }
@@ -175,13 +154,6 @@ struct LtOrControl {
 // terminal rendering stops there: each of them means something to it.
 inline Pos find_lt_or_control(const unsigned char* bytes, Pos p, Pos end) {
     return find_first(bytes, p, end, LtOrControl{});
-}
-
-inline Pos find_lt_or_control_model(const unsigned char* bytes, Pos p, Pos end) {
-    for (; p < end; ++p) {
-        if (bytes[p] < 0x20 || bytes[p] == '<' || bytes[p] == 0x7F) return p;
-    }
-    return end;
 }
 
 // Copies n bytes to `to` with a-z upper-cased, sixteen at a time where SSE2
@@ -214,6 +186,3 @@ inline void upper_bytes(unsigned char* to, const unsigned char* from, std::size_
     for (; i < n; ++i) to[i] = upper_ascii(from[i]);
 }
 
-inline void upper_bytes_model(unsigned char* to, const unsigned char* from, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) to[i] = upper_ascii(from[i]);
-}

@@ -56,8 +56,6 @@ public:
     // Sticky: true once any write or flush has failed. While a helper thread
     // writes, a failure it meets shows here only after finish_stream.
     bool failed() const;
-    // A thread of its own is writing full buffers behind the writer.
-    bool writing_behind() const { return writer_ != nullptr; }
 
     friend OutStream file_stream(int fd, LineEnds line_ends, Behind behind, std::size_t message_size);
     friend OutStream memory_stream(std::string& sink, std::size_t capacity);

@@ -283,22 +283,3 @@ std::size_t expand_line_feeds(unsigned char* to, const unsigned char* from, std:
     }
     return static_cast<std::size_t>(to - start);
 }
-
-std::size_t apply_read_rule_model(unsigned char* bytes, std::size_t n) {
-    if (n > 0 && bytes[n - 1] == 0x1A) --n;
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') continue;
-        bytes[kept++] = bytes[i];
-    }
-    return kept;
-}
-
-std::size_t expand_line_feeds_model(unsigned char* to, const unsigned char* from, std::size_t n) {
-    std::size_t k = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (from[i] == '\n') to[k++] = '\r';
-        to[k++] = from[i];
-    }
-    return k;
-}

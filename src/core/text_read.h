@@ -1,7 +1,8 @@
 // The two text-mode line-end rules side by side: the read rule (CR LF in),
 // applied in place to a file image, whole or a piece at a time as the file is
 // read; and the write rule (CR LF out), which the file sink applies a buffer
-// at a time. Each has its model, the rule one byte at a time, for the tests.
+// at a time. The tests hold each to its model, the rule one byte at a time
+// (tests/unit/models.h).
 #pragma once
 
 #include <cstddef>
@@ -29,14 +30,8 @@ void apply_read_rule_to_piece(unsigned char* block, ReadProgress& progress);
 // the file's last byte goes. Returns the message's length.
 std::size_t finish_read_rule(unsigned char* block, ReadProgress& progress);
 
-// The read rule one byte at a time, over a whole image.
-std::size_t apply_read_rule_model(unsigned char* bytes, std::size_t n);
-
 // Copies n bytes to `to`, each line feed as CR LF, and returns how many
 // bytes it wrote. `to` must have room for 2n bytes: whole blocks are stored
 // ahead of the bytes they turn out to hold, but never past what 2n allows.
 // Only the n bytes at `from` are read.
 std::size_t expand_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n);
-
-// The write rule one byte at a time.
-std::size_t expand_line_feeds_model(unsigned char* to, const unsigned char* from, std::size_t n);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/out_stream.h"
+#include "models.h"
 #include "support.h"
 
 namespace {

@@ -12,6 +12,7 @@
 
 #include "core/text_read.h"
 #include "fs/load_message.h"
+#include "models.h"
 
 namespace {
 

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "core/sync_behind.h"
 #include "support.h"
@@ -127,6 +130,22 @@ TEST(OutStream, shortBlocksAgreeWithSingleBytes) {
 }
 
 // Writes `megabytes` MiB of lines to a stream that syncs behind.
+// The threads of this process as the system lists them.
+std::size_t threads_in_process() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// The same, once a thread that was joined has left the list (the system may
+// list it for a moment after it ended); at most a few seconds.
+std::size_t threads_once_settled(std::size_t expected) {
+    for (int i = 0; i < 200 && threads_in_process() != expected; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return threads_in_process();
+}
+
 void emit_megabytes(OutStream& out, int megabytes) {
     const std::string line(63, 'x');
     for (int i = 0; i < megabytes * 16384; ++i) {
@@ -164,6 +183,7 @@ class WriteBehindSized : public testing::TestWithParam<std::size_t> {};
 TEST_P(WriteBehindSized, aLargeStreamIsWrittenBehindInOrder) {
     FILE* file = std::tmpfile();
     ASSERT_NE(file, nullptr);
+    const std::size_t threads_before = threads_in_process();
     OutStream out = file_stream(fileno(file), LineEnds::crlf, Behind::write_and_sync, GetParam());
     std::string want;
     const auto emit_line = [&](int i) {
@@ -180,9 +200,9 @@ TEST_P(WriteBehindSized, aLargeStreamIsWrittenBehindInOrder) {
         want += c;
     }
     for (int i = 400000; i < 500000; ++i) emit_line(i);
-    EXPECT_TRUE(out.writing_behind()) << "megabytes emitted and no writing thread started";
+    EXPECT_GT(threads_in_process(), threads_before) << "megabytes emitted and no writing thread started";
     EXPECT_TRUE(finish_stream(out));
-    EXPECT_FALSE(out.writing_behind());
+    EXPECT_EQ(threads_once_settled(threads_before), threads_before) << "a thread still runs after the stream finished";
     const std::string written = read_all(fileno(file));
     ASSERT_EQ(written.size(), want.size());
     EXPECT_TRUE(written == want);
@@ -204,9 +224,10 @@ TEST(SyncBehind, aFlushThatFailsBehindFailsTheStream) {
     // without the flag nothing is flushed behind and nothing fails
     const int again = ::open("/dev/null", O_WRONLY);
     ASSERT_GE(again, 0);
+    const std::size_t threads_before = threads_in_process();
     OutStream hinted = file_stream(again);
     emit_megabytes(hinted, 20);
-    EXPECT_FALSE(hinted.writing_behind());
+    EXPECT_EQ(threads_in_process(), threads_before);
     EXPECT_TRUE(finish_stream(hinted));
     ::close(again);
 }

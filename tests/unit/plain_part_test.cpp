@@ -11,6 +11,7 @@
 
 #include "assembly/convert_message.h"
 #include "enriched/enriched_tags.h"
+#include "part_writers.h"
 #include "support.h"
 
 namespace {

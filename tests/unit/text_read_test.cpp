@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "models.h"
 #include "support.h"
 
 namespace {

@@ -1,0 +1,62 @@
+// The byte kernels' and the read and write rules' models: the same rule
+// one byte at a time, which the tests and the fuzz target hold the fast
+// versions to.
+#pragma once
+
+#include <cstddef>
+
+#include "core/ascii.h"
+#include "core/message_text.h"
+
+inline Pos find_first_of3_model(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
+                                unsigned char c) {
+    for (; p < end; ++p) {
+        if (bytes[p] == a || bytes[p] == b || bytes[p] == c) return p;
+    }
+    return end;
+}
+
+inline Pos find_header_mark_model(const unsigned char* bytes, Pos p, Pos end) {
+    for (; p < end; ++p) {
+        const unsigned char b = bytes[p];
+        if (b == '\n' || b == 'C' || b == 'c' || b == 'S' || b == 's') return p;
+    }
+    return end;
+}
+
+inline Pos line_feed_run_end_model(const unsigned char* bytes, Pos p, Pos end) {
+    while (p < end && bytes[p] == '\n') ++p;
+    return p;
+}
+
+inline Pos find_lt_or_control_model(const unsigned char* bytes, Pos p, Pos end) {
+    for (; p < end; ++p) {
+        if (bytes[p] < 0x20 || bytes[p] == '<' || bytes[p] == 0x7F) return p;
+    }
+    return end;
+}
+
+inline void upper_bytes_model(unsigned char* to, const unsigned char* from, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = upper_ascii(from[i]);
+}
+
+// The read rule one byte at a time, over a whole image.
+inline std::size_t apply_read_rule_model(unsigned char* bytes, std::size_t n) {
+    if (n > 0 && bytes[n - 1] == 0x1A) --n;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (bytes[i] == '\r' && i + 1 < n && bytes[i + 1] == '\n') continue;
+        bytes[kept++] = bytes[i];
+    }
+    return kept;
+}
+
+// The write rule one byte at a time.
+inline std::size_t expand_line_feeds_model(unsigned char* to, const unsigned char* from, std::size_t n) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (from[i] == '\n') to[k++] = '\r';
+        to[k++] = from[i];
+    }
+    return k;
+}
