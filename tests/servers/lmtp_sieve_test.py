@@ -77,28 +77,49 @@ def original_part(data):
     return data[start + len(BOUNDARY) + 4:end] if 0 <= start < end else None
 
 
-def check_converted(name, stored, sent, plain_text, filter_bin):
-    parsed = email.message_from_bytes(stored, policy=email.policy.default)
-    parts = list(parsed.iter_parts()) if parsed.is_multipart() else []
-    check(f"{name}: multipart/alternative", parsed.get_content_type() == "multipart/alternative",
-          parsed.get_content_type())
+def delivered(stored, sent):
+    """The message as Dovecot handed it to the filter: the trace lines it
+    put before the message, then the message as sent."""
+    start = stored.find(sent[:sent.index(b"\n") + 1])
+    trace = stored[:max(start, 0)]
+    return trace, trace + sent
+
+
+def alternatives(name, entity, plain_text):
+    """Checks a converted entity's three parts; its media type first."""
+    check(f"{name}: multipart/alternative", entity.get_content_type() == "multipart/alternative",
+          entity.get_content_type())
+    parts = list(entity.iter_parts()) if entity.is_multipart() else []
     check(f"{name}: text/plain, text/html, text/enriched", [p.get_content_type() for p in parts] ==
           ["text/plain", "text/html", "text/enriched"], str([p.get_content_type() for p in parts]))
-    check(f"{name}: no defects", not any(p.defects for p in parsed.walk()),
-          str([p.defects for p in parsed.walk()]))
     if parts:
         check(f"{name}: the plain part holds {plain_text!r}", plain_text in parts[0].get_content())
-    original = original_part(stored)
-    check(f"{name}: an original part", original is not None)
-    if original is None:
-        return
-    # the original as it was delivered: Dovecot's trace lines, then the message as sent
-    trace = original[:len(original) - len(sent)]
-    check(f"{name}: the original part is the message sent, byte for byte", original.endswith(sent))
-    check(f"{name}: before it only Dovecot's trace lines",
+
+
+def check_delivered(name, stored, sent, outcome, plain_text, filter_bin):
+    trace, as_delivered = delivered(stored, sent)
+    check(f"{name}: before the message only Dovecot's trace lines",
           all(TRACE.match(line) for line in trace.splitlines()), trace.decode(errors="replace"))
-    again = subprocess.run([filter_bin], input=original, capture_output=True).stdout
-    check(f"{name}: the message is what tavelmor-filter makes of the original", stored == again)
+    again = subprocess.run([filter_bin], input=as_delivered, capture_output=True).stdout
+    check(f"{name}: the message is what tavelmor-filter makes of it as delivered", stored == again)
+    if outcome == "unchanged":
+        check(f"{name}: delivered as it was sent", stored == as_delivered)
+        return
+    parsed = email.message_from_bytes(stored, policy=email.policy.default)
+    check(f"{name}: no defects", not any(p.defects for p in parsed.walk()),
+          str([p.defects for p in parsed.walk()]))
+    if outcome == "converted":
+        alternatives(name, parsed, plain_text)
+        original = as_delivered
+    else:  # the enriched second part of a multipart/mixed
+        parts = list(parsed.iter_parts()) if parsed.is_multipart() else []
+        check(f"{name}: multipart/mixed of two parts", parsed.get_content_type() == "multipart/mixed" and
+              len(parts) == 2, parsed.get_content_type())
+        if len(parts) == 2:
+            check(f"{name}: the first part as it was", parts[0].get_content_type() == "text/plain")
+            alternatives(f"{name}, second part", parts[1], plain_text)
+        original = sent[sent.rindex(b"\n--XX\n") + 6:sent.rindex(b"\n--XX--")]
+    check(f"{name}: the original last, byte for byte", original_part(stored) == original)
 
 
 def main():
@@ -154,13 +175,7 @@ def main():
             check(f"{name}: in the mailbox once", len(got) == 1, f"{len(got)} times")
             if len(got) != 1:
                 continue
-            if outcome == "converted":
-                check_converted(name, got[0], sent, plain_text, filter_bin)
-            else:
-                check(f"{name}: delivered as it was sent", got[0].endswith(sent))
-                trace = got[0][:len(got[0]) - len(sent)]
-                check(f"{name}: before it only Dovecot's trace lines",
-                      all(TRACE.match(line) for line in trace.splitlines()), trace.decode(errors="replace"))
+            check_delivered(name, got[0], sent, outcome, plain_text, filter_bin)
         errors = [line for line in server.log().splitlines() if re.search(r"Error|Warning|Fatal|Panic", line)]
         check("dovecot's log has no error or warning", not errors, "\n".join(errors))
     finally:
