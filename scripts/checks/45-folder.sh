@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # tavelmor-folder against the real programs around a mail folder: Dovecot
-# indexes a Maildir before and after a run, Python's mailbox and email read
-# the converted folders, procmail delivers into an mbox during a run, writers
-# that take fcntl, flock or dot locks append during a run, and runs killed
-# at random moments lose no message (procmail delivering before the next
-# run); its manual page renders
-# without a groff warning. Builds its own Release
-# tree; installs Dovecot (dovecot-imapd), procmail and Python 3 from
-# Debian's packages when they are missing and this runs as root.
+# indexes a Maildir before and after a run (and after tavelmor converts one
+# of its messages), Python's mailbox and email read the converted folders,
+# procmail delivers into an mbox during a run, writers that take fcntl,
+# flock or dot locks append during a run, and runs killed at random moments
+# lose no message (procmail delivering before the next run); its manual
+# page renders without a groff warning. Builds its own Release tree;
+# installs Dovecot (dovecot-imapd), procmail and Python 3 from Debian's
+# packages when they are missing and this runs as root.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 cd "$root"
@@ -28,7 +28,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=$work/build
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVELMOR_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavelmor-folder tavelmor-filter >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tavelmor-folder tavelmor-filter tavelmor >/dev/null
 
 status=0
 # groff reports warnings on standard error but still exits 0
@@ -38,7 +38,7 @@ if [ -n "$warnings" ]; then
   printf '%s\n' "$warnings" >&2
   status=1
 fi
-python3 tests/folder/dovecot_test.py "$build/tavelmor-folder" "$build/tavelmor-filter" || status=1
+python3 tests/folder/dovecot_test.py "$build/tavelmor-folder" "$build/tavelmor-filter" "$build/tavelmor" || status=1
 python3 tests/folder/python_mailbox_test.py "$build/tavelmor-folder" || status=1
 python3 tests/folder/procmail_parallel_test.py "$build/tavelmor-folder" || status=1
 python3 tests/folder/mbox_writers_test.py "$build/tavelmor-folder" || status=1

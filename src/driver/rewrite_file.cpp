@@ -14,6 +14,7 @@
 #include "core/out_stream.h"
 #include "driver/exit_code.h"
 #include "driver/terminal_note.h"
+#include "folder/maildir.h"
 #include "fs/load_message.h"
 #include "fs/message_file.h"
 #include "fs/replace_file.h"
@@ -26,6 +27,20 @@ namespace {
 constexpr int CONVERT_TRIES = 4;
 
 RewriteOutcome trouble(std::string reason) { return {EXIT_FILE_TROUBLE, std::move(reason)}; }
+
+RewriteOutcome convert_in_maildir(const MaildirMessage& message, const ConvertOptions& options) {
+    MaildirJob job{options, false};
+    job.guard_replace = true;
+    const MessageOutcome outcome = convert_maildir_file(message, job);
+    switch (outcome.result) {
+        case MessageResult::converted:
+            return {EXIT_CONVERTED, {}};
+        case MessageResult::left_alone:
+            return {EXIT_CONVERTED, std::string(LEFT_UNCHANGED)};
+        default:
+            return trouble(outcome.reason.empty() ? "interrupted" : outcome.reason);
+    }
+}
 
 std::string with_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
@@ -54,6 +69,13 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         const MailPlan plan = plan_mail(loaded.text);
         if (plan.verdict != MailVerdict::convert) {
             return {EXIT_CONVERTED, std::string(LEFT_UNCHANGED) + ": " + verdict_detail(loaded.text, plan.verdict)};
+        }
+
+        // a message of a Maildir gets a new name, as a folder run gives it:
+        // a server that has it indexed would find its size changed under
+        // the old name
+        if (const auto maildir = maildir_message_at(message.directory.get(), message.directory_name, message.name)) {
+            return convert_in_maildir(*maildir, options);
         }
 
         TempFile temp(message.directory.get(), message.directory_name, TempCleanup::signal_handler, reason);

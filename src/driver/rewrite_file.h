@@ -19,6 +19,8 @@ struct RewriteOutcome {
 // until the converted message is complete on disk; it then replaces it in
 // one rename, and only if the name still holds the file as it was read. A
 // message that is not for conversion is left as it is (exit 0, the reason
-// said). Throws std::bad_alloc when memory runs out (the original is then
+// said). A message in a Maildir's cur/ or new/ (with tmp/ beside) is
+// converted as tavelmor-folder converts it: under a new name derived from
+// the old one, the old name removed once the new one is on disk. Throws std::bad_alloc when memory runs out (the original is then
 // untouched).
 RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options);

@@ -24,6 +24,7 @@
 #include "fs/message_file.h"
 #include "fs/replace_file.h"
 #include "fs/temp_file.h"
+#include "fs/termination_guard.h"
 
 namespace {
 
@@ -203,6 +204,29 @@ MessageOutcome finish_pair(const MaildirMessage& message, const MaildirJob& job)
     return outcome;
 }
 
+// The new name linked in, on disk, before the old one goes.
+MessageOutcome link_in(MaildirFolder& folder, const MaildirMessage& message, const ReadMessage& original,
+                       TempFile& temp, const std::string& new_name) {
+    const int directory = folder.messages[message.directory].get();
+    std::string reason;
+    MessageOutcome outcome;
+    if (!temp.link_as(directory, new_name, reason)) return failed(reason);
+    // the new name is on disk before the old one may go
+    ::fsync(directory);
+    const bool unchanged = same_content_at(directory, message.name, original.status);
+    if (!unchanged || !folder_intact(folder, message.directory) || ::unlinkat(directory, message.name.c_str(), 0) != 0) {
+        const std::string why = unchanged ? errno_text() : "renamed, removed or changed by another program";
+        ::unlinkat(directory, new_name.c_str(), 0);
+        ::fsync(directory);
+        if (unchanged && !folder_intact(folder, message.directory)) return refused(folder);
+        return failed(why + " while it was converted; left for the next run");
+    }
+    ::fsync(directory);
+    outcome.result = MessageResult::converted;
+    outcome.new_name = new_name;
+    return outcome;
+}
+
 // Opens `name` below `directory` as a directory: -1 when it is not there
 // (ENOENT), -2 when it is a link or no directory, which refuses the folder.
 int open_part(int directory, const char* name) {
@@ -373,7 +397,9 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
     if (stop_requested()) return stopped();
     if (!folder.tmp.valid()) return failed("the folder has no tmp/ to write the converted message in");
 
-    TempFile temp(folder.tmp.get(), folder.path + "/tmp", TempCleanup::later_run, reason);
+    // a single-message run removes a named temporary file on a signal too
+    TempFile temp(folder.tmp.get(), folder.path + "/tmp",
+                  job.guard_replace ? TempCleanup::signal_handler : TempCleanup::later_run, reason);
     if (!write_converted(folder, original, conversion.bytes, temp, reason)) {
         outcome.reason = std::move(reason);
         return outcome;
@@ -383,21 +409,18 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
         converted_name(message.name, conversion.bytes.size(), crlf_size(bytes, conversion.bytes.size()));
     if (stop_requested()) return stopped();
     if (!folder_intact(folder, message.directory)) return refused(folder);
-    if (!temp.link_as(directory, new_name, reason)) return failed(reason);
-    // the new name is on disk before the old one may go
-    ::fsync(directory);
-    const bool unchanged = same_content_at(directory, message.name, original.status);
-    if (!unchanged || !folder_intact(folder, message.directory) || ::unlinkat(directory, message.name.c_str(), 0) != 0) {
-        const std::string why = unchanged ? errno_text() : "renamed, removed or changed by another program";
-        ::unlinkat(directory, new_name.c_str(), 0);
-        ::fsync(directory);
-        if (unchanged && !folder_intact(folder, message.directory)) return refused(folder);
-        return failed(why + " while it was converted; left for the next run");
+    if (job.guard_replace && !begin_replace()) return stopped();
+    MessageOutcome linked = link_in(folder, message, original, temp, new_name);
+    if (job.guard_replace) {
+        if (linked.result == MessageResult::converted) {
+            replace_done();
+        } else if (replace_given_up()) {
+            return stopped();
+        }
     }
-    ::fsync(directory);
-    outcome.result = MessageResult::converted;
-    outcome.new_name = new_name;
-    return outcome;
+    linked.bytes_read = outcome.bytes_read;
+    linked.verdict = outcome.verdict;
+    return linked;
 }
 
 void convert_maildir_message(const MaildirMessage& message, const MaildirJob& job, RunReport& report) {

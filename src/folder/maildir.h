@@ -82,6 +82,10 @@ std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& f
 struct MaildirJob {
     ConvertOptions options;
     bool dry_run = false;
+    // a single-message run: a terminating signal between the new name's
+    // link and the old name's removal waits for the outcome (see
+    // begin_replace)
+    bool guard_replace = false;
 };
 
 // The path of a message in a folder, for words to a person.

@@ -342,6 +342,9 @@ const SignalCase SIGNAL_CASES[] = {
     {"SIGHUP", SIGHUP},   {"SIGINT", SIGINT},       {"SIGQUIT", SIGQUIT}, {"SIGTERM", SIGTERM},
     {"SIGUSR1", SIGUSR1}, {"SIGUSR2", SIGUSR2},     {"SIGALRM", SIGALRM}, {"SIGXCPU", SIGXCPU},
     {"SIGPIPE", SIGPIPE}, {"SIGVTALRM", SIGVTALRM}, {"SIGPROF", SIGPROF},
+    {"SIGIO", SIGIO},     {"SIGPWR", SIGPWR},       {"SIGSTKFLT", SIGSTKFLT},
+    // the real-time signals: their range is known only at run time
+    {"SIGRTMIN_plus_1", SIGRTMIN + 1}, {"SIGRTMAX", SIGRTMAX},
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.name; }

@@ -8,7 +8,12 @@ number of messages, with unchanged flags and received dates (INTERNALDATE),
 and a physical size and text equal to each message file; Dovecot's log must
 have no size-mismatch or corruption line.
 
-    tests/folder/dovecot_test.py TAVELMOR_FOLDER TAVELMOR_FILTER
+Then one more enriched message is delivered into the Maildir and indexed,
+and tavelmor converts that one file (as a find line over a Maildir would):
+Dovecot must read it under its new name, with its flags and date, with no
+size-mismatch or internal error.
+
+    tests/folder/dovecot_test.py TAVELMOR_FOLDER TAVELMOR_FILTER [TAVELMOR]
 """
 import json
 import os
@@ -39,7 +44,7 @@ MESSAGES = [
     (".Lists", "cur/1600000007.M7P7.host,S={size}:2,S", PLAIN, 1600000007),
 ]
 MAILBOXES = {"": "INBOX", ".Lists": "Lists"}
-LOG_TROUBLE = re.compile(r"mismatch|corrupt|broken|Panic|Fatal", re.IGNORECASE)
+LOG_TROUBLE = re.compile(r"mismatch|corrupt|broken|Panic|Fatal|smaller than expected|Internal error", re.IGNORECASE)
 
 
 
@@ -86,8 +91,46 @@ def message_file(maildir, guid):
     return found[0] if len(found) == 1 else None
 
 
+def one_message_by_tavelmor(conf, maildir, tavelmor_bin):
+    """An enriched message with its size in its name, indexed, then converted by tavelmor."""
+    data = b"Subject: late\nMessage-ID: <late@example.org>\n" + ENRICHED
+    wide = len(data) + data.count(b"\n")
+    name = f"1600000009.M9P9.host,S={len(data)},W={wide}:2,S"
+    path = os.path.join(maildir, "cur", name)
+    with open(path, "wb") as f:
+        f.write(data)
+    os.utime(path, (1600000009, 1600000009))
+    os.chown(path, MAIL_UID, MAIL_UID)
+    before = {m["hdr.message-id"]: m for m in fetch(conf, "INBOX")}
+    check("dovecot indexed the late message", "<late@example.org>" in before)
+    run = subprocess.run([tavelmor_bin, path], capture_output=True)
+    check("tavelmor exits 0 on a Maildir message", run.returncode == 0, run.stderr.decode())
+    check("tavelmor leaves no file under the old name", not os.path.exists(path))
+    try:
+        after = {m["hdr.message-id"]: m for m in fetch(conf, "INBOX")}
+    except subprocess.CalledProcessError as error:
+        check("dovecot reads the Maildir after tavelmor", False, error.stderr.decode())
+        return
+    late = after.get("<late@example.org>")
+    check("the late message is there once after tavelmor", late is not None and len(after) == len(before))
+    if late is None:
+        return
+    converted = message_file(os.path.join(maildir), late["guid"])
+    check("the late message has a new name", late["guid"] != before["<late@example.org>"]["guid"] and converted)
+    if not converted:
+        return
+    with open(converted, "rb") as f:
+        data = f.read()
+    check("the late message is converted", b"multipart/alternative" in data)
+    check("the late message's physical size is its file's", int(late["size.physical"]) == len(data))
+    check("the late message's text is its file's", late["text"].encode() == data)
+    check("the late message keeps its flags", late["flags"] == before["<late@example.org>"]["flags"])
+    check("the late message keeps its date", late["date.received"] == before["<late@example.org>"]["date.received"])
+
+
 def main():
     folder_bin, filter_bin = sys.argv[1], sys.argv[2]
+    tavelmor_bin = sys.argv[3] if len(sys.argv) > 3 else None
     work = tempfile.mkdtemp(prefix="tavelmor-dovecot-")
     os.chmod(work, 0o755)
     conf = os.path.join(work, "dovecot.conf")
@@ -155,6 +198,8 @@ def main():
                     check(f"{mailbox} {mid}: converted as the filter converts", lf == want)
                 check(f"{mailbox} {mid}: converted exactly when enriched",
                       converted == ("text/enriched" in was["text"].split("\n\n")[0].split("\r\n\r\n")[0]))
+        if tavelmor_bin:
+            one_message_by_tavelmor(conf, maildir, tavelmor_bin)
         with open(os.path.join(work, "dovecot.log")) as f:
             trouble = [line for line in f if LOG_TROUBLE.search(line)]
         check("dovecot's log has no mismatch or corruption line", not trouble, "".join(trouble))

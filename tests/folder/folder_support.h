@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -79,6 +80,19 @@ inline e2e::RunResult run_folder_unprivileged(const std::vector<std::string>& ar
     argv.push_back(nullptr);
     ::execv(TAVELMOR_FOLDER_BIN, argv.data());
     ::_exit(127);
+}
+
+// In a child process, before exec: the test library preloaded, to hold the
+// first fsync of `kind` ("file" or "directory") back for `ms` milliseconds
+// (and say so on descriptor 9, where it is open).
+inline void hold_first_fsync(const char* kind, const char* ms) {
+    ::setenv("SLOW_FSYNC_NOTE_FD", "9", 1);
+    ::setenv("LD_PRELOAD", SLOW_FSYNC_SHIM, 1);
+    ::setenv("SLOW_FSYNC", kind, 1);
+    ::setenv("SLOW_FSYNC_MS", ms, 1);
+    // a sanitized build lets the helper library come first
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
 }
 
 // Starts tavelmor-folder without waiting; its output goes to `log`.

@@ -209,3 +209,48 @@ TEST_F(MaildirRun, AnInterruptStopsBetweenMessages) {
 }
 
 }  // namespace
+
+namespace {
+
+// tavelmor given one message of a Maildir converts it as a folder run does:
+// a new name with renewed sizes and the flags kept, the old name gone, the
+// mode, times and line ends kept; a file beside no tmp/ is rewritten under
+// its name, with tavelmor's own CR LF line ends.
+struct SingleCase {
+    const char* label;
+    const char* directory;  // under the scratch directory
+    bool maildir;           // the directory is a Maildir's cur/ or new/
+};
+void PrintTo(const SingleCase& c, std::ostream* os) { *os << c.label; }
+
+class TavelmorOnAMaildirMessage : public testing::TestWithParam<SingleCase> {};
+
+TEST_P(TavelmorOnAMaildirMessage, GetsANewNameOnlyInAMaildir) {
+    const SingleCase& c = GetParam();
+    e2e::ScratchDir scratch;
+    make_maildir(scratch / "Maildir");
+    fs::create_directories(scratch / "mail/cur");
+    const fs::path directory = scratch / c.directory;
+    const std::string name = "1.M1P1.host,S=" + std::to_string(ENRICHED.size()) + ":2,RS";
+    put_message(directory / name, ENRICHED, 0640, 1500000000);
+    const e2e::RunResult run = e2e::run_program(TAVELMOR_BIN, {(directory / name).string()}, e2e::RunOptions{});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string converted = filter_output(ENRICHED);
+    const std::string new_name = c.maildir ? "1.M1P1.host.tavelmor,S=" + std::to_string(converted.size()) + ":2,RS" : name;
+    EXPECT_EQ(e2e::ScratchDir::entries_of(directory), std::set<std::string>{new_name});
+    const FileState state = file_state(directory / new_name);
+    EXPECT_EQ(state.bytes, c.maildir ? converted : widened(converted));
+    EXPECT_EQ(state.mode & 07777, 0640u);
+    if (c.maildir) {
+        EXPECT_EQ(state.mtime, 1500000000);
+        EXPECT_TRUE(fs::is_empty(scratch / "Maildir/tmp"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, TavelmorOnAMaildirMessage,
+                         testing::Values(SingleCase{"maildir_cur", "Maildir/cur", true},
+                                         SingleCase{"maildir_new", "Maildir/new", true},
+                                         SingleCase{"cur_without_tmp_beside", "mail/cur", false}),
+                         [](const testing::TestParamInfo<SingleCase>& info) { return std::string(info.param.label); });
+
+}  // namespace

@@ -33,12 +33,7 @@ std::string standard_error(const std::vector<std::string>& args, bool terminal) 
         ::dup2(null, 1);
         // the first message's fsync is held back for longer than a redraw,
         // so the line is drawn however fast the disk is
-        ::setenv("LD_PRELOAD", SLOW_FSYNC_SHIM, 1);
-        ::setenv("SLOW_FSYNC", "file", 1);
-        ::setenv("SLOW_FSYNC_MS", "700", 1);
-        // a sanitized build lets the helper library come first
-        const char* asan = std::getenv("ASAN_OPTIONS");
-        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":verify_asan_link_order=0").c_str(), 1);
+        hold_first_fsync("file", "700");
         exec_folder(args);
     }
     std::string seen;
