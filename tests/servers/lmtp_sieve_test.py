@@ -25,7 +25,7 @@ import smtplib
 import subprocess
 import sys
 
-from dovecot_server import Dovecot, check, finish, recipe, fetch_all
+from dovecot_server import RECIPES, Dovecot, check, finish, recipe, fetch_all
 
 LDA = "/usr/lib/dovecot/dovecot-lda"
 BOUNDARY = b"gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7"
@@ -64,6 +64,10 @@ def cases(filter_bin):
         ("converted before", converted, "unchanged", None),
         ("plain", message(5, b"plain", b"Content-Type: text/plain\n\n<bold>not enriched</bold>\n"), "unchanged", None),
         ("no content type", b"Subject: none\nMessage-ID: <6@example.org>\n\n<bold>no type</bold>\n", "unchanged", None),
+        ("enriched part of a multipart/mixed",
+         message(9, b"nested", b"Content-Type: multipart/mixed; boundary=XX\n\n--XX\n"
+                 b"Content-Type: text/plain\n\nsee below\n--XX\nContent-Type: text/enriched\n\n"
+                 b"<bold>inner</bold> part\n--XX--\n"), "nested", "INNER part"),
         ("mixed", message(7, b"mixed", b"Content-Type: multipart/mixed; boundary=XX\n\n--XX\n"
                           b"Content-Type: text/plain\n\nplain part\n--XX--\n"), "unchanged", None),
     ]
@@ -137,8 +141,7 @@ def main():
         installed = shutil.copy(filter_bin, server.path("bin", "tavelmor-filter"))
         os.symlink(installed, os.path.join(bin_dir, "tavelmor-filter"))
         script = os.path.join(sieve_dir, "tavelmor.sieve")
-        shutil.copy(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "delivery", "recipes",
-                                 "tavelmor.sieve"), script)
+        shutil.copy(os.path.join(RECIPES, "tavelmor.sieve"), script)
         server.extra = recipe("90-tavelmor.conf", {
             "/usr/local/lib/dovecot/sieve-filter": bin_dir,
             "/etc/dovecot/sieve/tavelmor.sieve": script,

@@ -7,11 +7,12 @@ appended over IMAP with flags and INTERNALDATEs. The README's mbsyncrc
 file and local Maildir) takes it to a local Maildir, tavelmor-folder
 converts that, and mbsync takes it back, as the README's three commands
 do. Afterwards the server must hold as many messages in each mailbox as
-before, each with its flags and INTERNALDATE; every enriched message
-converted as tavelmor-filter converts it (but for mbsync's X-TUID header
-lines) and under a new UID, the old one expunged; every other one
-byte for byte and under its UID. A second round changes nothing on the
-server. Dovecot's log must hold no error.
+before, each with its flags and INTERNALDATE; every message that holds
+enriched text (on its own or as a part of a multipart/mixed) converted as
+tavelmor-filter converts it (but for mbsync's X-TUID header lines) and
+under a new UID, the old one expunged; every other one byte for byte and
+under its UID. A second round changes nothing on the server. Dovecot's
+log must hold no error.
 
     tests/servers/mbsync_test.py TAVELMOR_FOLDER TAVELMOR_FILTER
 """
@@ -32,6 +33,8 @@ MESSAGES = [
     ("INBOX", r"\Seen", 1600000003, b"text/plain", b"\n<bold>stays plain</bold>\n"),
     ("INBOX", r"\Draft", 1600000004, b"multipart/mixed; boundary=XX",
      b"\n--XX\nContent-Type: text/plain\n\nplain part\n--XX--\n"),
+    ("INBOX", r"\Seen", 1600000007, b"multipart/mixed; boundary=XX",
+     b"\n--XX\nContent-Type: text/plain\n\nsee below\n--XX\nContent-Type: text/enriched\n\n<bold>inner</bold>\n--XX--\n"),
     ("Lists", r"\Answered \Seen", 1600000005, b"text/enriched", b"\n<excerpt>quoted</excerpt> reply\n"),
     ("Lists", r"\Flagged", 1600000006, b"text/plain", b"\n<italic>plain</italic> too\n"),
 ]
@@ -119,9 +122,10 @@ def main():
                 check(f"{name}: flags kept", now["flags"] == was["flags"], f"{was['flags']} -> {now['flags']}")
                 check(f"{name}: INTERNALDATE kept", now["date"] == was["date"], f"{was['date']} -> {now['date']}")
                 data = now["data"].replace(b"\r\n", b"\n")
-                if b"text/enriched" in text.split(b"\n\n")[0]:
-                    want = subprocess.run([filter_bin], input=text, capture_output=True).stdout
-                    check(f"{name}: converted as tavelmor-filter converts it", without_tuid(data) == want)
+                want = subprocess.run([filter_bin], input=text, capture_output=True).stdout
+                if b"text/enriched" in text:
+                    check(f"{name}: converted as tavelmor-filter converts it", want != text and
+                          without_tuid(data) == want)
                     check(f"{name}: under a new UID", now["uid"] != was["uid"])
                 else:
                     check(f"{name}: byte for byte as it was", data == text)
