@@ -156,6 +156,25 @@ inline Pos find_lt_or_control(const unsigned char* bytes, Pos p, Pos end) {
     return find_first(bytes, p, end, LtOrControl{});
 }
 
+#if defined(__SSE2__)
+// a-z upper-cased in a block of sixteen bytes.
+inline __m128i upper_block(__m128i block) {
+    // a-z moved to the bottom of the signed range, so one compare finds them
+    const __m128i lower = _mm_cmplt_epi8(_mm_sub_epi8(block, _mm_set1_epi8(static_cast<char>('a' + 128))),
+                                         _mm_set1_epi8(static_cast<char>(-128 + 26)));
+    return _mm_sub_epi8(block, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+}
+
+// Copies n bytes, at most 16, to `to` with a-z upper-cased, storing a whole
+// block of 16 there (`to` has room for 16). Only the n bytes at `from` are
+// read: a short run is gathered into a block on the stack first.
+inline void upper_short(unsigned char* to, const unsigned char* from, std::size_t n) {
+    alignas(16) unsigned char gathered[16];
+    std::memcpy(gathered, from, n);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), upper_block(_mm_load_si128(reinterpret_cast<const __m128i*>(gathered))));
+}
+#endif
+
 // Copies n bytes to `to` with a-z upper-cased, sixteen at a time where SSE2
 // is there; fewer than sixteen as two overlapping words, fewer than eight
 // one by one. `to` and `from` do not overlap.

@@ -151,6 +151,20 @@ inline unsigned char* claim_room(OutStream& out, std::size_t n, std::size_t& roo
 }
 inline void commit(OutStream& out, std::size_t k) { out.used_ += k; }
 
+// Writes the n bytes at `bytes`, as emit_bytes does, where `readable` bytes
+// from `bytes` may be read: a run of at most 16 with 16 to read is copied as
+// one block of 16, of which the stream keeps n. The renderers' runs of text
+// between two marks are mostly that short.
+inline void emit_run(OutStream& out, const unsigned char* bytes, std::size_t n, std::size_t readable) {
+    if (n <= 16 && readable >= 16) {
+        std::size_t room = 0;
+        std::memcpy(claim_room(out, 16, room), bytes, 16);  // a claim never gives fewer than 16
+        commit(out, n);
+        return;
+    }
+    emit_bytes(out, bytes, n);
+}
+
 // Writes a zero-terminated text. Inline, so a literal's length is known
 // where it is written.
 inline void emit_text(OutStream& out, const char* text) {
@@ -158,8 +172,18 @@ inline void emit_text(OutStream& out, const char* text) {
 }
 
 // Writes n bytes with a-z upper-cased, as n calls of emit_char with
-// upper_ascii would, straight into the stream's buffer.
+// upper_ascii would, straight into the stream's buffer. Only the n bytes at
+// `bytes` are read.
 inline void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n) {
+#if defined(__SSE2__)
+    // a short run: one block of 16 upper-cased into the buffer, n kept
+    if (n <= 16) {
+        std::size_t room = 0;
+        upper_short(claim_room(out, 16, room), bytes, n);  // a claim never gives fewer than 16
+        commit(out, n);
+        return;
+    }
+#endif
     while (n > 0) {
         std::size_t k = 0;
         unsigned char* to = claim_room(out, n, k);

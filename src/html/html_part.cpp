@@ -97,8 +97,11 @@ void BodyRenderer::render(Pos from) {
         }
         // a run of ordinary bytes, hidden between param tags
         // outside nofill a line feed means something; inside it is text
-        const Pos stop = find_first_of3(bytes, p, end, '<', '>', s.nofill_count <= 0 ? '\n' : '<');
-        if (s.param_count <= 0) emit_bytes(out, bytes + p, static_cast<std::size_t>(stop - p));
+        // the bytes sought are constants: each search then compares against
+        // blocks loaded whole, not built at each call
+        const Pos stop = s.nofill_count <= 0 ? find_first_of3(bytes, p, end, '<', '>', '\n')
+                                             : find_first_of3(bytes, p, end, '<', '>', '<');
+        if (s.param_count <= 0) emit_run(out, bytes + p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(end - p));
         p = stop;
         if (p < end && bytes[p] == '>') {
             if (s.param_count <= 0) emit_fixed(out, "&gt;");

@@ -136,14 +136,17 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
             // ordinary bytes up to the next one that means something; in
             // nofill a line feed is ordinary too
             pay_owed_break(out, s);
-            const Pos stop = find_first_of3(m.bytes, p, end, '<', '<', s.filling() ? '\n' : '<');
+            // the bytes sought are constants: each search then compares
+            // against blocks loaded whole, not built at each call
+            const Pos stop = s.filling() ? find_first_of3(m.bytes, p, end, '<', '<', '\n')
+                                         : find_first_of3(m.bytes, p, end, '<', '<', '<');
             const auto n = static_cast<std::size_t>(stop - p);
             // parameter text is not shown
             if (s.param_count <= 0) {
                 if (s.emphasis()) {
                     emit_upper(out, m.bytes + p, n);
                 } else {
-                    emit_bytes(out, m.bytes + p, n);
+                    emit_run(out, m.bytes + p, n, static_cast<std::size_t>(end - p));
                 }
             }
             p = stop;

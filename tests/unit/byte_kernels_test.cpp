@@ -100,14 +100,17 @@ TEST(UpperBytes, agreesWithItsModel) {
 }
 
 // The stream operation: runs of every length, cut where a small buffer
-// fills, agree with the model written byte by byte.
+// fills, agree with the model written byte by byte, and read nothing past
+// their own bytes.
 TEST(EmitUpper, agreesWithItsModelAcrossBufferCuts) {
     std::string got;
     std::string want;
     OutStream out = memory_stream(got, 100);
     for (std::size_t n = 0; n <= 70; ++n) {
         const std::string text = sample(n, n + 7);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+        // flush against an unreadable page: a short run reads only its own bytes
+        GuardedMessage guarded(text);
+        const auto* bytes = guarded.text().bytes;
         emit_upper(out, bytes, n);
         std::string upper(n, '\0');
         upper_bytes_model(reinterpret_cast<unsigned char*>(upper.data()), bytes, n);

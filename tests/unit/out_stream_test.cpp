@@ -129,7 +129,27 @@ TEST(OutStream, shortBlocksAgreeWithSingleBytes) {
     EXPECT_TRUE(by_block == by_char);
 }
 
-// Writes `megabytes` MiB of lines to a stream that syncs behind.
+// A run copied as a block of 16 keeps exactly its own bytes, and reads
+// nothing past what it is told may be read: each run lies flush against an
+// unreadable page, with 0 to 20 readable bytes after it.
+TEST(OutStream, runsKeepTheirBytesAndReadOnlyWhatIsReadable) {
+    std::string by_run;
+    std::string by_block;
+    OutStream a = memory_stream(by_run, 100);  // cuts come often
+    OutStream b = memory_stream(by_block);
+    for (std::size_t length = 0; length <= 40; ++length) {
+        for (const std::size_t after : {0, 1, 15, 20}) {
+            std::string text(length + after, 'r');
+            for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + length) % 26);
+            GuardedMessage guarded(text);
+            emit_run(a, guarded.text().bytes, length, text.size());
+            emit_bytes(b, guarded.text().bytes, length);
+        }
+    }
+    ASSERT_TRUE(finish_stream(a) && finish_stream(b));
+    EXPECT_TRUE(by_run == by_block);
+}
+
 // The threads of this process as the system lists them.
 std::size_t threads_in_process() {
     std::size_t n = 0;
@@ -146,6 +166,7 @@ std::size_t threads_once_settled(std::size_t expected) {
     return threads_in_process();
 }
 
+// Writes `megabytes` MiB of lines to a stream that syncs behind.
 void emit_megabytes(OutStream& out, int megabytes) {
     const std::string line(63, 'x');
     for (int i = 0; i < megabytes * 16384; ++i) {
