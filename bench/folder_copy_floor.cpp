@@ -3,7 +3,9 @@
 // size; `run` then reads every message the tool reads and, for each planned
 // one, writes that many bytes the way the tool writes a converted message
 // (a Maildir's tmp/, fsync, link, directory fsync, old name removed,
-// directory fsync; an mbox: one new file beside it, fsync, rename), with
+// directory fsync; an mbox: its new text to a journal beside it, fsync,
+// written over the mbox, which is cut to its new size, fsync, the journal
+// removed, directory fsync: the run whose first message is converted), with
 // the same number of threads.
 //   folder_copy_floor plan FOLDER > PLAN
 //   folder_copy_floor run WORKERS FOLDER PLAN
@@ -140,7 +142,7 @@ int run_mbox(const std::string& path, std::size_t new_size) {
     UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<unsigned char> block(BLOCK);
     const std::string temp = path + ".floor";
-    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    UniqueFd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     // read as the tool reads, a block at a time, and write as much as it writes
     std::size_t written = 0;
     for (ssize_t got; (got = ::read(in.get(), block.data(), block.size())) > 0;) {
@@ -152,8 +154,19 @@ int run_mbox(const std::string& path, std::size_t new_size) {
     }
     write_size(out.get(), new_size - written, block);
     ::fsync(out.get());
+    // the journal over the mbox, in place
+    UniqueFd mbox(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    off_t from = 0;
+    off_t to = 0;
+    for (std::size_t left = new_size; left > 0;) {
+        const ssize_t done = ::copy_file_range(out.get(), &from, mbox.get(), &to, left, 0);
+        if (done <= 0) return 2;
+        left -= static_cast<std::size_t>(done);
+    }
+    if (::ftruncate(mbox.get(), static_cast<off_t>(new_size)) != 0) return 2;
+    ::fsync(mbox.get());
     out.close();
-    ::rename(temp.c_str(), path.c_str());
+    ::unlink(temp.c_str());
     sync_directory(directory_of(path));
     return 0;
 }

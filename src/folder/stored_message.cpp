@@ -2,43 +2,12 @@
 // verdict, and line feeds widened back to CR LF where the folder has them.
 #include "folder/stored_message.h"
 
-#include <algorithm>
 #include <cstring>
 #include <new>
 
 #include "core/out_stream.h"
+#include "core/stored_text.h"
 #include "core/text_read.h"
-
-namespace {
-
-constexpr char ENVELOPE_START[] = "From ";
-constexpr std::size_t SMALL_STREAM_BUFFER = std::size_t{64} << 10;
-
-// The length of a leading "From " line, its line feed included; 0 without one.
-std::size_t envelope_length(const unsigned char* first, std::size_t size) {
-    constexpr std::size_t start_size = sizeof ENVELOPE_START - 1;
-    if (size < start_size || std::memcmp(first, ENVELOPE_START, start_size) != 0) return 0;
-    const void* lf = std::memchr(first, '\n', size);
-    if (lf == nullptr) return size;
-    return static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - first) + 1;
-}
-
-std::string widen_line_feeds(const std::string& lf_text) {
-    std::string wide;
-    wide.reserve(lf_text.size() + lf_text.size() / 16);
-    std::size_t from = 0;
-    for (;;) {
-        const std::size_t lf = lf_text.find('\n', from);
-        if (lf == std::string::npos) break;
-        wide.append(lf_text, from, lf - from);
-        wide.append("\r\n");
-        from = lf + 1;
-    }
-    wide.append(lf_text, from, std::string::npos);
-    return wide;
-}
-
-}  // namespace
 
 bool stored_with_crlf(const unsigned char* bytes, std::size_t n) {
     const void* lf = std::memchr(bytes, '\n', n);
@@ -68,18 +37,6 @@ MessageText read_stored(const unsigned char* bytes, std::size_t n, std::vector<u
 }
 
 }  // namespace
-
-std::size_t header_length(const unsigned char* bytes, std::size_t n) {
-    std::size_t at = 0;
-    for (;;) {
-        const void* lf = std::memchr(bytes + at, '\n', n - at);
-        if (lf == nullptr) return n;
-        at = static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) + 1;
-        // the next line is empty: LF, or CR LF
-        if (at < n && bytes[at] == '\n') return at + 1;
-        if (at + 1 < n && bytes[at] == '\r' && bytes[at + 1] == '\n') return at + 2;
-    }
-}
 
 MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
     std::size_t envelope = 0;
@@ -115,14 +72,20 @@ StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const
         }
         // a buffer near the message's size: a folder converts many small
         // messages, and a big buffer for each costs more than its bytes
-        const std::size_t capacity = std::clamp(n * 4, SMALL_STREAM_BUFFER, STREAM_BUFFER_SIZE);
-        OutStream out = memory_stream(converted, capacity);
+        OutStream out = memory_stream(converted, stream_buffer_size(n));
         convert_mail(out, message, plan, options);
         if (!finish_stream(out)) {
             result.failed = true;
             return result;
         }
-        result.bytes = stored_with_crlf(bytes, n) ? widen_line_feeds(converted) : std::move(converted);
+        if (stored_with_crlf(bytes, n)) {
+            result.bytes.resize(2 * converted.size());
+            auto* wide = reinterpret_cast<unsigned char*>(result.bytes.data());
+            result.bytes.resize(
+                expand_line_feeds(wide, reinterpret_cast<const unsigned char*>(converted.data()), converted.size()));
+        } else {
+            result.bytes = std::move(converted);
+        }
     } catch (const std::bad_alloc&) {
         result.bytes.clear();
         result.failed = true;

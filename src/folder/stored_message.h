@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "assembly/convert_mail.h"
+#include "core/stored_text.h"
 
 struct StoredConversion {
     MailVerdict verdict = MailVerdict::not_enriched;
@@ -24,10 +25,6 @@ bool stored_with_crlf(const unsigned char* bytes, std::size_t n);
 // as the first line, unconverted, as the filter keeps it.
 StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const ConvertOptions& options,
                                 std::vector<unsigned char>& scratch);
-
-// The length of the message's header with the empty line that ends it (LF
-// or CR LF), or n when it has none: all that a verdict reads.
-std::size_t header_length(const unsigned char* bytes, std::size_t n);
 
 // Only the verdict, for a message that need not be converted yet: from the
 // header alone when that leaves it, else from the whole n bytes.
