@@ -62,12 +62,18 @@ std::string trimmed(std::string path) {
 
 void print_summary(const RunReport& report, bool dry_run, std::FILE* errors) {
     const std::uint64_t seen = report.messages_seen.load();
+    std::string reasons;
+    for (std::size_t i = 0; i < LEFT_ALONE_REASONS; ++i) {
+        const std::uint64_t n = report.left_alone_by[i].load();
+        if (n == 0) continue;
+        reasons += (reasons.empty() ? "; left alone: " : ", ") + std::to_string(n) + " " + LEFT_ALONE_WORDS[i];
+    }
     std::fprintf(errors,
                  "%s: %" PRIu64 " folder%s, %" PRIu64 " message%s seen, %" PRIu64 " %s, %" PRIu64
-                 " left alone, %" PRIu64 " failed%s\n",
+                 " left alone, %" PRIu64 " failed%s%s\n",
                  PROGRAM_NAME, report.folders.load(), report.folders.load() == 1 ? "" : "s", seen,
                  seen == 1 ? "" : "s", report.converted.load(), dry_run ? "to convert" : "converted",
-                 report.left_alone.load(), report.failed.load(),
+                 report.left_alone.load(), report.failed.load(), reasons.c_str(),
                  stop_requested() ? "; stopped by a signal, the rest left as it was" : "");
     std::fflush(errors);
 }

@@ -358,8 +358,17 @@ std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& f
         const auto old = by_unique.find(unique);
         if (old != by_unique.end()) pair_halves[old->second] = &message;
     }
+    std::vector<bool> paired(found.size(), false);
     for (std::size_t i = 0; i < found.size(); ++i) {
-        if (is_converted_name(found[i].name)) continue;
+        if (pair_halves[i] != nullptr) paired[static_cast<std::size_t>(pair_halves[i] - found.data())] = true;
+    }
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        if (is_converted_name(found[i].name)) {
+            // a pair's half is finished with its old name; the rest were
+            // converted by an earlier run
+            if (paired[i]) continue;
+            found[i].converted_before = true;
+        }
         if (pair_halves[i] != nullptr) {
             found[i].converted = pair_halves[i]->name;
             found[i].converted_directory = pair_halves[i]->directory;
@@ -387,6 +396,8 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
     if (conversion.failed) return failed("too big to convert in memory");
     if (conversion.verdict != MailVerdict::convert) {
         outcome.result = MessageResult::left_alone;
+        outcome.converted_before =
+            converted_before(original.bytes(), header_length(original.bytes(), original.size()));
         return outcome;
     }
     if (job.dry_run) {
@@ -425,6 +436,11 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
 
 void convert_maildir_message(const MaildirMessage& message, const MaildirJob& job, RunReport& report) {
     report.messages_seen.fetch_add(1, std::memory_order_relaxed);
+    if (message.converted_before) {
+        report.bytes_seen.fetch_add(message.size, std::memory_order_relaxed);
+        report.leave_alone(LeftAlone::converted_before);
+        return;
+    }
     const MaildirFolder& folder = *message.folder;
     const std::string path = message_path(folder, message.directory, message.name);
     const MessageOutcome outcome = convert_maildir_file(message, job);
@@ -435,7 +451,8 @@ void convert_maildir_message(const MaildirMessage& message, const MaildirJob& jo
             report.converted.fetch_add(1, std::memory_order_relaxed);
             break;
         case MessageResult::left_alone:
-            report.left_alone.fetch_add(1, std::memory_order_relaxed);
+            report.leave_alone(outcome.converted_before ? LeftAlone::converted_before
+                                                        : left_alone_for(outcome.verdict));
             break;
         case MessageResult::listed:
             if (message.converted.empty()) {

@@ -65,6 +65,9 @@ struct MaildirMessage {
     std::string converted;  // set for a pair left by an interrupted run
     MessageDirectory converted_directory = NEW_DIRECTORY;
     std::size_t size = 0;   // for the progress line
+    // named as this tool names a conversion, with no old name beside it:
+    // converted before, seen and left without being read
+    bool converted_before = false;
 };
 
 // The Maildir folders at `path` (links in the name itself followed once):
@@ -109,6 +112,7 @@ struct MessageOutcome {
     MessageResult result = MessageResult::failed;
     std::string reason;
     MailVerdict verdict = MailVerdict::not_enriched;
+    bool converted_before = false;  // for `left_alone`: the mark of a conversion is on it
     std::size_t bytes_read = 0;
     std::string new_name;  // for `converted`
 };

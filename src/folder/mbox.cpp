@@ -19,6 +19,7 @@
 #include <charconv>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -478,21 +479,28 @@ void unquoted_message(const unsigned char* bytes, const MboxChunk& chunk, std::v
 }
 
 // Whether the chunk's message is to be converted: most are left by their
-// header alone, and need no copy; the rest are judged whole. One with a
-// Content-Length field is reported and left.
-bool to_convert(const unsigned char* bytes, const MboxChunk& chunk, const std::string& label, RunReport& report,
-                std::vector<unsigned char>& header, std::vector<unsigned char>& scratch) {
+// header alone, and need no copy; the rest are judged whole. Nothing when
+// it is to be converted, else why it is left. One with a Content-Length
+// field is reported and left.
+std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk& chunk, const std::string& label,
+                                    RunReport& report, std::vector<unsigned char>& header,
+                                    std::vector<unsigned char>& scratch) {
     const unsigned char* message = bytes + chunk.envelope_end;
     header.clear();
     unquote_mboxrd(message, header_length(message, chunk.separator_at - chunk.envelope_end), header);
-    if (!may_convert_stored(header.data(), header.size(), scratch)) return false;
+    const bool before = converted_before(header.data(), header.size());
+    const auto left = [&](MailVerdict verdict) { return before ? LeftAlone::converted_before : left_alone_for(verdict); };
+    if (!may_convert_stored(header.data(), header.size(), scratch)) {
+        return left(judge_stored(header.data(), header.size(), scratch));
+    }
     const bool content_length = has_content_length(header.data(), header.size());
     // what in a multipart or a forwarded message is converted: only the whole tells
     unquoted_message(bytes, chunk, header);
-    if (judge_stored(header.data(), header.size(), scratch) != MailVerdict::convert) return false;
-    if (!content_length) return true;
+    const MailVerdict verdict = judge_stored(header.data(), header.size(), scratch);
+    if (verdict != MailVerdict::convert) return left(verdict);
+    if (!content_length) return std::nullopt;
     report.notice(label, "has a Content-Length field; left unchanged");
-    return false;
+    return LeftAlone::content_length;
 }
 
 void count_seen(RunReport& report, const MboxChunk& chunk) {
@@ -520,8 +528,8 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, RunReport& r
     while (!stop_requested() && reader.next(bytes, chunk, offset)) {
         ++number;
         const std::string label = message_label(path, number);
-        if (!to_convert(bytes, chunk, label, report, header, scratch)) {
-            report.left_alone.fetch_add(1, std::memory_order_relaxed);
+        if (const auto left = to_convert(bytes, chunk, label, report, header, scratch)) {
+            report.leave_alone(*left);
         } else if (job.dry_run) {
             const std::size_t line = chunk.envelope_end > 0 ? chunk.envelope_end - 1 : 0;
             report.list(label + " (" + std::string(reinterpret_cast<const char*>(bytes), line) + ")");
@@ -561,10 +569,12 @@ std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan&
         ++number;
         const std::string label = message_label(path, number);
         StoredConversion conversion;
-        if (to_convert(bytes, chunk, label, report, message, scratch)) {
+        std::optional<LeftAlone> left = to_convert(bytes, chunk, label, report, message, scratch);
+        if (!left) {
             unquoted_message(bytes, chunk, message);
             conversion = convert_stored(message.data(), message.size(), job.options, scratch);
             if (conversion.failed) report.fail(label, "too big to convert in memory");
+            left = left_alone_for(conversion.verdict);
         }
         if (conversion.verdict == MailVerdict::convert && !conversion.failed) {
             quoted.clear();
@@ -577,7 +587,7 @@ std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan&
         } else {
             // from the bytes already read: the floor of this I/O is one read and one write
             writer.write(bytes, chunk.end);
-            if (!conversion.failed) report.left_alone.fetch_add(1, std::memory_order_relaxed);
+            if (!conversion.failed) report.leave_alone(*left);
         }
         count_seen(report, chunk);
         reached = offset + static_cast<off_t>(chunk.end);

@@ -9,6 +9,33 @@
 #include <mutex>
 #include <string>
 
+#include "assembly/convert_mail.h"
+
+// Why a message is left alone.
+enum class LeftAlone : unsigned char {
+    not_enriched,         // nothing in it to convert
+    converted_before,     // this tool's conversion (a Maildir name of ours, or the mark it adds)
+    unreadable_encoding,  // in a Content-Transfer-Encoding that cannot be read
+    boundary_in_text,     // its text holds every boundary its parts could have
+    content_length,       // an mbox message whose Content-Length field may say where it ends
+};
+inline constexpr std::size_t LEFT_ALONE_REASONS = 5;
+// The words for each reason, in the order above.
+inline constexpr const char* LEFT_ALONE_WORDS[LEFT_ALONE_REASONS] = {
+    "not enriched", "converted before", "in an unreadable encoding", "boundary taken", "with Content-Length"};
+
+// The reason a verdict other than `convert` leaves a message alone.
+inline LeftAlone left_alone_for(MailVerdict verdict) {
+    switch (verdict) {
+        case MailVerdict::unknown_encoding:
+            return LeftAlone::unreadable_encoding;
+        case MailVerdict::boundary_taken:
+            return LeftAlone::boundary_in_text;
+        default:
+            return LeftAlone::not_enriched;
+    }
+}
+
 class RunReport {
 public:
     // Failures and notices go to `errors` as they happen; a dry run's list
@@ -22,8 +49,14 @@ public:
     std::atomic<std::uint64_t> bytes_seen{0};
     std::atomic<std::uint64_t> converted{0};
     std::atomic<std::uint64_t> left_alone{0};
+    std::atomic<std::uint64_t> left_alone_by[LEFT_ALONE_REASONS]{};
     std::atomic<std::uint64_t> failed{0};
 
+    // A message seen and left alone, for this reason.
+    void leave_alone(LeftAlone why) {
+        left_alone.fetch_add(1, std::memory_order_relaxed);
+        left_alone_by[static_cast<std::size_t>(why)].fetch_add(1, std::memory_order_relaxed);
+    }
     // A message, or a folder, that could not be converted; it stays as it was.
     void fail(const std::string& where, const std::string& reason);
     // Something a user should know that is no failure.

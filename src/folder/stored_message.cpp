@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "core/out_stream.h"
 #include "core/stored_text.h"
@@ -37,6 +38,12 @@ MessageText read_stored(const unsigned char* bytes, std::size_t n, std::vector<u
 }
 
 }  // namespace
+
+bool converted_before(const unsigned char* header, std::size_t n) {
+    static constexpr std::string_view MARK = "\nX-Filtered: Converted from text/";
+    const std::string_view text(reinterpret_cast<const char*>(header), n);
+    return text.find(MARK) != std::string_view::npos;
+}
 
 MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
     std::size_t envelope = 0;

@@ -26,6 +26,10 @@ bool stored_with_crlf(const unsigned char* bytes, std::size_t n);
 StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const ConvertOptions& options,
                                 std::vector<unsigned char>& scratch);
 
+// True when the header (the bytes as stored, up to the empty line) carries
+// the mark that a conversion adds: the message was converted before.
+bool converted_before(const unsigned char* header, std::size_t n);
+
 // Only the verdict, for a message that need not be converted yet: from the
 // header alone when that leaves it, else from the whole n bytes.
 MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch);

@@ -1,0 +1,74 @@
+// The summary's counts on a first and a later run over the same folder:
+// every message is seen on every run, a converted one is counted as left
+// alone (converted before) on the runs after, and each left-alone message
+// is counted by its reason.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "folder_support.h"
+
+namespace {
+
+using namespace folder_test;
+
+struct CountCase {
+    const char* label;
+    bool mbox;  // else a Maildir
+    std::vector<std::string> summaries;  // what each run in turn says
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.label; }
+
+// The message as an mbox stores it: each line that begins with '>'s and
+// "From " gets one more '>' (mboxrd).
+std::string quoted(const std::string& message) {
+    std::string out;
+    std::size_t at = 0;
+    while (at < message.size()) {
+        std::size_t end = message.find('\n', at);
+        end = end == std::string::npos ? message.size() : end + 1;
+        const std::string line = message.substr(at, end - at);
+        const std::size_t from = line.find_first_not_of('>');
+        if (from != std::string::npos && line.compare(from, 5, "From ") == 0) out += '>';
+        out += line;
+        at = end;
+    }
+    return out;
+}
+
+class RunCounts : public testing::TestWithParam<CountCase> {};
+
+TEST_P(RunCounts, AreRightOnEveryRun) {
+    const CountCase& c = GetParam();
+    e2e::ScratchDir scratch;
+    const std::vector<std::string> messages{ENRICHED, ENRICHED_CRLF, PLAIN, NO_TYPE};
+    fs::path folder = scratch / "Maildir";
+    if (c.mbox) {
+        folder = scratch / "mbox";
+        std::string mbox;
+        for (const std::string& m : messages) mbox += "From a@example.org Mon Jan  5 10:00:00 2026\n" + quoted(m) + "\n";
+        put_message(folder, mbox);
+    } else {
+        make_maildir(folder);
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            put_message(folder / "cur" / (std::to_string(i) + ".M1P1.host:2,S"), messages[i]);
+        }
+    }
+    for (std::size_t run = 0; run < c.summaries.size(); ++run) {
+        const e2e::RunResult result = run_folder({folder.string()});
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_NE(result.err.find(c.summaries[run]), std::string::npos) << "run " << run + 1 << ": " << result.err;
+    }
+}
+
+const std::string FIRST = "1 folder, 4 messages seen, 2 converted, 2 left alone, 0 failed; left alone: 2 not enriched\n";
+const std::string LATER =
+    "1 folder, 4 messages seen, 0 converted, 4 left alone, 0 failed; left alone: 2 not enriched, 2 converted before\n";
+
+INSTANTIATE_TEST_SUITE_P(Folders, RunCounts,
+                         testing::Values(CountCase{"maildir", false, {FIRST, LATER, LATER}},
+                                         CountCase{"mbox", true, {FIRST, LATER, LATER}}),
+                         [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.label); });
+
+}  // namespace
