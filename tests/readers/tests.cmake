@@ -12,3 +12,8 @@ elseif(TAVELMOR_READERS_REQUIRED)
 else()
   message(WARNING "python3 not found: the reader tests are left out of this build")
 endif()
+# Enriched text inside multiparts and forwarded messages, read the same way.
+if(TAVELMOR_PYTHON3)
+  add_test(NAME readers_nested
+           COMMAND ${TAVELMOR_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/nested_test.py $<TARGET_FILE:tavelmor>)
+endif()
