@@ -56,9 +56,12 @@ printf 'Subject: no type\n\n<bold>no Content-Type field</bold>\n\n' \
   >"$work/in/no_type"
 printf 'Subject: tab\nContent-Type:\ttext/enriched\n\n<bold>tab</bold>\n\n' \
   >"$work/in/tab"
-# a MIME message whose part is enriched: only the message's own header counts
+# a MIME message whose part is enriched: the part is converted in its place
 printf 'MIME-Version: 1.0\nSubject: mixed\nContent-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\n<bold>hi</bold>\n--XX--\n\n' \
   >"$work/in/mime_mixed"
+# the same part in a signed multipart: left alone, or the signature breaks
+printf 'MIME-Version: 1.0\nSubject: signed\nContent-Type: multipart/signed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\n<bold>hi</bold>\n--XX\nContent-Type: application/pgp-signature\n\nsig\n--XX--\n\n' \
+  >"$work/in/mime_signed"
 # mail that was converted on its way before, delivered again
 { "$prefix/bin/tavelmor-filter" <"$work/in/enriched" && printf '\n'; } >"$work/in/converted_before"
 printf 'MIME-Version: 1.0\nSubject: qp\nContent-Type: text/enriched; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\n<bold>Gr=FC=DFe</bold>, enc=\noder =3D x  \n\n' \
@@ -70,7 +73,7 @@ printf 'MIME-Version: 1.0\nSubject: b64\nContent-Type: text/enriched; charset=us
 unchanged_type() {
   case $1 in
     plain | no_type) echo text/plain ;;
-    mime_mixed) echo multipart/mixed ;;
+    mime_signed) echo multipart/signed ;;
     converted_before) echo multipart/alternative ;;
     *) return 1 ;;
   esac
@@ -84,7 +87,15 @@ plain_text() {
     richtext) echo 'OLD mail' ;;
     crlf) echo X ;;
     lower_case) echo 'X y' ;;
+    mime_mixed) echo HI ;;
     *) echo HELLO ;;
+  esac
+}
+# Converted inside a MIME tree: the message's own content type.
+nested_type() {
+  case $1 in
+    mime_mixed) echo multipart/mixed ;;
+    *) return 1 ;;
   esac
 }
 # check_read NAME FILE: Python's email reads the delivered message as the
@@ -93,6 +104,9 @@ check_read() {
   local type
   if type=$(unchanged_type "$1"); then
     check "$2: Python reads it unchanged" python3 "$here/read_delivered.py" "$3" unchanged "$type"
+  elif type=$(nested_type "$1"); then
+    check "$2: Python reads a converted part in it" python3 "$here/read_delivered.py" "$3" nested "$type" \
+      "$(plain_text "$1")"
   else
     check "$2: Python reads it converted" python3 "$here/read_delivered.py" "$3" converted "$(plain_text "$1")"
   fi
@@ -122,8 +136,8 @@ procmailrc=$work/procmailrc
   printf ':0:\n%s\n' "$mbox"
 } >"$procmailrc"
 
-for name in envelope enriched richtext lower_case tab plain no_type mime_mixed converted_before quoted_printable \
-  base64; do
+for name in envelope enriched richtext lower_case tab plain no_type mime_mixed mime_signed converted_before \
+  quoted_printable base64; do
   message=$work/in/$name
   rm -f "$mbox" "$work/procmail.log"
   if ! procmail -m "$procmailrc" <"$message"; then
@@ -132,6 +146,9 @@ for name in envelope enriched richtext lower_case tab plain no_type mime_mixed c
   fi
   if unchanged_type "$name" >/dev/null; then
     cp "$message" "$work/want"
+  elif nested_type "$name" >/dev/null; then
+    # it ends as it came, with an empty line
+    converted "$message" >"$work/want"
   else
     # procmail ends the stored message with an empty line
     { converted "$message" && printf '\n'; } >"$work/want"
@@ -153,8 +170,8 @@ mailfilter=$work/mailfilter
 } >"$mailfilter"
 chmod 600 "$mailfilter"
 
-for name in enriched richtext lower_case crlf tab plain no_type mime_mixed converted_before quoted_printable \
-  base64; do
+for name in enriched richtext lower_case crlf tab plain no_type mime_mixed mime_signed converted_before \
+  quoted_printable base64; do
   message=$work/in/$name
   rm -f "$mbox"
   if ! maildrop "$mailfilter" <"$message"; then

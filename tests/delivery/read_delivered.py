@@ -7,6 +7,9 @@
         a decoded body's headers saying 8bit, and PLAIN_TEXT in the plain part
     read_delivered.py FILE unchanged TYPE         left alone: no defects, and
         TYPE as the message's own content type
+    read_delivered.py FILE nested TYPE PLAIN_TEXT  an entity converted inside:
+        no defects, TYPE as the message's own content type, and a part in it
+        that is a converted message with PLAIN_TEXT in its plain part
 
 A first line beginning with "From " (an mbox envelope) is not part of the
 message. Exits 1 with a line on standard error when the message is not so.
@@ -56,6 +59,16 @@ def check_converted(message, plain_text):
 
 
 def main():
+    if sys.argv[2:3] == ["nested"] and len(sys.argv) == 5:
+        message = read(sys.argv[1])
+        check_no_defects(message)
+        if message.get_content_type() != sys.argv[3]:
+            fail(f"content type {message.get_content_type()}, not {sys.argv[3]}")
+        inner = [part for part in message.walk() if part.get_content_type() == "multipart/alternative"]
+        if not inner:
+            fail("no converted part in it")
+        check_converted(inner[0], sys.argv[4])
+        return
     if len(sys.argv) != 4 or sys.argv[2] not in ("converted", "unchanged"):
         sys.exit(__doc__)
     message = read(sys.argv[1])
