@@ -30,8 +30,12 @@ MAIL_UID = 65534  # the mail belongs to an ordinary user: Dovecot refuses root
 ENRICHED = b"Content-Type: text/enriched\n\n<bold>Hello</bold> <italic>there</italic>\n"
 ENRICHED_CRLF = b"Content-Type: text/enriched\r\n\r\n<underline>crlf</underline>\r\n"
 PLAIN = b"Content-Type: text/plain\n\n<bold>stays</bold>\n"
+# enriched text in a part: converted in its place, the rest of the message as it was
 MULTIPART = (b"Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\n"
              b"<bold>inner</bold>\n--XX--\n")
+# the same in a signed multipart: left alone
+SIGNED = (b"Content-Type: multipart/signed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\n"
+          b"<bold>signed</bold>\n--XX\nContent-Type: application/pgp-signature\n\nsig\n--XX--\n")
 
 # folder (relative to the Maildir), file name, body after Subject and Message-ID, modification time
 MESSAGES = [
@@ -42,7 +46,10 @@ MESSAGES = [
     ("", "new/1600000005.M5P5.host", ENRICHED, 1600000005),
     (".Lists", "cur/1600000006.M6P6.host:2,T", ENRICHED, 1600000006),
     (".Lists", "cur/1600000007.M7P7.host,S={size}:2,S", PLAIN, 1600000007),
+    (".Lists", "cur/1600000008.M8P8.host,S={size}:2,S", SIGNED, 1600000008),
 ]
+# an mbox beside the Maildir, read by Dovecot as its INBOX after the run
+MBOX_MESSAGES = [ENRICHED, PLAIN, MULTIPART, SIGNED]
 MAILBOXES = {"": "INBOX", ".Lists": "Lists"}
 LOG_TROUBLE = re.compile(r"mismatch|corrupt|broken|Panic|Fatal|smaller than expected|Internal error", re.IGNORECASE)
 
@@ -128,6 +135,31 @@ def one_message_by_tavelmor(conf, maildir, tavelmor_bin):
     check("the late message keeps its date", late["date.received"] == before["<late@example.org>"]["date.received"])
 
 
+def check_mbox(work, conf, folder_bin, filter_bin):
+    """An mbox converted by tavelmor-folder, then read by Dovecot: the same
+    messages, the converted ones as the filter converts them."""
+    mbox = os.path.join(work, "home", "mbox")
+    with open(mbox, "wb") as f:
+        for i, body in enumerate(MBOX_MESSAGES):
+            f.write(b"From sender@example.org Mon Jan  5 10:00:0%d 2026\n" % i)
+            f.write(b"Subject: mbox %d\nMessage-ID: <m%d@example.org>\n" % (i, i) + body + b"\n")
+    os.chown(mbox, MAIL_UID, MAIL_UID)
+    run = subprocess.run([folder_bin, mbox], capture_output=True)
+    check("mbox: tavelmor-folder exits 0", run.returncode == 0, run.stderr.decode())
+    check("mbox: the enriched message and the multipart are converted", b" 2 converted" in run.stderr,
+          run.stderr.decode())
+    out = subprocess.run(["doveadm", "-c", conf, "-o", f"mail_location=mbox:{work}/home/mail:INBOX={mbox}",
+                          "-f", "json", "fetch", "-u", "tester", "hdr.message-id text", "mailbox", "INBOX", "all"],
+                         check=True, capture_output=True).stdout
+    fetched = json.loads(out)
+    check("mbox: dovecot reads every message", len(fetched) == len(MBOX_MESSAGES), str(len(fetched)))
+    for i, (m, body) in enumerate(zip(fetched, MBOX_MESSAGES)):
+        original = b"Subject: mbox %d\nMessage-ID: <m%d@example.org>\n" % (i, i) + body
+        want = subprocess.run([filter_bin], input=original, capture_output=True).stdout
+        check(f"mbox message {i}: as the filter makes it", m["text"].encode().rstrip(b"\n") == want.rstrip(b"\n"),
+              m["text"][:200])
+
+
 def main():
     folder_bin, filter_bin = sys.argv[1], sys.argv[2]
     tavelmor_bin = sys.argv[3] if len(sys.argv) > 3 else None
@@ -165,7 +197,7 @@ def main():
 
         run = subprocess.run([folder_bin, os.path.join(work, "home", "Maildir")], capture_output=True)
         check("tavelmor-folder exits 0", run.returncode == 0, run.stderr.decode())
-        check("tavelmor-folder converts the four enriched messages", b" 4 converted" in run.stderr,
+        check("tavelmor-folder converts the four enriched messages and the multipart", b" 5 converted" in run.stderr,
               run.stderr.decode())
 
         for folder, mailbox in MAILBOXES.items():
@@ -196,10 +228,11 @@ def main():
                         lf = f.read().replace(b"\r\n", b"\n")
                     want = subprocess.run([filter_bin], input=was["text"].encode(), capture_output=True).stdout
                     check(f"{mailbox} {mid}: converted as the filter converts", lf == want)
-                check(f"{mailbox} {mid}: converted exactly when enriched",
-                      converted == ("text/enriched" in was["text"].split("\n\n")[0].split("\r\n\r\n")[0]))
+                check(f"{mailbox} {mid}: converted exactly when enriched or holding an enriched part",
+                      converted == ("text/enriched" in was["text"] and "multipart/signed" not in was["text"]))
         if tavelmor_bin:
             one_message_by_tavelmor(conf, maildir, tavelmor_bin)
+        check_mbox(work, conf, folder_bin, filter_bin)
         with open(os.path.join(work, "dovecot.log")) as f:
             trouble = [line for line in f if LOG_TROUBLE.search(line)]
         check("dovecot's log has no mismatch or corruption line", not trouble, "".join(trouble))
