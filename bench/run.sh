@@ -10,7 +10,8 @@
 # and prints the tables with each target beside its figure.
 #
 # Rows: 4 KB of the realistic text on disk and on /dev/shm, 1 MB of it on
-# disk; 64 MB of each body
+# disk; a 4 KB enriched part beside a 20 MB attachment on disk and on
+# /dev/shm; 64 MB of each body
 # kind (text, prose, tags, lines, long-lines; see bench/message_gen.h) on
 # disk and on /dev/shm; the same 64 MB of each kind on standard input.
 #
@@ -86,6 +87,25 @@ else
 fi
 trap '[ -z "$shm" ] || rm -rf "$shm"' EXIT
 
+# A multipart/mixed of a 4 KB enriched part (the text kind) and a base64
+# attachment of SIZE bytes, stored with CR LF: the enriched part is
+# converted, the attachment only copied.
+#   mixed_message SIZE FILE
+mixed_message() {
+    local size=$1 out=$2
+    "$bin/tavelmor_bench_gen" 4096 "$out.part" --lf --kind=text
+    {
+        printf 'Subject: an enriched part and an attachment\nMIME-Version: 1.0\n'
+        printf 'Content-Type: multipart/mixed; boundary="=_bench"\n\n--=_bench\n'
+        cat "$out.part"
+        printf '\n--=_bench\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n'
+        printf 'Content-Disposition: attachment; filename=data.bin\n\n'
+        head -c $((size * 3 / 4)) /dev/urandom | base64 -w 76
+        printf -- '--=_bench--\n'
+    } | sed 's/$/\r/' >"$out"
+    rm -f "$out.part"
+}
+
 # tavelmor FILE against the copy floor on one generated message:
 #   in_place LABEL SIZE KIND WHERE DIRECTORY REPS WARMUP
 # adds "label kind where in out converter floor converter-rss" to in_place_rows
@@ -93,7 +113,11 @@ in_place_rows=()
 in_place() {
     local label=$1 size=$2 kind=$3 where=$4 dir=$5 reps=$(($6 * scale)) warmup=$7
     local message=$dir/message-$label-$kind.eml work=$dir/work-$label-$kind.eml
-    "$bin/tavelmor_bench_gen" "$size" "$message" --kind="$kind"
+    if [ "$kind" = mixed ]; then
+        mixed_message "$size" "$message"
+    else
+        "$bin/tavelmor_bench_gen" "$size" "$message" --kind="$kind"
+    fi
     echo "timing $label $kind on $where ($reps runs each) ..." >&2
     local line in out conv floor rss _
     line=$("$bin/tavelmor_bench_time" file "$message" "$work" "$reps" "$warmup" \
@@ -126,6 +150,10 @@ for c in "${small_cases[@]}"; do
     # on memory the fsyncs cost nothing: what is left is starting the process
     [ -z "$shm" ] || [ "$label" != 4KB ] || in_place "$label" "$size" text shm "$shm" "$reps" "$warmup"
 done
+# an enriched part beside a 20 MB attachment: the walk and the copy of the
+# parts left stay at the copy floor's speed
+in_place 20MB 20971520 mixed disk "$data" "$large_reps" 1
+[ -z "$shm" ] || in_place 20MB 20971520 mixed shm "$shm" "$large_reps" 1
 for kind in "${kinds[@]}"; do
     in_place "$large_label" "$large" "$kind" disk "$data" "$large_reps" 1
     [ -z "$shm" ] || in_place "$large_label" "$large" "$kind" shm "$shm" "$large_reps" 1
@@ -192,6 +220,7 @@ for row in "${in_place_rows[@]}"; do
     case $label in
         4KB) limit=1.0 ;;
         1MB) limit="" ;;
+        20MB) limit=1.1 ;;
         *) limit=1.2 ;;
     esac
     read -r ratio mbs extra ok_ratio ok_rss < <(awk -v in_b="$in" -v conv="$conv" -v floor="$floor" -v rss="$rss" \
