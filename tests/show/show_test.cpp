@@ -19,7 +19,6 @@ namespace {
 using e2e::RunOptions;
 using e2e::RunResult;
 
-const char BOUNDARY_LINE[] = "\n--gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7";
 
 RunResult run_show(const std::vector<std::string>& args, const std::string& input = "",
                    const std::function<void()>& in_child = {}) {
@@ -40,12 +39,16 @@ ConvertedParts converted_parts(const std::string& body, const std::string& media
         TAVELMOR_FILTER_BIN, {}, RunOptions{"Content-Type: " + media_type + "\n\n" + body, {}, false, "."});
     EXPECT_EQ(converted.exit_code, 0);
     const std::string& out = converted.out;
-    const auto part = [&out](std::size_t boundary) {
+    // the boundary the outer header gives: a body that holds a line with the
+    // fixed one gets another
+    const std::size_t given = out.find("boundary=") + 9;
+    const std::string boundary_line = "\n--" + out.substr(given, out.find_first_of(";\n", given) - given) + "\n";
+    const auto part = [&out, &boundary_line](std::size_t boundary) {
         const std::size_t start = out.find("\n\n", boundary + 1) + 2;
-        return out.substr(start, out.find(BOUNDARY_LINE, start) - start);
+        return out.substr(start, out.find(boundary_line, start) - start);
     };
-    const std::size_t first = out.find(BOUNDARY_LINE);
-    const std::size_t second = out.find(BOUNDARY_LINE, first + 1);
+    const std::size_t first = out.find(boundary_line);
+    const std::size_t second = out.find(boundary_line, first + 1);
     if (first == std::string::npos || second == std::string::npos) {
         ADD_FAILURE() << "no parts in:\n" << out;
         return {};
