@@ -238,29 +238,52 @@ void check_read_rule(const std::uint8_t* data, std::size_t size) {
     require(copy == want, "the read rule does not give the message");
 }
 
-// The front door: a message left alone gets not one byte; a converted one
-// is laid out as always, from the header pass told whether its body was
-// decoded, and ends with the input byte for byte.
+// The front door: a message left alone gets not one byte; in a converted
+// one every byte outside the converted entities stands as it was, and each
+// entity is laid out as a whole message is, with the boundary its plan
+// chose, from the header pass told whether its body was decoded, ending
+// with the entity byte for byte.
 void check_front_door(const MessageText& m) {
-    const MailVerdict verdict = judge_message(m);
+    const MailPlan plan = plan_mail(m);
+    require(judge_message(m) == plan.verdict, "judge_message and plan_mail disagree");
     const std::string written = capture([&](OutStream& out) {
-        require(convert_mail(out, m, ConvertOptions{}) == verdict, "convert_mail and judge_message disagree");
+        require(convert_mail(out, m, plan, ConvertOptions{}) == plan.verdict, "convert_mail and its plan disagree");
     });
-    if (verdict != MailVerdict::convert) {
+    if (plan.verdict != MailVerdict::convert) {
         require(written.empty(), "a message left alone got bytes written");
         return;
     }
-    const bool decoded = body_encoding(m) != BodyEncoding::identity;
-    const SourceFormat format = source_format(m).value_or(SourceFormat::enriched);
-    const std::string outer =
-        capture([&](OutStream& out) { write_outer_header(out, m, PART_BOUNDARY, decoded, format); });
-    const std::string original(reinterpret_cast<const char*>(m.bytes + m.first),
-                               m.last < m.first ? 0 : static_cast<std::size_t>(m.last - m.first + 1));
-    require(written.starts_with(outer + BOUNDARY_LINE), "a converted message does not begin with its outer header");
-    require(written.ends_with(BOUNDARY_LINE + original + CLOSING_LINE),
-            "a converted message does not end with the input byte for byte");
-    if (!decoded && format == SourceFormat::enriched) {
-        require(written == capture([&](OutStream& out) { convert_message(out, m, false); }),
+    const auto bytes_of = [&m](Pos first, Pos end) {
+        return std::string(reinterpret_cast<const char*>(m.bytes + first), end > first ? static_cast<std::size_t>(end - first) : 0);
+    };
+    std::size_t at = 0;
+    Pos copied = m.first;
+    for (const PlannedEntity& planned : plan.entities) {
+        const FoundEntity& found = planned.entity;
+        const std::string before = bytes_of(copied, found.first);
+        require(written.compare(at, before.size(), before) == 0, "a byte outside the converted entities changed");
+        at += before.size();
+        const MessageText entity{m.bytes, found.first, found.last};
+        const bool decoded = found.encoding != BodyEncoding::identity;
+        const std::string boundary = planned.boundary.text;
+        const std::string line = "\n--" + boundary + "\n";
+        const std::string outer = capture(
+            [&](OutStream& out) { write_outer_header(out, entity, boundary.c_str(), decoded, found.format); });
+        require(written.compare(at, outer.size() + line.size(), outer + line) == 0,
+                "a converted entity does not begin with its outer header");
+        const std::string tail = line + bytes_of(found.first, found.last + 1) + "\n--" + boundary + "--\n";
+        const std::size_t end = written.find(tail, at);
+        require(end != std::string::npos, "a converted entity does not end with itself byte for byte");
+        at = end + tail.size();
+        copied = found.last + 1;
+    }
+    require(written.compare(at, std::string::npos, bytes_of(copied, m.last + 1)) == 0,
+            "a byte after the converted entities changed");
+    const FoundEntity& first = plan.entities.front().entity;
+    if (first.first == m.first && first.last == m.last && first.encoding == BodyEncoding::identity &&
+        first.format == SourceFormat::enriched) {
+        const EntityLayout layout{plan.entities.front().boundary.text};
+        require(written == capture([&](OutStream& out) { convert_message(out, m, false, nullptr, layout); }),
                 "a message not encoded is not converted as convert_message converts it");
     }
 }
