@@ -35,8 +35,14 @@ MESSAGES = [
 
 
 def enriched(data):
-    header = data.replace(b"\r\n", b"\n").split(b"\n\n")[0].lower()
-    return b"content-type: text/enriched" in header
+    """The message is text/enriched, or holds a text/enriched part."""
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    return any(part.get_content_type() == "text/enriched" for part in message.walk())
+
+
+def alternative(message):
+    """The message, or a part of it, is the multipart/alternative a conversion makes."""
+    return any(part.get_content_type() == "multipart/alternative" for part in message.walk())
 
 
 def defects(data):
@@ -56,8 +62,8 @@ def check_messages(label, got, converted_count_expected):
             continue
         converted += 1
         message = email.message_from_bytes(data, policy=email.policy.default)
-        check(f"{label}: a converted message is multipart/alternative",
-              message.get_content_type() == "multipart/alternative", message.get_content_type())
+        check(f"{label}: a converted message is, or holds, multipart/alternative", alternative(message),
+              message.get_content_type())
         check(f"{label}: no defects in a converted message", not defects(data), f"{defects(data)} {data[:80]!r}")
     check(f"{label}: the enriched messages were converted", converted == converted_count_expected,
           f"{converted} != {converted_count_expected}")
@@ -104,8 +110,7 @@ def main():
             converted += 1
             check("mbox: no defects in a converted message", not defects(data), f"{defects(data)}")
             message = email.message_from_bytes(data, policy=email.policy.default)
-            check("mbox: a converted message is multipart/alternative",
-                  message.get_content_type() == "multipart/alternative")
+            check("mbox: a converted message is, or holds, multipart/alternative", alternative(message))
         check("mbox: the enriched messages were converted", converted == enriched_count,
               f"{converted} != {enriched_count}")
     finally:
