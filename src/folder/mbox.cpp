@@ -727,6 +727,9 @@ void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report
         report.fail(path, why);
         return;
     }
+    // mail readers tell new mail by the times: they stay as they were
+    const struct timespec times[2] = {original.st_atim, original.st_mtim};
+    ::futimens(mbox.file.get(), times);
     ::unlinkat(mbox.directory.get(), name.c_str(), 0);
     ::fsync(mbox.directory.get());
     report.converted.fetch_add(converted, std::memory_order_relaxed);

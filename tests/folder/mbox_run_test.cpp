@@ -53,6 +53,10 @@ TEST_F(MboxRun, ConvertsEnrichedMessagesAndKeepsEveryOtherByte) {
     const FileState after = file_state(mbox);
     EXPECT_EQ(after.bytes, converted_mbox());
     EXPECT_EQ(after.mode, before.mode);
+    // rewritten in place, its times kept
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mtime, before.mtime);
+    EXPECT_EQ(after.mtime_ns, before.mtime_ns);
     EXPECT_FALSE(fs::exists(scratch / "mbox.lock"));
     EXPECT_EQ(scratch.entries(), std::set<std::string>{"mbox"});
 
