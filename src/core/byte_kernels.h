@@ -205,3 +205,41 @@ inline void upper_bytes(unsigned char* to, const unsigned char* from, std::size_
     for (; i < n; ++i) to[i] = upper_ascii(from[i]);
 }
 
+
+// A word with every line feed made a blank: the high bit of each byte that
+// was a line feed is found exactly (no carry crosses a byte), then moved to
+// the bits that tell the two apart.
+inline Word blank_line_feeds_word(Word w) {
+    constexpr Word LOWS = ~HIGHS;
+    const Word x = w ^ (ONES * '\n');
+    const Word line_feeds = ~(((x & LOWS) + LOWS) | x) & HIGHS;
+    return w ^ ((line_feeds >> 7) * ('\n' ^ ' '));
+}
+
+// Copies n bytes to `to` with every line feed made a blank, in the blocks
+// that upper_bytes copies in: sixteen at a time where SSE2 is there, fewer
+// than sixteen as two overlapping words, fewer than eight one by one. `to`
+// and `from` do not overlap.
+inline void blank_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n) {
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const auto blank16 = [&](std::size_t at) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+        const __m128i line_feeds = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
+                         _mm_xor_si128(block, _mm_and_si128(line_feeds, _mm_set1_epi8('\n' ^ ' '))));
+    };
+    for (; n - i >= 16; i += 16) blank16(i);
+    // the rest as the last sixteen, which repeats a few bytes already done
+    if (i < n && n >= 16) {
+        blank16(n - 16);
+        i = n;
+    }
+#endif
+    if (n - i >= 8) {
+        store_word(to + i, blank_line_feeds_word(load_word(from + i)));
+        store_word(to + n - 8, blank_line_feeds_word(load_word(from + n - 8)));
+        i = n;
+    }
+    for (; i < n; ++i) to[i] = from[i] == '\n' ? ' ' : from[i];
+}

@@ -1,12 +1,16 @@
 // The translation from richtext into enriched text: one forward scan that
-// copies runs of ordinary bytes whole and decides at each "<" and line feed.
+// copies the bytes between two "<" whole, line feeds made blanks on the way,
+// and decides at each "<".
 // A run of breaks looks ahead past what may stand between its commands;
 // what it looked at and did not take is scanned again as ordinary text, so
 // no byte is looked at more than twice.
 #include "richtext/richtext_translation.h"
 
+#include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #include "core/ascii.h"
@@ -56,15 +60,68 @@ constexpr CommandName COMMAND_NAMES[] = {
 
 constexpr Pos NAME_MAX = 40;
 
+// A command name's bytes folded to lower case, the first sixteen of them
+// packed into two words: what a name is compared by. Longer names are told
+// apart by their length, as no name in the table is that long.
+struct NameKey {
+    std::uint64_t low = 0;
+    std::uint64_t high = 0;
+    Pos length = 0;
+
+    constexpr void add(unsigned char folded) {
+        if (length < 8) {
+            low = low << 8 | folded;
+        } else if (length < 16) {
+            high = high << 8 | folded;
+        }
+        ++length;
+    }
+    constexpr bool operator==(const NameKey&) const = default;
+};
+
+constexpr NameKey key_of(std::string_view name) {
+    NameKey key;
+    for (const char c : name) key.add(fold_ascii(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// For each byte value, the byte folded to lower case when it may stand in a
+// command name (an ASCII letter, digit or "-"), else zero.
+constexpr std::array<unsigned char, 256> NAME_BYTES = [] {
+    std::array<unsigned char, 256> bytes{};
+    for (unsigned c = 0; c < 256; ++c) {
+        const bool name =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+        if (name) bytes[c] = fold_ascii(static_cast<unsigned char>(c));
+    }
+    return bytes;
+}();
+
+// Indexed as COMMAND_NAMES.
+constexpr auto COMMAND_KEYS = [] {
+    std::array<NameKey, std::size(COMMAND_NAMES)> keys{};
+    for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = key_of(COMMAND_NAMES[i].name);
+    return keys;
+}();
+
+// For each name length up to the longest in the table, the entries of that
+// length, one bit each: a name is compared with those alone.
+constexpr std::size_t LONGEST_NAME = 10;
+constexpr auto NAMES_BY_LENGTH = [] {
+    std::array<std::uint32_t, LONGEST_NAME + 1> by_length{};
+    static_assert(std::size(COMMAND_NAMES) <= 32, "one bit per entry");
+    for (std::size_t i = 0; i < std::size(COMMAND_NAMES); ++i) {
+        if (COMMAND_NAMES[i].name.size() > LONGEST_NAME) throw "LONGEST_NAME is too short";
+        by_length[COMMAND_NAMES[i].name.size()] |= std::uint32_t{1} << i;
+    }
+    return by_length;
+}();
+
 struct Command {
     bool found = false;  // false: the "<" begins no command and is text
     CommandKind kind = DROPPED;
     Pos end = 0;         // the byte after its ">"
 };
-
-constexpr bool is_name_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-}
 
 // The command that the "<" at p begins, if any. No more than the longest
 // command is looked at, and nothing at or after `end`.
@@ -72,15 +129,20 @@ Command command_at(const unsigned char* in, Pos p, Pos end) {
     Pos q = p + 1;
     const bool closing = q < end && in[q] == '/';
     if (closing) ++q;
-    const Pos name = q;
-    while (q < end && q - name <= NAME_MAX && is_name_byte(in[q])) ++q;
-    const Pos length = q - name;
-    if (length == 0 || length > NAME_MAX || q == end || in[q] != '>') return {};
+    NameKey key;
+    for (; q < end && key.length <= NAME_MAX; ++q) {
+        const unsigned char folded = NAME_BYTES[in[q]];
+        if (folded == 0) break;
+        key.add(folded);
+    }
+    if (key.length == 0 || key.length > NAME_MAX || q == end || in[q] != '>') return {};
     Command command{true, DROPPED, q + 1};
-    for (const CommandName& known : COMMAND_NAMES) {
-        if (static_cast<Pos>(known.name.size()) == length &&
-            equal_fold_n(in + name, known.name.data(), known.name.size())) {
-            command.kind = closing ? known.closing : known.opening;
+    if (key.length > static_cast<Pos>(LONGEST_NAME)) return command;
+    for (std::uint32_t left = NAMES_BY_LENGTH[static_cast<std::size_t>(key.length)]; left != 0;
+         left &= left - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(left));
+        if (COMMAND_KEYS[i] == key) {
+            command.kind = closing ? COMMAND_NAMES[i].closing : COMMAND_NAMES[i].opening;
             break;
         }
     }
@@ -147,19 +209,15 @@ std::size_t translate_richtext(const unsigned char* in, std::size_t size, unsign
     unsigned char* w = out;
     Pos p = 0;
     while (p < end) {
-        // ordinary bytes go as they stand, up to the next "<" or line feed
-        const Pos mark = find_first_of3(in, p, end, '<', '\n', '\n');
+        // up to the next "<", bytes go as they stand, but that a line feed
+        // that ends no run of breaks is a blank
+        const void* lt = std::memchr(in + p, '<', static_cast<std::size_t>(end - p));
+        const Pos mark = lt == nullptr ? end : static_cast<const unsigned char*>(lt) - in;
         if (mark > p) {
-            std::memcpy(w, in + p, static_cast<std::size_t>(mark - p));
+            blank_line_feeds(w, in + p, static_cast<std::size_t>(mark - p));
             w += mark - p;
             p = mark;
             if (p == end) break;
-        }
-        // a line feed that ends no run of breaks is a blank
-        if (in[p] == '\n') {
-            *w++ = ' ';
-            ++p;
-            continue;
         }
         const Command command = command_at(in, p, end);
         if (!command.found) {

@@ -85,18 +85,34 @@ TEST(LineFeedRunEnd, agreesWithItsModel) {
     }
 }
 
-TEST(UpperBytes, agreesWithItsModel) {
+using CopyKernel = void (*)(unsigned char*, const unsigned char*, std::size_t);
+
+// A changing copy against its model, each length and sample read flush
+// against an unreadable page.
+void expect_copy_agrees(CopyKernel kernel, CopyKernel model) {
     for (std::size_t n = 0; n <= 70; ++n) {
         for (std::uint64_t seed = 0; seed < 20; ++seed) {
             const std::string text = sample(n, seed * 101 + n);
             GuardedMessage guarded(text);
             std::string got(n, '\0');
             std::string want(n, '\0');
-            upper_bytes(reinterpret_cast<unsigned char*>(got.data()), guarded.text().bytes, n);
-            upper_bytes_model(reinterpret_cast<unsigned char*>(want.data()), guarded.text().bytes, n);
+            kernel(reinterpret_cast<unsigned char*>(got.data()), guarded.text().bytes, n);
+            model(reinterpret_cast<unsigned char*>(want.data()), guarded.text().bytes, n);
             ASSERT_EQ(got, want) << "length " << n << ", seed " << seed;
         }
     }
+}
+
+TEST(UpperBytes, agreesWithItsModel) { expect_copy_agrees(upper_bytes, upper_bytes_model); }
+
+TEST(BlankLineFeeds, agreesWithItsModel) {
+    expect_copy_agrees(blank_line_feeds, blank_line_feeds_model);
+    // the word kernel alone: a line feed beside bytes that differ from it by one bit, and 0x8A
+    const unsigned char word[8] = {'\n', 0x0B, 0x8A, '\n', 0x0A ^ 0x80, 0x02, '\n', 0x0E};
+    const unsigned char want[8] = {' ', 0x0B, 0x8A, ' ', 0x0A ^ 0x80, 0x02, ' ', 0x0E};
+    unsigned char got[8];
+    store_word(got, blank_line_feeds_word(load_word(word)));
+    EXPECT_EQ(std::string(got, got + 8), std::string(want, want + 8));
 }
 
 // The stream operation: runs of every length, cut where a small buffer

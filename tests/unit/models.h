@@ -40,6 +40,10 @@ inline void upper_bytes_model(unsigned char* to, const unsigned char* from, std:
     for (std::size_t i = 0; i < n; ++i) to[i] = upper_ascii(from[i]);
 }
 
+inline void blank_line_feeds_model(unsigned char* to, const unsigned char* from, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == '\n' ? ' ' : from[i];
+}
+
 // The read rule one byte at a time, over a whole image.
 inline std::size_t apply_read_rule_model(unsigned char* bytes, std::size_t n) {
     if (n > 0 && bytes[n - 1] == 0x1A) --n;
