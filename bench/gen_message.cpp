@@ -1,6 +1,7 @@
 // tavelmor_bench_gen SIZE FILE [--lf] [--kind=KIND]: writes a generated
 // enriched message of about SIZE bytes to FILE, CR LF line ends unless --lf,
-// with a body of KIND (text, the default; prose, tags, lines, long-lines).
+// with a body of KIND (text, the default; prose, tags, lines, long-lines), or
+// a richtext message (richtext).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

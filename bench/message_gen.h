@@ -1,8 +1,9 @@
 // Enriched messages for the benchmark: a header of twenty fields and a body
 // of one of five kinds, from realistic mail (running text, paragraphs,
 // emphasis, colour parameters, nofill and excerpt blocks, doubled "<") to
-// the extremes a converter must also take at speed. The same kind, seed and
-// size always give the same bytes.
+// the extremes a converter must also take at speed; and realistic richtext
+// mail, to set beside the enriched text of the same size. The same kind,
+// seed and size always give the same bytes.
 #pragma once
 
 #include <cstddef>
@@ -15,11 +16,12 @@ namespace bench {
 
 // What the body holds.
 enum class BodyKind : unsigned char {
-    text,   // realistic mail: paragraphs, emphasis, colours, nofill, excerpts, "<<"
-    prose,  // running text in paragraphs, no markup at all
-    tags,   // tag-dense: one "<" per 8 bytes, colours and parameters included
-    lines,  // mostly line ends: short words between runs of line feeds
+    text,        // realistic mail: paragraphs, emphasis, colours, nofill, excerpts, "<<"
+    prose,       // running text in paragraphs, no markup at all
+    tags,        // tag-dense: one "<" per 8 bytes, colours and parameters included
+    lines,       // mostly line ends: short words between runs of line feeds
     long_lines,  // lines of about 1 MiB with inline markup and no line feed inside
+    richtext,    // text/richtext mail: <nl> breaks, emphasis, <lt>, indents, comments, signatures
 };
 
 struct BodyKindName {
@@ -27,8 +29,8 @@ struct BodyKindName {
     std::string_view name;
 };
 inline constexpr BodyKindName BODY_KINDS[] = {
-    {BodyKind::text, "text"},   {BodyKind::prose, "prose"},          {BodyKind::tags, "tags"},
-    {BodyKind::lines, "lines"}, {BodyKind::long_lines, "long-lines"},
+    {BodyKind::text, "text"},   {BodyKind::prose, "prose"},           {BodyKind::tags, "tags"},
+    {BodyKind::lines, "lines"}, {BodyKind::long_lines, "long-lines"}, {BodyKind::richtext, "richtext"},
 };
 
 // A small fixed-seed generator (xorshift64*): the messages must not depend
@@ -69,7 +71,8 @@ inline constexpr std::string_view COLORS[] = {
 inline constexpr std::string_view EMPHASIS[] = {"bold", "italic", "underline", "fixed", "bigger", "smaller"};
 inline constexpr std::string_view JUSTIFY[] = {"center", "flushleft", "flushright", "flushboth"};
 
-inline void append_header(std::string& out, std::size_t target, std::string_view eol) {
+inline void append_header(std::string& out, std::size_t target, std::string_view eol,
+                          std::string_view media_type = "text/enriched") {
     const auto line = [&](std::string_view text) {
         out += text;
         out += eol;
@@ -92,7 +95,7 @@ inline void append_header(std::string& out, std::size_t target, std::string_view
     line("In-Reply-To: <199803141733.SAA04321@mx.example.org>");
     line("References: <199803141733.SAA04321@mx.example.org>");
     line("MIME-Version: 1.0");
-    line("Content-Type: text/enriched; charset=utf-8");
+    line("Content-Type: " + std::string(media_type) + "; charset=utf-8");
     line("Content-Transfer-Encoding: 8bit");
     line("X-Mailer: Example Mail 1.5");
     line("X-Priority: 3 (Normal)");
@@ -188,6 +191,73 @@ inline void append_body_block(std::string& out, Random& r, std::string_view eol)
     // paragraphs end with one or two empty lines
     out += eol;
     if (r.chance(20)) out += eol;
+}
+
+// A richtext paragraph as the mail tools of the early 1990s wrote it: filled
+// source lines (each line end a blank) with emphasis and "<lt>", ended by
+// "<nl><nl>" and a blank source line; now and then short lines each ended
+// by "<nl>", an indented block, a comment or a signature.
+inline void append_richtext_block(std::string& out, Random& r, std::string_view eol) {
+    const std::size_t pick = r.below(100);
+    const auto line = [&](std::size_t width) {
+        const std::size_t start = out.size();
+        while (out.size() - start < width) {
+            const std::size_t word = r.below(100);
+            if (word < 6) {
+                const auto tag = EMPHASIS[r.below(std::size(EMPHASIS))];
+                out += '<';
+                out += tag;
+                out += '>';
+                out += WORDS[r.below(std::size(WORDS))];
+                out += "</";
+                out += tag;
+                out += '>';
+            } else if (word < 8) {
+                out += "a <lt>b> c";
+            } else {
+                out += WORDS[r.below(std::size(WORDS))];
+            }
+            out += r.chance(7) ? ", " : " ";
+        }
+        out.pop_back();
+    };
+    if (pick < 10) {
+        // short lines, each a line of its own
+        const std::size_t lines = 2 + r.below(5);
+        for (std::size_t i = 0; i < lines; ++i) {
+            line(15 + r.below(30));
+            out += "<nl>";
+            out += eol;
+        }
+    } else if (pick < 16) {
+        out += "<indent>";
+        line(50 + r.below(20));
+        out += eol;
+        line(40 + r.below(20));
+        out += "</indent><nl>";
+        out += eol;
+    } else if (pick < 19) {
+        out += "<comment>";
+        line(30 + r.below(30));
+        out += "</comment>";
+    } else if (pick < 21) {
+        out += "<signature><samepage>-- ";
+        line(10 + r.below(10));
+        out += "<nl>";
+        out += eol;
+        line(20 + r.below(20));
+        out += "</samepage></signature><nl>";
+        out += eol;
+    } else {
+        const std::size_t lines = 2 + r.below(6);
+        for (std::size_t i = 0; i < lines; ++i) {
+            if (i > 0) out += eol;
+            line(55 + r.below(17));
+        }
+    }
+    out += "<nl><nl>";
+    out += eol;
+    out += eol;
 }
 
 // Running text without markup: words, commas and full stops.
@@ -304,7 +374,7 @@ inline std::string generate_message(std::size_t target, bool crlf, BodyKind kind
     const std::string_view eol = crlf ? "\r\n" : "\n";
     std::string out;
     out.reserve(target + 4096);
-    append_header(out, target, eol);
+    append_header(out, target, eol, kind == BodyKind::richtext ? "text/richtext" : "text/enriched");
     const std::size_t header_size = out.size();
     Random r(seed);
     std::size_t lt_count = 0;
@@ -315,6 +385,9 @@ inline std::string generate_message(std::size_t target, bool crlf, BodyKind kind
             case BodyKind::prose: append_prose_block(block, r, eol); break;
             case BodyKind::tags: append_tag_block(block, r, eol, out.size() - header_size, lt_count); break;
             case BodyKind::lines: append_lines_block(block, r, eol); break;
+            case BodyKind::richtext:
+                append_richtext_block(block, r, eol);
+                break;
             case BodyKind::long_lines: {
                 const std::size_t left = target - out.size();
                 append_text_line(block, r, left < LONG_LINE ? left : LONG_LINE);

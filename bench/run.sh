@@ -13,7 +13,9 @@
 # disk; a 4 KB enriched part beside a 20 MB attachment on disk and on
 # /dev/shm; 64 MB of each body
 # kind (text, prose, tags, lines, long-lines; see bench/message_gen.h) on
-# disk and on /dev/shm; the same 64 MB of each kind on standard input.
+# disk and on /dev/shm; the same 64 MB of each kind on standard input; 64 MB
+# of realistic richtext mail beside the realistic enriched text, on disk and
+# on /dev/shm, timed right after it (and their instructions per byte).
 #
 # Environment: BENCH_BUILD_DIR (default build-bench in the repository),
 # BENCH_REPS_SCALE (multiplies the number of timed runs; default 1),
@@ -154,9 +156,23 @@ done
 # parts left stay at the copy floor's speed
 in_place 20MB 20971520 mixed disk "$data" "$large_reps" 1
 [ -z "$shm" ] || in_place 20MB 20971520 mixed shm "$shm" "$large_reps" 1
+# Richtext mail beside the enriched text of the same size, right after it:
+# the whole conversion, the translation included. Moves the row that
+# in_place adds to richtext_rows.
+richtext_rows=()
+richtext_beside() {
+    in_place "$large_label" "$large" richtext "$1" "$2" "$large_reps" 1
+    richtext_rows+=("${in_place_rows[-1]}")
+    unset 'in_place_rows[-1]'
+}
+
 for kind in "${kinds[@]}"; do
     in_place "$large_label" "$large" "$kind" disk "$data" "$large_reps" 1
-    [ -z "$shm" ] || in_place "$large_label" "$large" "$kind" shm "$shm" "$large_reps" 1
+    [ "$kind" != text ] || richtext_beside disk "$data"
+    if [ -n "$shm" ]; then
+        in_place "$large_label" "$large" "$kind" shm "$shm" "$large_reps" 1
+        [ "$kind" != text ] || richtext_beside shm "$shm"
+    fi
     [ ${#peers[@]} -eq 0 ] || on_stdin "$kind" "${shm:-$data}"
 done
 
@@ -189,6 +205,16 @@ if [ "$quick" != 1 ] && [ "${BENCH_INSTRUCTIONS:-1}" = 1 ]; then
             instruction_rows+=("$row")
             rm -rf "$dir"
         done
+        # the converter alone on richtext, for the richtext table
+        echo "counting instructions on 2 MB richtext ..." >&2
+        dir=$data/callgrind-richtext
+        rm -rf "$dir" && mkdir -p "$dir"
+        "$bin/tavelmor_bench_gen" "$size" "$dir/work.eml" --kind=richtext
+        richtext_bytes=$(stat -c %s "$dir/work.eml")
+        valgrind -q --tool=callgrind --separate-threads=yes --callgrind-out-file="$dir/converter.out" \
+            "$build/tavelmor" "$dir/work.eml" 2>/dev/null
+        richtext_instructions=$(counted "$dir"/converter.out-*)
+        rm -rf "$dir"
     else
         notes+=("valgrind is missing: no instruction counts (Debian: apt-get install valgrind)")
     fi
@@ -284,6 +310,47 @@ if [ ${#instruction_rows[@]} -gt 0 ]; then
     done
     echo "  converter: tavelmor FILE, all threads; main: its main thread alone; filter: tavelmor-filter, the"
     echo "  whole conversion (target); A/filt, B/filt: a sample program's instructions over the filter's"
+fi
+
+if [ ${#richtext_rows[@]} -gt 0 ]; then
+    echo
+    echo "$large_label of richtext mail against the enriched text of the same size: tavelmor FILE, medians"
+    printf '%-4s %10s %9s %10s %9s %6s %6s %-7s %8s %6s %-7s\n' \
+        on "richtext B" "conv ms" "enriched B" "conv ms" ratio target "" "RSS-in" target ""
+    for row in "${richtext_rows[@]}"; do
+        read -r label _kind where in _out conv _floor rss <<<"$row"
+        text_in="" text_conv=""
+        for text_row in "${in_place_rows[@]}"; do
+            read -r t_label t_kind t_where t_in _ t_conv _ _ <<<"$text_row"
+            if [ "$t_label" = "$label" ] && [ "$t_kind" = text ] && [ "$t_where" = "$where" ]; then
+                text_in=$t_in text_conv=$t_conv
+            fi
+        done
+        read -r ratio extra ok_ratio ok_rss < <(awk -v in_b="$in" -v conv="$conv" -v text="$text_conv" \
+            -v rss="$rss" 'BEGIN {
+                ratio = conv / text; extra = rss / 1024 - in_b / 1048576
+                printf "%.2f %.1f %d %d\n", ratio, extra, (ratio <= 1.5), (extra <= 2 * in_b / 1048576 + 8)
+            }')
+        verdict "$ok_ratio"
+        ratio_verdict=$said
+        verdict "$ok_rss"
+        printf '%-4s %10d %9.2f %10d %9.2f %6s %6s %-7s %8s %6s %-7s\n' "$where" "$in" \
+            "$(awk -v s="$conv" 'BEGIN { print s * 1e3 }')" "$text_in" \
+            "$(awk -v s="$text_conv" 'BEGIN { print s * 1e3 }')" "$ratio" "<=1.5" "$ratio_verdict" "$extra" \
+            "<=2x+8" "$said"
+    done
+    if [ -n "${richtext_instructions:-}" ]; then
+        for row in "${instruction_rows[@]}"; do
+            read -r kind stored _ conv _ <<<"$row"
+            [ "$kind" = text ] || continue
+            awk -v r="$richtext_instructions" -v rb="$richtext_bytes" -v t="$conv" -v tb="$stored" 'BEGIN {
+                printf "  instructions per input byte on 2 MB: richtext %.1f, enriched text %.1f (%.2f times)\n",
+                    r / rb, t / tb, (r / rb) / (t / tb)
+            }'
+        done
+    fi
+    echo "  ratio: richtext conversion / enriched conversion of the same size; RSS-in: the converter's peak"
+    echo "  resident memory less the input, MiB (the translation holds up to twice the body)"
 fi
 
 if [ -s "$json" ] && [ "$quick" != 1 ]; then
