@@ -220,6 +220,7 @@ cp "$work/in/plain" "$maildir/cur/1700000004.4.host:2,S"
 cp "$work/in/no_type" "$maildir/cur/1700000005.5.host:2,"
 cp "$work/in/enriched" "$maildir/tmp/1700000006.6.host"
 cp "$work/in/enriched" "$maildir/cur/1700000007.7.host:2,S"
+cp "$work/in/richtext" "$maildir/cur/1700000008.8.host:2,RS"
 "$prefix/bin/tavelmor" "$maildir/cur/1700000007.7.host:2,S" # converted before
 cp -a "$maildir" "$work/before"
 
@@ -231,7 +232,8 @@ check "maildir: the tavelmor-folder line runs" run_folder
 # for the CR LF message, that without its CRs for the others
 for pair in cur/1700000001.1.host:2,S=cur/1700000001.1.host.tavelmor:2,S \
   new/1700000002.2.host=new/1700000002.2.host.tavelmor \
-  .Sent/cur/1700000003.3.host:2,S=.Sent/cur/1700000003.3.host.tavelmor:2,S; do
+  .Sent/cur/1700000003.3.host:2,S=.Sent/cur/1700000003.3.host.tavelmor:2,S \
+  cur/1700000008.8.host:2,RS=cur/1700000008.8.host.tavelmor:2,RS; do
   old=${pair%%=*}
   new=${pair#*=}
   cp "$work/before/$old" "$work/want"

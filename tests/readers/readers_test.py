@@ -213,6 +213,34 @@ class Readers(unittest.TestCase):
         self.assertEqual(last.items(), source.items())
         self.assertEqual(last.get_payload(decode=True), source.get_payload(decode=True))
 
+    def test_richtext_inside_a_mixed_message(self):
+        # the richtext part becomes an alternative of its own; the parts
+        # around it and the richtext itself, as its last part, stay
+        original = (E2E_FIXTURES / "richtext-mixed.eml").read_bytes()
+        source = parse(as_written(original))
+        for no_html in (False, True):
+            with self.subTest(no_html=no_html):
+                message = parse(convert(original, no_html))
+                for part in message.walk():
+                    self.assertEqual(part.defects, [], part.get_content_type())
+                self.assertEqual(message.get_content_type(), "multipart/mixed")
+                parts = list(message.iter_parts())
+                before = list(source.iter_parts())
+                self.assertEqual([p.get_content_type() for p in parts],
+                                 ["text/plain", "multipart/alternative", "text/plain"])
+                self.assertEqual(parts[0].get_content(), before[0].get_content())
+                self.assertEqual(parts[2].get_content(), before[2].get_content())
+                self.assertEqual(parts[2].get_filename(), "minutes.txt")
+                alternative = list(parts[1].iter_parts())
+                self.assertEqual([p.get_content_type() for p in alternative],
+                                 ["text/plain"] + ([] if no_html else ["text/html"]) + ["text/richtext"])
+                self.assertTrue(str(parts[1]["X-Filtered"]).startswith(
+                    "Converted from text/richtext to multipart/alternative by Tavelmor"))
+                self.assertEqual(alternative[-1].get_content(), before[1].get_content())
+                self.assertIn("DESIGN REVIEW MOVED Hello all,", folded(alternative[0].get_content()))
+                if not no_html:
+                    self.assertEqual(HTML_COMMENT.findall(alternative[1].get_content()), ["text/richtext"])
+
     def test_messages_not_enriched_are_left_alone(self):
         # the file keeps its bytes: a reader shows it as it always did
         messages = {
