@@ -118,6 +118,30 @@ TEST_P(LeftAlone, saysWhyAtATerminal) {
 INSTANTIATE_TEST_SUITE_P(messages, LeftAlone, testing::ValuesIn(LEFT_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A converted message: the line at a terminal counts the entities
+// converted, the message itself or its parts; piped, nothing is said.
+TEST(Converted, saysHowManyEntitiesAtATerminal) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Content-Type: text/enriched\n\n<bold>x</bold>\n", "converted 1 entity"},
+        {"Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\na\n"
+         "--XX\nContent-Type: text/plain\n\nb\n--XX\nContent-Type: text/richtext\n\nc\n--XX--\n",
+         "converted 2 entities"},
+    };
+    for (const auto& [file, said] : cases) {
+        ScratchDir dir;
+        write_file(dir / "mail.eml", file);
+        e2e::PseudoTerminal terminal;
+        const auto result =
+            e2e::run_program(TAVELMOR_BIN, {"mail.eml"}, {"", terminal.as_standard_error(), false, dir.path().string()});
+        EXPECT_EQ(result.exit_code, 0);
+        EXPECT_EQ(terminal.said(), "tavelmor: mail.eml: " + said + "\n");
+        EXPECT_NE(read_file(dir / "mail.eml"), file);
+        write_file(dir / "piped.eml", file);
+        const auto piped = e2e::run_program(TAVELMOR_BIN, {"piped.eml"}, {"", {}, false, dir.path().string()});
+        EXPECT_EQ(piped.err, "");
+    }
+}
+
 // A converted message run again is left alone: its media type is
 // multipart/alternative now.
 TEST(LeftAlone, aConvertedMessageIsNotConvertedAgain) {
