@@ -39,7 +39,6 @@ constexpr RichType RICH_TYPES[] = {
 enum class Place : std::uint8_t { message, part, digest_part };
 
 struct Walk {
-    const MessageText& m;
     std::vector<FoundEntity>& found;
 };
 
@@ -151,7 +150,7 @@ std::optional<SourceFormat> source_format(const MessageText& entity) {
 
 std::vector<FoundEntity> find_entities(const MessageText& m) {
     std::vector<FoundEntity> found;
-    Walk w{m, found};
+    Walk w{found};
     walk(w, m, 0, Place::message, MessageText{});
     return found;
 }
