@@ -150,7 +150,9 @@ void send_from_thread(void* context, const unsigned char* bytes, std::size_t n, 
 }  // namespace
 
 OutStream::OutStream(std::unique_ptr<StreamSink> sink, std::size_t capacity)
-    : sink_(std::move(sink)), buffer_(make_byte_block(capacity)), capacity_(capacity) {}
+    : sink_(std::move(sink)),
+      buffer_(make_byte_block(std::max(capacity, SHORT_WRITE_ROOM))),
+      capacity_(std::max(capacity, SHORT_WRITE_ROOM)) {}
 
 OutStream::OutStream(OutStream&&) noexcept = default;
 OutStream& OutStream::operator=(OutStream&&) noexcept = default;

@@ -66,6 +66,7 @@ public:
     friend void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n);
     friend unsigned char* claim_room(OutStream& out, std::size_t n, std::size_t& room);
     friend void commit(OutStream& out, std::size_t k);
+    friend class ShortWrites;
 
 private:
     OutStream(std::unique_ptr<StreamSink> sink, std::size_t capacity);
@@ -110,16 +111,8 @@ inline void emit_char(OutStream& out, unsigned char c) {
 // blocks of any size.
 void emit_block(OutStream& out, const unsigned char* bytes, std::size_t n);
 
-// Writes n bytes, as n calls of emit_char would. Short pieces, the renderers'
-// common case, are copied here as overlapping pieces of a fixed size.
-inline void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n) {
-    constexpr std::size_t SHORT = 64;
-    if (n > SHORT || out.capacity_ - out.used_ < SHORT) {
-        emit_block(out, bytes, n);
-        return;
-    }
-    unsigned char* to = out.buffer_.get() + out.used_;
-    out.used_ += n;
+// Copies n bytes, at most 64, as overlapping pieces of a fixed size.
+inline void copy_short(unsigned char* to, const unsigned char* bytes, std::size_t n) {
     if (n >= 16) {
         // a first and a last 16, and the 32 between them where there are more
         if (n > 32) {
@@ -140,6 +133,19 @@ inline void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n
     } else if (n == 1) {
         to[0] = bytes[0];
     }
+}
+
+// Writes n bytes, as n calls of emit_char would. Short pieces, the renderers'
+// common case, are copied here as overlapping pieces of a fixed size.
+inline void emit_bytes(OutStream& out, const unsigned char* bytes, std::size_t n) {
+    constexpr std::size_t SHORT = 64;
+    if (n > SHORT || out.capacity_ - out.used_ < SHORT) {
+        emit_block(out, bytes, n);
+        return;
+    }
+    unsigned char* to = out.buffer_.get() + out.used_;
+    out.used_ += n;
+    copy_short(to, bytes, n);
 }
 
 // Room for a writer to fill in place: at least min(n, 16) bytes, at most n,
@@ -193,3 +199,73 @@ inline void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n
         n -= k;
     }
 }
+
+// A writer's place in a stream's buffer, held in locals across a run of
+// short writes. Through the stream itself every write loads the buffer's
+// place again, since a byte stored may alias it; a ShortWrites reads the
+// place once, keeps it in registers while the writer stores its bytes, and
+// puts it back when it ends or the stream is handed on (`stream`). While one
+// is open, the stream is written only through it. The stream's buffer holds
+// SHORT_WRITE_ROOM bytes at least.
+inline constexpr std::size_t SHORT_WRITE_ROOM = 64;
+
+class ShortWrites {
+public:
+    explicit ShortWrites(OutStream& out) : out_(out) { take_place(); }
+    ~ShortWrites() { give_place(); }
+    ShortWrites(const ShortWrites&) = delete;
+    ShortWrites& operator=(const ShortWrites&) = delete;
+
+    // Where the next byte goes, with room for SHORT_WRITE_ROOM bytes from
+    // there; `advance` then takes the n written.
+    unsigned char* room() {
+        if (at_ > limit_) [[unlikely]] {
+            give_place();
+            out_.flush();
+            take_place();
+        }
+        return at_;
+    }
+    void advance(std::size_t n) { at_ += n; }
+
+    void put(unsigned char c) {
+        *room() = c;
+        advance(1);
+    }
+
+    // Writes n bytes of any length; `readable` bytes from `bytes` may be
+    // read, so a run of at most 16 with 16 to read goes as one block of 16.
+    void write(const unsigned char* bytes, std::size_t n, std::size_t readable = 0) {
+        if (n <= 16 && readable >= 16) {
+            std::memcpy(room(), bytes, 16);
+        } else if (n <= SHORT_WRITE_ROOM) {
+            copy_short(room(), bytes, n);
+        } else {
+            give_place();
+            emit_block(out_, bytes, n);
+            take_place();
+            return;
+        }
+        advance(n);
+    }
+
+    // The stream, for a writer that takes it whole; the place is read
+    // again when `done` is called.
+    OutStream& stream() {
+        give_place();
+        return out_;
+    }
+    void done() { take_place(); }
+
+private:
+    void give_place() { out_.used_ = static_cast<std::size_t>(at_ - out_.buffer_.get()); }
+    void take_place() {
+        unsigned char* const buffer = out_.buffer_.get();
+        at_ = buffer + out_.used_;
+        limit_ = buffer + out_.capacity_ - SHORT_WRITE_ROOM;
+    }
+
+    OutStream& out_;
+    unsigned char* at_ = nullptr;
+    unsigned char* limit_ = nullptr;  // past it fewer than SHORT_WRITE_ROOM bytes are left
+};

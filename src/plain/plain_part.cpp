@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "core/byte_kernels.h"
 #include "enriched/enriched_tags.h"
@@ -59,30 +60,52 @@ constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
 
 constexpr Word LINE_FEEDS = ONES * '\n';
 
-// Writes n line feeds, sixteen stored at a time into the stream's buffer.
-void emit_line_feeds(OutStream& out, Pos n) {
+// Writes n line feeds, sixteen stored at a time.
+void emit_line_feeds(ShortWrites& out, Pos n) {
     constexpr std::size_t STEP = 16;
     while (n > 0) {
-        std::size_t room = 0;
-        unsigned char* const to = claim_room(out, STEP, room);  // all STEP bytes: a claim never gives fewer than 16
+        unsigned char* const to = out.room();
         store_word(to, LINE_FEEDS);
         store_word(to + 8, LINE_FEEDS);
         const std::size_t k = n < static_cast<Pos>(STEP) ? static_cast<std::size_t>(n) : STEP;
-        commit(out, k);
+        out.advance(k);
         n -= static_cast<Pos>(k);
     }
 }
 
+// Writes n bytes with a-z upper-cased; only the n bytes at `bytes` are read.
+void emit_upper(ShortWrites& out, const unsigned char* bytes, std::size_t n) {
+#if defined(__SSE2__)
+    // a short run: one block of 16 upper-cased into the buffer, n kept
+    if (n <= 16) {
+        upper_short(out.room(), bytes, n);
+        out.advance(n);
+        return;
+    }
+#endif
+    while (n > 0) {
+        const std::size_t k = n < SHORT_WRITE_ROOM ? n : SHORT_WRITE_ROOM;
+        upper_bytes(out.room(), bytes, k);
+        out.advance(k);
+        bytes += k;
+        n -= k;
+    }
+}
+
+void emit_text(ShortWrites& out, std::string_view text) {
+    out.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
 // Outside nofill an owed break goes out before the byte now handled.
-void pay_owed_break(OutStream& out, PlainState& s) {
+void pay_owed_break(ShortWrites& out, PlainState& s) {
     if (s.filling() && s.pending_breaks > 0) {
-        emit_char(out, '\n');
+        out.put('\n');
         s.pending_breaks = 0;
     }
 }
 
 // The tag's "<" is at lt; `after` is the first byte past what it consumed.
-void apply_tag(OutStream& out, const MessageText& m, PlainState& s, const PlainTag& tag, Pos lt, Pos after) {
+void apply_tag(ShortWrites& out, const MessageText& m, PlainState& s, const PlainTag& tag, Pos lt, Pos after) {
     switch (tag.effect) {
         case PlainEffect::none:
             break;
@@ -106,10 +129,11 @@ void apply_tag(OutStream& out, const MessageText& m, PlainState& s, const PlainT
 
 }  // namespace
 
-void write_plain_body(OutStream& out, const MessageText& message, Pos body_start) {
+void write_plain_body(OutStream& stream, const MessageText& message, Pos body_start) {
     // copies of its own: bytes stored to the output could alias the caller's
     // message, so the compiler would load it again after every store
     const MessageText m = message;
+    ShortWrites out(stream);
     PlainState s;
     const Pos end = m.last + 1;
     Pos p = body_start;
@@ -126,7 +150,7 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
                 continue;
             }
             // a single line feed is a blank, or the owed break
-            emit_char(out, s.pending_breaks > 0 ? '\n' : ' ');
+            out.put(s.pending_breaks > 0 ? '\n' : ' ');
             s.pending_breaks = 0;
             ++p;
             continue;
@@ -146,7 +170,7 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
                 if (s.emphasis()) {
                     emit_upper(out, m.bytes + p, n);
                 } else {
-                    emit_run(out, m.bytes + p, n, static_cast<std::size_t>(end - p));
+                    out.write(m.bytes + p, n, static_cast<std::size_t>(end - p));
                 }
             }
             p = stop;
@@ -156,7 +180,7 @@ void write_plain_body(OutStream& out, const MessageText& message, Pos body_start
         // "<<" is one "<", shown even in parameter text
         if (byte_is(m, p + 1, '<')) {
             pay_owed_break(out, s);
-            emit_char(out, '<');
+            out.put('<');
             p += 2;
             continue;
         }
