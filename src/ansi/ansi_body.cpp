@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/byte_kernels.h"
+#include "core/visible_text.h"
 #include "enriched/enriched_tags.h"
 #include "enriched/tag_match.h"
 #include "html/color.h"
@@ -235,24 +236,33 @@ Pos AnsiRenderer::line_feeds(Pos p) {
     return p + 1;
 }
 
-// Ordinary bytes up to the next one that means something, shown. A control
-// byte other than tab is shown in caret notation (ESC as ^[), so the text
-// cannot move the cursor or change the terminal.
+// Ordinary bytes up to the next one that means something, shown, with the
+// characters of eight-bit text that are no control. A control other than
+// tab is shown in caret notation (ESC as ^[, the C1 CSI as M-^[), so the
+// text cannot move the cursor or change the terminal.
 Pos AnsiRenderer::shown_run(Pos p) {
-    const Pos stop = find_lt_or_control(m.bytes, p, m.last + 1);
+    const Pos end = m.last + 1;
+    const Pos start = p;
     begin_text();
-    if (stop > p) {
-        emit_bytes(out, m.bytes + p, static_cast<std::size_t>(stop - p));
-        return stop;
+    for (;;) {
+        const Pos stop = find_lt_or_control(m.bytes, p, end);
+        if (stop > p) emit_bytes(out, m.bytes + p, static_cast<std::size_t>(stop - p));
+        p = stop;
+        if (p == end || m.bytes[p] < 0x80) break;
+        const ShownUnit unit = shown_unit(m.bytes + p, static_cast<std::size_t>(end - p));
+        if (unit.control) break;
+        emit_bytes(out, m.bytes + p, unit.length);
+        p += static_cast<Pos>(unit.length);
     }
+    if (p > start) return p;
     const unsigned char c = m.bytes[p];
     if (c == '\t') {
         emit_char(out, c);
-    } else {
-        emit_char(out, '^');
-        emit_char(out, static_cast<unsigned char>(c ^ 0x40));
+        return p + 1;
     }
-    return p + 1;
+    const ShownUnit unit = shown_unit(m.bytes + p, static_cast<std::size_t>(end - p));
+    emit_shown_control(out, m.bytes + p, unit.length);
+    return p + static_cast<Pos>(unit.length);
 }
 
 // Parameter text: not shown, but gathered while a color waits for it.

@@ -131,27 +131,28 @@ inline Pos line_feed_run_end(const unsigned char* bytes, Pos p, Pos end) {
     return p;
 }
 
-// "<", a control byte (below 0x20) or DEL.
+// "<", a control byte (below 0x20) or DEL, or a byte from 0x80 on.
 struct LtOrControl {
 #if defined(__SSE2__)
     static __m128i block(__m128i x) {
-        // biased by 0x80, the unsigned "below 0x20" is a signed compare
-        const __m128i biased = _mm_xor_si128(x, _mm_set1_epi8(static_cast<char>(0x80)));
-        return _mm_or_si128(_mm_cmplt_epi8(biased, _mm_set1_epi8(static_cast<char>(0x20 ^ 0x80))),
+        // as signed bytes, those from 0x80 on lie below zero: one compare
+        // finds them and those below 0x20
+        return _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
                             _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))));
     }
 #endif
     static Word word(Word w) {
         // bytes below 0x20 have their high bit set by the subtraction and clear in the word
         const Word control = (w - ONES * 0x20) & ~w & HIGHS;
-        return control | byte_bits(w, '<') | byte_bits(w, 0x7F);
+        return control | (w & HIGHS) | byte_bits(w, '<') | byte_bits(w, 0x7F);
     }
-    static bool byte(unsigned char x) { return x < 0x20 || x == '<' || x == 0x7F; }
+    static bool byte(unsigned char x) { return x < 0x20 || x == '<' || x >= 0x7F; }
 };
 
 // The first position in [p, end) that holds "<", a control byte (below 0x20:
-// line feed and tab among them) or DEL; `end` when there is none. The
-// terminal rendering stops there: each of them means something to it.
+// line feed and tab among them), DEL or a byte from 0x80 on; `end` when
+// there is none. The terminal rendering stops there: each of them means
+// something to it (a byte from 0x80 on may begin a C1 control).
 inline Pos find_lt_or_control(const unsigned char* bytes, Pos p, Pos end) {
     return find_first(bytes, p, end, LtOrControl{});
 }

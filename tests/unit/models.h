@@ -31,7 +31,7 @@ inline Pos line_feed_run_end_model(const unsigned char* bytes, Pos p, Pos end) {
 
 inline Pos find_lt_or_control_model(const unsigned char* bytes, Pos p, Pos end) {
     for (; p < end; ++p) {
-        if (bytes[p] < 0x20 || bytes[p] == '<' || bytes[p] == 0x7F) return p;
+        if (bytes[p] < 0x20 || bytes[p] == '<' || bytes[p] >= 0x7F) return p;
     }
     return end;
 }
