@@ -1,4 +1,4 @@
-// The command line and the usage text.
+// The command line and the usage text of tavelmor.
 #include "driver/command_line.h"
 
 #include <string>
@@ -6,12 +6,31 @@
 #include "core/ascii.h"
 #include "core/version.h"
 
-std::optional<CommandLine> parse_command_line(int argc, const char* const* argv) {
-    // a single argument is always the file name, whatever it holds
-    if (argc == 2) return CommandLine{false, argv[1]};
-    // the option counts only as the first of two arguments
-    if (argc == 3 && equal_fold_text(argv[1], "-nohtml")) return CommandLine{true, argv[2]};
-    return std::nullopt;
+ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
+    ParsedCommandLine parsed;
+    parsed.request = only_argument_request(argc, argv);
+    if (parsed.request != Request::run) return parsed;
+    const auto wrong = [&parsed](std::string what) {
+        parsed.request = Request::wrong;
+        parsed.wrong = std::move(what);
+        return parsed;
+    };
+    if (argc < 2) return wrong("no file given");
+    // the last argument is the file name, whatever it holds
+    for (int i = 1; i < argc - 1; ++i) {
+        const char* arg = argv[i];
+        if (equal_fold_text(arg, "-nohtml")) {
+            parsed.line.no_html = true;
+        } else if (voice_option(arg, parsed.line.voice, parsed.wrong)) {
+            if (!parsed.wrong.empty()) return wrong(parsed.wrong);
+        } else if (arg[0] == '-') {
+            return wrong(unknown_option(arg));
+        } else {
+            return wrong(std::string(arg) + ": one file only, and it comes last, after the options");
+        }
+    }
+    parsed.line.path = argv[argc - 1];
+    return parsed;
 }
 
 void print_usage(std::FILE* stream) {

@@ -1,16 +1,26 @@
-// The command line: one file name, optionally preceded by "-nohtml".
+// The command line of tavelmor: options, then one file name. The last
+// argument is always the file name, whatever it holds; every argument
+// before it must be an option.
 #pragma once
 
 #include <cstdio>
-#include <optional>
+#include <string>
+
+#include "driver/program_options.h"
 
 struct CommandLine {
-    bool no_html = false;
+    bool no_html = false;          // "-nohtml": leave out the text/html part
+    Voice voice = Voice::normal;   // "-q" or "-v"
     const char* path = nullptr;
 };
 
-// The two accepted forms, or nothing for any other.
-std::optional<CommandLine> parse_command_line(int argc, const char* const* argv);
+struct ParsedCommandLine {
+    Request request = Request::run;
+    CommandLine line;   // for `run`
+    std::string wrong;  // for `wrong`: what is wrong, in a few words
+};
+
+ParsedCommandLine parse_command_line(int argc, const char* const* argv);
 
 // The usage text, each line feed written as CR LF, to `stream`.
 void print_usage(std::FILE* stream);

@@ -3,29 +3,60 @@
 
 #include "core/ascii.h"
 
-std::optional<FilterOptions> parse_filter_command_line(int argc, const char* const* argv) {
-    FilterOptions options;
+namespace {
+
+struct FlagOption {
+    const char* name;
+    bool FilterOptions::*flag;
+};
+
+// Options fold A-Z like tavelmor's "-nohtml"; saying one twice is harmless.
+constexpr FlagOption FLAG_OPTIONS[] = {
+    {"-nohtml", &FilterOptions::no_html},
+    {"-crlf", &FilterOptions::crlf},
+};
+
+bool flag_option(const char* arg, FilterOptions& options) {
+    for (const FlagOption& option : FLAG_OPTIONS) {
+        if (!equal_fold_text(arg, option.name)) continue;
+        options.*option.flag = true;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ParsedFilterCommandLine parse_filter_command_line(int argc, const char* const* argv) {
+    ParsedFilterCommandLine parsed;
+    parsed.request = only_argument_request(argc, argv);
+    if (parsed.request != Request::run) return parsed;
     for (int i = 1; i < argc; ++i) {
-        // options fold A-Z like tavelmor's "-nohtml"; saying one twice is harmless
-        if (equal_fold_text(argv[i], "-nohtml")) {
-            options.no_html = true;
-        } else if (equal_fold_text(argv[i], "-crlf")) {
-            options.crlf = true;
-        } else {
-            return std::nullopt;
+        const char* arg = argv[i];
+        if (flag_option(arg, parsed.options)) continue;
+        if (!voice_option(arg, parsed.options.voice, parsed.wrong)) {
+            parsed.wrong = arg[0] == '-' ? unknown_option(arg)
+                                         : std::string(arg) + ": no file is taken; the message comes on standard input";
+        }
+        if (!parsed.wrong.empty()) {
+            parsed.request = Request::wrong;
+            return parsed;
         }
     }
-    return options;
+    return parsed;
 }
 
 void print_filter_usage(std::FILE* stream) {
     std::fputs(
-        "Usage: tavelmor-filter [-nohtml] [-crlf] < message > converted\n"
+        "Usage: tavelmor-filter [-nohtml] [-crlf] [-q | -v] < message > converted\n"
         "  Reads one text/enriched (RFC 1896) e-mail on standard input and writes\n"
         "  it to standard output as a multipart/alternative e-mail: a text/plain\n"
         "  part, a text/html part and the original e-mail as the last part.\n"
         "  -nohtml   Don't generate a text/html part\n"
         "  -crlf     End output lines with CR LF instead of LF\n"
+        "  -q        Say nothing on standard error; the exit status alone reports\n"
+        "  -v        Say why a message is passed on unchanged, terminal or not\n"
+        "  --help, --version  (as the only argument) This text; the version\n"
         "Exit status: 0 converted, 1 wrong command line, 2 input or output trouble.\n",
         stream);
     std::fflush(stream);

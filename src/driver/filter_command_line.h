@@ -3,16 +3,24 @@
 #pragma once
 
 #include <cstdio>
-#include <optional>
+#include <string>
+
+#include "driver/program_options.h"
 
 struct FilterOptions {
-    bool no_html = false;  // "-nohtml": leave out the text/html part
-    bool crlf = false;     // "-crlf": end output lines with CR LF, not LF
+    bool no_html = false;         // "-nohtml": leave out the text/html part
+    bool crlf = false;            // "-crlf": end output lines with CR LF, not LF
+    Voice voice = Voice::normal;  // "-q" or "-v"
 };
 
-// The options, or nothing when an argument is none of them.
-std::optional<FilterOptions> parse_filter_command_line(int argc, const char* const* argv);
+struct ParsedFilterCommandLine {
+    Request request = Request::run;
+    FilterOptions options;  // for `run`
+    std::string wrong;      // for `wrong`: what is wrong, in a few words
+};
 
-// The usage text, with plain line feeds, to `stream` (standard error: standard
-// output carries mail).
+ParsedFilterCommandLine parse_filter_command_line(int argc, const char* const* argv);
+
+// The usage text, with plain line feeds, to `stream` (standard error after a
+// wrong command line: standard output carries mail).
 void print_filter_usage(std::FILE* stream);

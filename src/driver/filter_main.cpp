@@ -20,7 +20,7 @@
 #include "core/text_read.h"
 #include "driver/exit_code.h"
 #include "driver/filter_command_line.h"
-#include "driver/terminal_note.h"
+#include "driver/report_line.h"
 #include "fs/load_message.h"
 
 namespace {
@@ -54,7 +54,7 @@ int filter(const FilterOptions& options) {
     LoadedMessage loaded;
     // the bytes kept as they came, so that a message left alone goes out so
     if (!load_message(STDIN_FILENO, size_left_in(STDIN_FILENO), loaded, ReadRule::keep)) {
-        note_at_terminal(PROGRAM, "standard input", std::strerror(errno));
+        say_trouble(options.voice, PROGRAM, "standard input", std::strerror(errno));
         return EXIT_FILE_TROUBLE;
     }
     unsigned char* input = loaded.block.get();
@@ -93,44 +93,55 @@ int filter(const FilterOptions& options) {
     if (plan.verdict == MailVerdict::convert) {
         convert_mail(out, message, plan, ConvertOptions{options.no_html});
         written = finish_stream(out);
-        note_at_terminal(PROGRAM, nullptr, converted_entities(plan.entities.size()).c_str());
     } else {
         // as it came, unless the read rule was applied in place
         const bool ruled_in_place = judged.verdict == MailVerdict::convert && ruled_copy.empty();
         const std::size_t kept = ruled_in_place ? static_cast<std::size_t>(message.last + 1) : size - envelope;
         written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, kept);
-        note_at_terminal(PROGRAM, nullptr, LEFT_UNCHANGED, judged.detail.c_str());
     }
     // a file system may report a failed write only when the file is closed
     if (!written || (::close(STDOUT_FILENO) != 0 && errno != EINTR)) {
-        note_at_terminal(PROGRAM, "standard output", std::strerror(errno));
+        say_trouble(options.voice, PROGRAM, "standard output", std::strerror(errno));
         return EXIT_FILE_TROUBLE;
+    }
+    if (plan.verdict == MailVerdict::convert) {
+        say_note(options.voice, PROGRAM, nullptr, converted_entities(plan.entities.size()).c_str());
+    } else {
+        say_note(options.voice, PROGRAM, nullptr, LEFT_UNCHANGED, judged.detail.c_str());
     }
     return EXIT_CONVERTED;
 }
 
 // The command line, then the conversion; alone decides the exit code.
 int run_filter(int argc, const char* const* argv) {
-    const auto options = parse_filter_command_line(argc, argv);
-    if (!options) {
-        print_filter_usage(stderr);
-        return EXIT_USAGE;
+    const ParsedFilterCommandLine parsed = parse_filter_command_line(argc, argv);
+    // the usage after a wrong command line goes to standard error: standard
+    // output carries mail
+    if (const auto answered = answer_request(parsed.request, parsed.wrong, PROGRAM, print_filter_usage, stderr)) {
+        return *answered;
     }
+    const Voice voice = parsed.options.voice;
     // a reader that goes away, or a file size limit reached, is a write
     // error (exit 2), not a killing signal
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
     // with too little memory to make the exception itself, std::terminate
-    // comes instead of std::bad_alloc: also then exit 2, without a word
-    std::set_terminate([] { ::_exit(EXIT_FILE_TROUBLE); });
+    // comes instead of std::bad_alloc: also then exit 2, with the reason
+    // said without asking for memory
+    static Voice terminate_voice;
+    terminate_voice = voice;
+    std::set_terminate([] {
+        say_trouble(terminate_voice, PROGRAM, nullptr, "out of memory");
+        ::_exit(EXIT_FILE_TROUBLE);
+    });
     try {
-        return filter(*options);
+        return filter(parsed.options);
     } catch (const std::bad_alloc&) {
         // out of memory anywhere, a thread's start included: nothing, or
         // only part, was written
-        note_at_terminal(PROGRAM, nullptr, "out of memory");
+        say_trouble(voice, PROGRAM, nullptr, "out of memory");
     } catch (const std::exception& error) {
-        note_at_terminal(PROGRAM, nullptr, error.what());
+        say_trouble(voice, PROGRAM, nullptr, error.what());
     }
     return EXIT_FILE_TROUBLE;
 }

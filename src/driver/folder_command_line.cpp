@@ -3,6 +3,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
+#include <string>
 
 #include "core/ascii.h"
 
@@ -19,35 +21,60 @@ std::optional<unsigned> worker_count(const char* text) {
     return count;
 }
 
+struct FlagOption {
+    const char* name;
+    void (*set)(FolderRunOptions&);
+};
+
+constexpr FlagOption FLAG_OPTIONS[] = {
+    {"-nohtml", [](FolderRunOptions& run) { run.convert.no_html = true; }},
+    {"-n", [](FolderRunOptions& run) { run.dry_run = true; }},
+};
+
 }  // namespace
 
-std::optional<FolderCommandLine> parse_folder_command_line(int argc, const char* const* argv, unsigned processors) {
+FolderCommandLine parse_folder_command_line(int argc, const char* const* argv, unsigned processors) {
     FolderCommandLine line;
+    line.request = only_argument_request(argc, argv);
+    if (line.request != Request::run) return line;
+    const auto wrong = [&line](std::string what) {
+        line.request = Request::wrong;
+        line.wrong = std::move(what);
+        return line;
+    };
     line.run.workers = processors == 0 ? 1 : processors;
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
         const char* option = argv[i];
-        if (equal_fold_text(option, "-h") || equal_fold_text(option, "--help")) {
-            line.help = true;
-        } else if (equal_fold_text(option, "-nohtml")) {
-            line.run.convert.no_html = true;
-        } else if (equal_fold_text(option, "-n")) {
-            line.run.dry_run = true;
-        } else if (equal_fold_text(option, "-j") && i + 1 < argc && worker_count(argv[i + 1])) {
-            line.run.workers = *worker_count(argv[++i]);
+        bool flag = false;
+        for (const FlagOption& known : FLAG_OPTIONS) {
+            if (!equal_fold_text(option, known.name)) continue;
+            known.set(line.run);
+            flag = true;
+        }
+        if (flag) continue;
+        if (voice_option(option, line.voice, line.wrong)) {
+            if (!line.wrong.empty()) return wrong(line.wrong);
+        } else if (equal_fold_text(option, "-j")) {
+            if (i + 1 == argc) return wrong("-j needs a number of worker threads");
+            const auto count = worker_count(argv[++i]);
+            if (!count) {
+                return wrong(std::string("-j ") + argv[i] + ": the number of worker threads is 1 to " +
+                             std::to_string(MAX_WORKERS));
+            }
+            line.run.workers = *count;
         } else {
-            return std::nullopt;
+            return wrong(unknown_option(option));
         }
     }
-    if (line.help) return line;
     for (; i < argc; ++i) line.run.folders.emplace_back(argv[i]);
-    if (line.run.folders.empty()) return std::nullopt;
+    if (line.run.folders.empty()) return wrong("no folder given");
     return line;
 }
 
 void print_folder_usage(std::FILE* stream) {
     std::fputs(
-        "Usage: tavelmor-folder [-nohtml] [-n] [-j N] FOLDER...\n"
+        "Usage: tavelmor-folder [-nohtml] [-n] [-j N] [-q | -v] FOLDER...\n"
         "  Converts every text/enriched (RFC 1896) message in each FOLDER to a\n"
         "  multipart/alternative message, as tavelmor-filter converts it; every\n"
         "  other message stays byte for byte. FOLDER is a Maildir (with its\n"
@@ -55,7 +82,9 @@ void print_folder_usage(std::FILE* stream) {
         "  -nohtml   Don't generate a text/html part\n"
         "  -n        List what would be converted; change nothing\n"
         "  -j N      Use N worker threads (default: the number of processors)\n"
-        "  -h        Show this text\n"
+        "  -q        Say nothing on standard error; the exit status alone reports\n"
+        "  -v        Say what was done in each folder, terminal or not\n"
+        "  --help, --version  (as the only argument) This text; the version\n"
         "Exit status: 0 nothing failed, 1 wrong command line, 2 anything failed.\n",
         stream);
     std::fflush(stream);

@@ -3,17 +3,19 @@
 #pragma once
 
 #include <cstdio>
-#include <optional>
+#include <string>
 
+#include "driver/program_options.h"
 #include "folder/folder_run.h"
 
 struct FolderCommandLine {
-    bool help = false;  // "-h" or "--help": the usage on standard output, exit 0
-    FolderRunOptions run;
+    Request request = Request::run;
+    FolderRunOptions run;         // for `run`
+    Voice voice = Voice::normal;  // "-q" or "-v"
+    std::string wrong;     // for `wrong`: what is wrong, in a few words
 };
 
-// The command line, or nothing when it is wrong. `processors` is the
-// default number of workers.
-std::optional<FolderCommandLine> parse_folder_command_line(int argc, const char* const* argv, unsigned processors);
+// The command line. `processors` is the default number of workers.
+FolderCommandLine parse_folder_command_line(int argc, const char* const* argv, unsigned processors);
 
 void print_folder_usage(std::FILE* stream);

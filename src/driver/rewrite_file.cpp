@@ -13,7 +13,7 @@
 
 #include "core/out_stream.h"
 #include "driver/exit_code.h"
-#include "driver/terminal_note.h"
+#include "driver/report_line.h"
 #include "folder/maildir.h"
 #include "fs/load_message.h"
 #include "fs/message_file.h"

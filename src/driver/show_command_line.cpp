@@ -12,10 +12,12 @@
 #include <cstring>
 #include <iterator>
 #include <new>
+#include <string>
 
 #include "ansi/ansi_body.h"
 #include "assembly/richtext_body.h"
 #include "core/ascii.h"
+#include "core/visible_text.h"
 #include "driver/exit_code.h"
 #include "fs/load_message.h"
 #include "html/html_part.h"
@@ -34,8 +36,8 @@ constexpr ModeOption MODE_OPTIONS[] = {
     {"-html", ShowMode::html},
     {"-ansi", ShowMode::ansi},
 };
-constexpr const char* HELP_OPTIONS[] = {"-h", "--help"};
 constexpr const char* RICHTEXT_OPTION = "-richtext";
+constexpr char PROGRAM[] = "tavelmor-show";
 
 using BodyWriter = void (*)(OutStream&, const MessageText&, Pos, SourceFormat);
 
@@ -56,8 +58,8 @@ constexpr BodyWriter BODY_WRITERS[] = {
 };
 static_assert(std::size(BODY_WRITERS) == std::size(MODE_OPTIONS));
 
-int trouble(const char* what, int error) {
-    std::fprintf(stderr, "tavelmor-show: %s: %s\n", what, std::strerror(error));
+int trouble(bool quiet, const char* what, int error) {
+    if (!quiet) std::fprintf(stderr, "%s: %s: %s\n", PROGRAM, what, std::strerror(error));
     return EXIT_FILE_TROUBLE;
 }
 
@@ -73,19 +75,41 @@ MessageText behind_line_feed(LoadedMessage& loaded) {
     return MessageText{block, 0, static_cast<Pos>(length)};
 }
 
+// The rendering as it goes out: -ansi as rendered (its controls are shown
+// already); -plain and -html end with a line feed, and at a terminal show
+// their controls visibly, while a pipe gets the converter's bytes.
+void write_for_output(OutStream& out, const ShowCommand& command, const MessageText& m, Pos body_start,
+                      bool terminal) {
+    if (command.mode == ShowMode::ansi) {
+        write_shown_body(out, command.mode, m, body_start, command.format);
+        return;
+    }
+    std::string rendered;
+    OutStream memory = memory_stream(rendered);
+    write_shown_body(memory, command.mode, m, body_start, command.format);
+    finish_stream(memory);
+    if (!rendered.empty() && rendered.back() != '\n') rendered += '\n';
+    const auto* bytes = reinterpret_cast<const unsigned char*>(rendered.data());
+    if (terminal) {
+        emit_visible(out, bytes, rendered.size());
+    } else {
+        emit_bytes(out, bytes, rendered.size());
+    }
+}
+
 int show(const ShowCommand& command) {
     const bool from_stdin = command.path == nullptr || std::strcmp(command.path, "-") == 0;
     const char* source = from_stdin ? "standard input" : command.path;
     int fd = STDIN_FILENO;
     if (!from_stdin) {
         fd = ::open(command.path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return trouble(source, errno);
+        if (fd < 0) return trouble(command.quiet, source, errno);
     }
     LoadedMessage loaded;
     const bool read = load_message(fd, size_left_in(fd), loaded);
     const int read_error = errno;
     if (!from_stdin) ::close(fd);
-    if (!read) return trouble(source, read_error);
+    if (!read) return trouble(command.quiet, source, read_error);
 
     MessageText m = behind_line_feed(loaded);
     Pos body_start = 1;
@@ -100,41 +124,50 @@ int show(const ShowCommand& command) {
         body_start = translated.body_start;
     }
     OutStream out = file_stream(STDOUT_FILENO, LineEnds::as_emitted, Behind::none, static_cast<std::size_t>(m.last - m.first + 1));
-    write_shown_body(out, command.mode, m, body_start, command.format);
-    if (!finish_stream(out)) return trouble("standard output", errno);
+    write_for_output(out, command, m, body_start, ::isatty(STDOUT_FILENO) == 1);
+    if (!finish_stream(out)) return trouble(command.quiet, "standard output", errno);
     // a file system may report a failed write only when the file is closed
-    if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return trouble("standard output", errno);
+    if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return trouble(command.quiet, "standard output", errno);
     return EXIT_CONVERTED;
 }
 
 }  // namespace
 
-std::optional<ShowCommand> parse_show_command_line(int argc, const char* const* argv) {
+ShowCommand parse_show_command_line(int argc, const char* const* argv) {
     ShowCommand command;
+    command.request = only_argument_request(argc, argv);
+    if (command.request != Request::run) return command;
+    const auto wrong = [&command](std::string what) {
+        command.request = Request::wrong;
+        command.wrong = std::move(what);
+        return command;
+    };
     bool mode_given = false;
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
-        bool option = false;
-        for (const char* help : HELP_OPTIONS) {
-            if (equal_fold_text(arg, help)) command.help = option = true;
+        if (equal_fold_text(arg, "-q")) {
+            command.quiet = true;
+            continue;
         }
         if (equal_fold_text(arg, RICHTEXT_OPTION)) {
             // once at most, like a mode
-            if (command.format == SourceFormat::richtext) return std::nullopt;
+            if (command.format == SourceFormat::richtext) return wrong("-richtext once at most");
             command.format = SourceFormat::richtext;
-            option = true;
+            continue;
         }
+        bool mode_option = false;
         for (const ModeOption& mode : MODE_OPTIONS) {
             if (!equal_fold_text(arg, mode.name)) continue;
             // one mode at most, even the same one twice
-            if (mode_given) return std::nullopt;
+            if (mode_given) return wrong("one of -plain, -html and -ansi at most");
             command.mode = mode.mode;
-            mode_given = option = true;
+            mode_given = mode_option = true;
         }
-        if (option) continue;
+        if (mode_option) continue;
         // "-" alone is standard input; any other dash is an unknown option
-        const bool file = arg[0] != '\0' && (arg[0] != '-' || arg[1] == '\0');
-        if (!file || command.path != nullptr) return std::nullopt;
+        if (arg[0] == '-' && arg[1] != '\0') return wrong(unknown_option(arg));
+        if (arg[0] == '\0') return wrong("an empty file name");
+        if (command.path != nullptr) return wrong("one file at most");
         command.path = arg;
     }
     return command;
@@ -142,7 +175,7 @@ std::optional<ShowCommand> parse_show_command_line(int argc, const char* const* 
 
 void print_show_usage(std::FILE* stream) {
     std::fputs(
-        "Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [FILE]\n"
+        "Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [-q] [FILE]\n"
         "  Reads a text/enriched (RFC 1896) body without a header from FILE, or from\n"
         "  standard input when FILE is missing or \"-\", and writes it to standard\n"
         "  output rendered:\n"
@@ -151,7 +184,8 @@ void print_show_usage(std::FILE* stream) {
         "  -ansi     for a terminal: bold, italic, underline and colours as ANSI\n"
         "            attributes, excerpts quoted with \"> \"\n"
         "  -richtext the body is text/richtext (RFC 1341), read as tavelmor reads it\n"
-        "  -h, --help  Show this text\n"
+        "  -q        Say nothing on standard error; the exit status alone reports\n"
+        "  --help, --version  (as the only argument) This text; the version\n"
         "Exit status: 0 shown, 1 wrong command line, 2 input or output trouble.\n",
         stream);
     std::fflush(stream);
@@ -163,23 +197,18 @@ void write_shown_body(OutStream& out, ShowMode mode, const MessageText& m, Pos b
 }
 
 int run_show(int argc, const char* const* argv) {
-    const auto command = parse_show_command_line(argc, argv);
-    if (!command) {
-        print_show_usage(stderr);
-        return EXIT_USAGE;
-    }
-    if (command->help) {
-        print_show_usage(stdout);
-        return std::ferror(stdout) != 0 ? trouble("standard output", errno) : EXIT_CONVERTED;
+    const ShowCommand command = parse_show_command_line(argc, argv);
+    if (const auto answered = answer_request(command.request, command.wrong, PROGRAM, print_show_usage, stderr)) {
+        return *answered;
     }
     // a reader that goes away, or a file size limit reached, is a write
     // error (exit 2), not a killing signal
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGXFSZ, SIG_IGN);
     try {
-        return show(*command);
+        return show(command);
     } catch (const std::bad_alloc&) {
-        std::fputs("tavelmor-show: the body does not fit in memory\n", stderr);
+        if (!command.quiet) std::fprintf(stderr, "%s: the body does not fit in memory\n", PROGRAM);
         return EXIT_FILE_TROUBLE;
     }
 }

@@ -4,23 +4,25 @@
 #pragma once
 
 #include <cstdio>
-#include <optional>
+#include <string>
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "core/source_format.h"
+#include "driver/program_options.h"
 
 enum class ShowMode : unsigned char { plain, html, ansi };
 
 struct ShowCommand {
-    bool help = false;           // "-h" or "--help": the usage text, nothing else
+    Request request = Request::run;
     ShowMode mode = ShowMode::plain;
     SourceFormat format = SourceFormat::enriched;  // "-richtext": the body is text/richtext
+    bool quiet = false;          // "-q": nothing said on standard error
     const char* path = nullptr;  // null or "-": standard input
+    std::string wrong;           // for a wrong command line: what is wrong
 };
 
-// The command, or nothing when the arguments are not a command line of it.
-std::optional<ShowCommand> parse_show_command_line(int argc, const char* const* argv);
+ShowCommand parse_show_command_line(int argc, const char* const* argv);
 
 // The usage text, with plain line feeds.
 void print_show_usage(std::FILE* stream);

@@ -91,7 +91,7 @@ void allow_many_descriptors() {
 
 int run_folders(const FolderRunOptions& options, const RunOutput& output) {
     allow_many_descriptors();
-    RunReport report(output.errors, output.listing);
+    RunReport report(output.errors, output.listing, output.failures, output.summary);
     std::vector<Folder> folders;
     bool all_known = true;
     for (const std::string& argument : options.folders) {
@@ -109,7 +109,7 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
 
     catch_stop_signals();
     std::unique_ptr<ProgressLine> progress;
-    if (output.terminal) progress = std::make_unique<ProgressLine>(report, output.errors);
+    if (output.progress) progress = std::make_unique<ProgressLine>(report, output.errors);
 
     // an mbox is one long task: they go first, so that they start early
     std::vector<Task> tasks;
@@ -151,6 +151,12 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
     for (std::thread& thread : threads) thread.join();
 
     progress.reset();
-    print_summary(report, options.dry_run, output.errors);
+    if (output.summary) {
+        print_summary(report, options.dry_run, output.errors);
+    } else if (stop_requested() && output.failures) {
+        // exit 2 is never without its reason
+        std::fprintf(output.errors, "%s: stopped by a signal, the rest left as it was\n", PROGRAM_NAME);
+        std::fflush(output.errors);
+    }
     return report.failed.load() > 0 || stop_requested() ? 2 : 0;
 }

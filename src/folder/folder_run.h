@@ -15,12 +15,16 @@ struct FolderRunOptions {
     std::vector<std::string> folders;
 };
 
-// Where a run writes: failures, progress and the summary to `errors` (the
-// progress line only when `terminal`), a dry run's list to `listing`.
+// Where a run writes and what it says there: failures as they happen to
+// `errors` (unless quiet), the progress line there when `progress`, a
+// summary and notices when `summary`; a dry run's list
+// to `listing`.
 struct RunOutput {
     std::FILE* errors = stderr;
     std::FILE* listing = stdout;
-    bool terminal = false;
+    bool failures = true;   // failures named as they happen
+    bool progress = false;  // the progress line
+    bool summary = false;   // the summary, and notices
 };
 
 // Runs over every folder and returns the exit code: 0 when nothing failed,

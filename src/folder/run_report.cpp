@@ -9,10 +9,12 @@ void RunReport::say(const std::string& where, const std::string& reason) {
 
 void RunReport::fail(const std::string& where, const std::string& reason) {
     failed.fetch_add(1, std::memory_order_relaxed);
-    say(where, reason);
+    if (failures_said_) say(where, reason);
 }
 
-void RunReport::notice(const std::string& where, const std::string& reason) { say(where, reason); }
+void RunReport::notice(const std::string& where, const std::string& reason) {
+    if (notices_said_) say(where, reason);
+}
 
 void RunReport::list(const std::string& what) {
     const std::lock_guard<std::mutex> held(lock_);

@@ -40,7 +40,10 @@ class RunReport {
 public:
     // Failures and notices go to `errors` as they happen; a dry run's list
     // goes to `listing`.
-    RunReport(std::FILE* errors, std::FILE* listing) : errors_(errors), listing_(listing) {}
+    // Failures are said unless `failures` is false, notices only when
+    // `notices` is true.
+    RunReport(std::FILE* errors, std::FILE* listing, bool failures = true, bool notices = true)
+        : errors_(errors), listing_(listing), failures_said_(failures), notices_said_(notices) {}
 
     std::atomic<std::uint64_t> folders{0};
     std::atomic<std::uint64_t> messages_total{0};  // known so far
@@ -74,6 +77,8 @@ private:
 
     std::FILE* errors_;
     std::FILE* listing_;
+    bool failures_said_;
+    bool notices_said_;
     std::atomic<const char*> clearer_{""};
     std::mutex lock_;
 };

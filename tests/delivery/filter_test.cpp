@@ -26,12 +26,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string FILTER_USAGE =
-    "Usage: tavelmor-filter [-nohtml] [-crlf] < message > converted\n"
+    "Usage: tavelmor-filter [-nohtml] [-crlf] [-q | -v] < message > converted\n"
     "  Reads one text/enriched (RFC 1896) e-mail on standard input and writes\n"
     "  it to standard output as a multipart/alternative e-mail: a text/plain\n"
     "  part, a text/html part and the original e-mail as the last part.\n"
     "  -nohtml   Don't generate a text/html part\n"
     "  -crlf     End output lines with CR LF instead of LF\n"
+    "  -q        Say nothing on standard error; the exit status alone reports\n"
+    "  -v        Say why a message is passed on unchanged, terminal or not\n"
+    "  --help, --version  (as the only argument) This text; the version\n"
     "Exit status: 0 converted, 1 wrong command line, 2 input or output trouble.\n";
 
 using e2e::read_file;
@@ -206,14 +209,16 @@ INSTANTIATE_TEST_SUITE_P(inputs, FilterEnvelope, testing::ValuesIn(ENVELOPE_CASE
 
 struct UsageCase {
     std::vector<std::string> args;
+    std::string said;  // the line before the usage text
 };
 
 const UsageCase USAGE_CASES[] = {
-    {{"mail.eml"}},
-    {{"-nohtml", "mail.eml"}},
-    {{"-"}},
-    {{"-crlf", "--help"}},
-    {{"-nohtmlx"}},
+    {{"mail.eml"}, "mail.eml: no file is taken; the message comes on standard input"},
+    {{"-nohtml", "mail.eml"}, "mail.eml: no file is taken; the message comes on standard input"},
+    {{"-"}, "unknown option -"},
+    {{"-crlf", "--help"}, "unknown option --help"},
+    {{"-nohtmlx"}, "unknown option -nohtmlx"},
+    {{"-q", "-v"}, "-q and -v cannot be given together"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) {
@@ -226,7 +231,7 @@ TEST_P(FilterUsage, goesToStandardErrorAndNothingToStandardOutput) {
     const auto result = run_filter(GetParam().args, "Subject: x\n\nbody\n");
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, FILTER_USAGE);
+    EXPECT_EQ(result.err, "tavelmor-filter: " + GetParam().said + "\n" + FILTER_USAGE);
 }
 
 INSTANTIATE_TEST_SUITE_P(wrong_command_lines, FilterUsage, testing::ValuesIn(USAGE_CASES),
@@ -317,22 +322,24 @@ struct TroubleCase {
     const char* name;
     void (*in_child)();
     bool reader_goes_away;
+    const char* said;  // the line on standard error
 };
 
 const TroubleCase TROUBLE_CASES[] = {
-    {"stdin_is_a_directory", stdin_is_a_directory, false},
-    {"stdin_is_closed", stdin_is_closed, false},
-    {"stdout_is_full", stdout_is_full, false},
-    {"stdout_is_closed", stdout_is_closed, false},
-    {"stdout_is_a_file_past_its_size_limit", stdout_is_a_file_past_its_size_limit, false},
-    {"stdout_reader_went_away", nullptr, true},
+    {"stdin_is_a_directory", stdin_is_a_directory, false, "tavelmor-filter: standard input: Is a directory\n"},
+    {"stdin_is_closed", stdin_is_closed, false, "tavelmor-filter: standard input: Bad file descriptor\n"},
+    {"stdout_is_full", stdout_is_full, false, "tavelmor-filter: standard output: No space left on device\n"},
+    {"stdout_is_closed", stdout_is_closed, false, "tavelmor-filter: standard output: Bad file descriptor\n"},
+    {"stdout_is_a_file_past_its_size_limit", stdout_is_a_file_past_its_size_limit, false,
+     "tavelmor-filter: standard output: File too large\n"},
+    {"stdout_reader_went_away", nullptr, true, "tavelmor-filter: standard output: Broken pipe\n"},
 };
 
 void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
 
 class FilterTrouble : public testing::TestWithParam<TroubleCase> {};
 
-TEST_P(FilterTrouble, exitsWithTwoAndSaysNothing) {
+TEST_P(FilterTrouble, exitsWithTwoAndSaysWhyInOneLine) {
     const auto& c = GetParam();
     RunOptions options{"Subject: x\nContent-Type: text/enriched\n\n<bold>body</bold>\n", {}, c.reader_goes_away};
     if (c.in_child != nullptr) options.in_child = c.in_child;
@@ -340,7 +347,11 @@ TEST_P(FilterTrouble, exitsWithTwoAndSaysNothing) {
     EXPECT_EQ(result.signal, 0) << "ended by a signal";
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");  // a failed read writes nothing
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, c.said);
+    // -q: the exit code alone
+    const auto quiet = run_filter({"-q"}, options);
+    EXPECT_EQ(quiet.exit_code, 2);
+    EXPECT_EQ(quiet.err, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(cases, FilterTrouble, testing::ValuesIn(TROUBLE_CASES),
@@ -361,7 +372,7 @@ TEST(FilterMemory, aMessageTooBigForMemoryGivesTwoAndNoOutput) {
     EXPECT_EQ(result.signal, 0) << "ended by a signal";
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "tavelmor-filter: out of memory\n");
 }
 
 // A message from a pipe needs about its own size: the block grows a little

@@ -61,14 +61,15 @@ std::size_t count_of(const std::string& text, const std::string& piece) {
 
 struct UsageCase {
     std::vector<std::string> args;
+    std::string said;  // the line on standard error
 };
 
 const UsageCase USAGE_CASES[] = {
-    {{}},
-    {{"mail.eml", "-nohtml"}},
-    {{"-nohtml", "a", "b"}},
-    {{"a", "b", "c"}},
-    {{"-nohtmlx", "mail.eml"}},
+    {{}, "tavelmor: no file given\n"},
+    {{"mail.eml", "-nohtml"}, "tavelmor: mail.eml: one file only, and it comes last, after the options\n"},
+    {{"-nohtml", "a", "b"}, "tavelmor: a: one file only, and it comes last, after the options\n"},
+    {{"a", "b", "c"}, "tavelmor: a: one file only, and it comes last, after the options\n"},
+    {{"-nohtmlx", "mail.eml"}, "tavelmor: unknown option -nohtmlx\n"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) {
@@ -83,7 +84,7 @@ TEST_P(WrongCommandLine, printsUsageAndTouchesNothing) {
     const auto result = run_tavelmor(GetParam().args, dir.path().string());
     EXPECT_EQ(result.exit_code, 1);
     EXPECT_EQ(result.out, USAGE);
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, GetParam().said);
     EXPECT_EQ(read_file(dir / "mail.eml"), "Content-Type: text/enriched\n\nbody\n");
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"mail.eml"}));
 }
@@ -104,7 +105,7 @@ TEST(FileTrouble, missingFileGivesTwoAndCreatesNothing) {
         const auto result = run_tavelmor(args, dir.path().string());
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(result.err, "tavelmor: " + args.back() + ": No such file or directory\n");
         EXPECT_TRUE(dir.entries().empty());
     }
 }
@@ -237,7 +238,7 @@ TEST(Safety, messageTooBigForMemoryLeavesTheOriginal) {
     });
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.err, "tavelmor: mail.eml: out of memory\n");
     EXPECT_TRUE(read_file(dir / "mail.eml") == file);
     EXPECT_EQ(dir.entries(), (std::set<std::string>{"mail.eml"}));
 }

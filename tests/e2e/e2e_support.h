@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -106,6 +107,18 @@ inline RunResult run_tavelmor(const std::vector<std::string>& args, const std::s
     return run_program(TAVELMOR_BIN, args, RunOptions{"", in_child, false, cwd});
 }
 
+// What is wrong with a run's standard error, or empty when it is right: a
+// run that gave 2 says why in one line that begins with `start` (such as
+// "tavelmor: mail.eml: "); any other run of tavelmor says nothing.
+inline std::string stderr_fault(const RunResult& result, const std::string& start) {
+    if (result.exit_code != 2) return result.err.empty() ? "" : "said something: " + result.err;
+    if (!result.err.starts_with(start)) return "does not begin with \"" + start + "\": " + result.err;
+    if (result.err.size() == start.size() + 1 || result.err.find('\n') != result.err.size() - 1) {
+        return "not one line with a reason: " + result.err;
+    }
+    return "";
+}
+
 inline std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path.string());
@@ -181,6 +194,21 @@ public:
             const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
             if (fd < 0) ::_exit(124);
             ::dup2(fd, 2);
+            ::close(fd);
+        };
+    }
+
+    // For RunOptions::in_child: standard output becomes the terminal, and it
+    // passes bytes as they come (no CR added before a line feed).
+    std::function<void()> as_standard_output() const {
+        return [slave = slave_] {
+            const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+            if (fd < 0) ::_exit(124);
+            termios mode {};
+            ::tcgetattr(fd, &mode);
+            ::cfmakeraw(&mode);
+            ::tcsetattr(fd, TCSANOW, &mode);
+            ::dup2(fd, 1);
             ::close(fd);
         };
     }

@@ -98,7 +98,7 @@ TEST_P(WriteFailure, leavesTheOriginalOrTheWholeConversion) {
         SCOPED_TRACE(std::string(no_html ? "-nohtml" : "with HTML") + ", limit " + std::to_string(limit) +
                      (ignored ? ", SIGXFSZ ignored" : ", SIGXFSZ at its default"));
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(e2e::stderr_fault(result, "tavelmor: mail.eml: "), "");
         EXPECT_EQ(dir.entries(), (std::set<std::string>{"mail.eml"}));
         if (GetParam().limit == Limit::exact) {
             EXPECT_EQ(result.exit_code, 0);
@@ -128,7 +128,7 @@ TEST(DiskFull, midwayLeavesTheOriginal) {
         const auto result = run_tavelmor(args_for("mail.eml", no_html), (dir / "small").string());
         EXPECT_EQ(result.exit_code, 2);
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(e2e::stderr_fault(result, "tavelmor: mail.eml: "), "");
         EXPECT_EQ(first_difference(read_file(dir / "small" / "mail.eml"), file), "");
         EXPECT_EQ(leftovers(dir / "small"), std::set<std::string>{});
     }
@@ -229,7 +229,7 @@ TEST_P(Unwritable, leavesTheOriginalAndNoTemporaryFile) {
         }
         ASSERT_NE(result.exit_code, faults::CHILD_SETUP_FAILED) << "the file or directory is not as this case needs";
         EXPECT_EQ(result.out, "");
-        EXPECT_EQ(result.err, "");
+        EXPECT_EQ(e2e::stderr_fault(result, "tavelmor: " + name + ": "), "");
         EXPECT_EQ(leftovers(dir), std::set<std::string>{});
         if (place == Place::unreadable_file) fs::permissions(dir / name, fs::perms::owner_read, fs::perm_options::add);
         const std::string after = read_file(dir / name);
@@ -301,7 +301,7 @@ TEST_P(Gone, givesTwoAndChangesNothing) {
     const auto result = run_tavelmor({GetParam().arg}, dir.path().string());
     EXPECT_EQ(result.exit_code, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(e2e::stderr_fault(result, "tavelmor: " + std::string(GetParam().arg) + ": "), "");
     EXPECT_EQ(entries_and_links(dir.path()), before);
 }
 

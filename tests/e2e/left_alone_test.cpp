@@ -1,9 +1,9 @@
-// The real binary on messages that are not for conversion, and what a person
-// at a terminal is told. A message left alone keeps its bytes, inode and
+// The real binary on messages that are not for conversion, and what is said
+// on standard error. A message left alone keeps its bytes, inode and
 // modification time, and no temporary file is made for it: the runs happen
-// where none could be made, so trying would give 2. At a terminal one line on
-// standard error says why a run gave 2 or left the message; elsewhere
-// nothing is said.
+// where none could be made, so trying would give 2. Why a run gave 2 is said
+// in one line wherever standard error goes (a terminal, a pipe, a file); why
+// a message was left is said at a terminal or with -v; -q says nothing.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -104,14 +104,21 @@ TEST_P(LeftAlone, keepsTheFileAndMakesNoTemporaryFile) {
     }
 }
 
-TEST_P(LeftAlone, saysWhyAtATerminal) {
+TEST_P(LeftAlone, saysWhyAtATerminalOrWhenAsked) {
     ScratchDir dir;
     write_file(dir / "mail.eml", GetParam().file);
+    const std::string line = "tavelmor: mail.eml: left unchanged: " + GetParam().said + "\n";
     e2e::PseudoTerminal terminal;
     const auto result = e2e::run_program(TAVELMOR_BIN, {"mail.eml"}, {"", terminal.as_standard_error(), false, dir.path().string()});
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(terminal.said(), "tavelmor: mail.eml: left unchanged: " + GetParam().said + "\n");
+    EXPECT_EQ(terminal.said(), line);
+    const auto quiet = e2e::run_program(TAVELMOR_BIN, {"-q", "mail.eml"}, {"", terminal.as_standard_error(), false, dir.path().string()});
+    EXPECT_EQ(quiet.exit_code, 0);
+    EXPECT_EQ(terminal.said(), "");
+    const auto asked = run_tavelmor({"-v", "mail.eml"}, dir.path().string());
+    EXPECT_EQ(asked.exit_code, 0);
+    EXPECT_EQ(asked.err, line);
     EXPECT_EQ(read_file(dir / "mail.eml"), GetParam().file);
 }
 
@@ -160,8 +167,8 @@ TEST(LeftAlone, aConvertedMessageIsNotConvertedAgain) {
 }
 
 // ---------------------------------------------------------------------------
-// Exit 2 at a terminal: "tavelmor: NAME: reason", one line; the same run
-// with standard error on a pipe says nothing.
+// Exit 2: "tavelmor: NAME: reason", one line, with standard error a
+// terminal, a pipe or a file; with -q nothing.
 
 struct TroubleCase {
     const char* name;
@@ -174,7 +181,7 @@ struct TroubleCase {
 
 const TroubleCase TROUBLE_CASES[] = {
     {"missing_file", {"absent.eml"}, [](const fs::path&) { return std::string("No such file or directory"); }},
-    {"help_is_a_file_name", {"--help"}, [](const fs::path&) { return std::string("No such file or directory"); }},
+    {"help_is_a_file_name", {"./--help"}, [](const fs::path&) { return std::string("No such file or directory"); }},
     {"directory", {"folder"},
      [](const fs::path& dir) {
          fs::create_directory(dir / "folder");
@@ -208,33 +215,56 @@ void PrintTo(const TroubleCase& c, std::ostream* os) { *os << c.name; }
 
 class TroubleSaid : public testing::TestWithParam<TroubleCase> {};
 
-TEST_P(TroubleSaid, atATerminalOnlyAndInOneLine) {
+TEST_P(TroubleSaid, inOneLineWhereverStandardErrorGoes) {
     const auto& c = GetParam();
     if (c.needs_root && ::geteuid() != 0) GTEST_SKIP() << "needs root, to make a file of another user";
     ScratchDir dir;
     const std::string reason = c.make(dir.path());
+    const std::string line = "tavelmor: " + c.args.back() + ": " + reason + "\n";
     const auto privileges = [&c] {
         if (c.unprivileged) faults::become_unprivileged();
     };
+    const auto run = [&](const std::vector<std::string>& args, const std::function<void()>& standard_error) {
+        return e2e::run_program(TAVELMOR_BIN, args, {"", [&] {
+                                                         if (standard_error) standard_error();
+                                                         privileges();
+                                                     },
+                                                     false, dir.path().string()});
+    };
     e2e::PseudoTerminal terminal;
-    const auto at_terminal = terminal.as_standard_error();
-    const auto said = e2e::run_program(TAVELMOR_BIN, c.args,
-                                       {"", [&] {
-                                            at_terminal();
-                                            privileges();
-                                        },
-                                        false, dir.path().string()});
-    if (said.exit_code == faults::BINARY_NOT_REACHABLE) {
+    const auto at_terminal = run(c.args, terminal.as_standard_error());
+    if (at_terminal.exit_code == faults::BINARY_NOT_REACHABLE) {
         GTEST_SKIP() << "the built program cannot be run by the user nobody from where it lies";
     }
-    EXPECT_EQ(said.exit_code, 2);
-    EXPECT_EQ(said.out, "");
-    EXPECT_EQ(terminal.said(), "tavelmor: " + c.args.back() + ": " + reason + "\n");
+    EXPECT_EQ(at_terminal.exit_code, 2);
+    EXPECT_EQ(at_terminal.out, "");
+    EXPECT_EQ(terminal.said(), line);
 
-    const auto silent = e2e::run_program(TAVELMOR_BIN, c.args, {"", privileges, false, dir.path().string()});
-    EXPECT_EQ(silent.exit_code, 2);
-    EXPECT_EQ(silent.out, "");
-    EXPECT_EQ(silent.err, "");
+    const auto on_a_pipe = run(c.args, {});
+    EXPECT_EQ(on_a_pipe.exit_code, 2);
+    EXPECT_EQ(on_a_pipe.out, "");
+    EXPECT_EQ(on_a_pipe.err, line);
+
+    // a file, as a delivery agent's log or cron's mail keeps it
+    ScratchDir logs;
+    const fs::path log = logs / "err";
+    write_file(log, "");
+    fs::permissions(logs.path(), fs::perms::all);
+    fs::permissions(log, fs::perms::all);
+    const auto into_a_file = run(c.args, [&log] {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) ::_exit(124);
+        ::dup2(fd, 2);
+        ::close(fd);
+    });
+    EXPECT_EQ(into_a_file.exit_code, 2);
+    EXPECT_EQ(read_file(log), line);
+
+    std::vector<std::string> quiet_args = c.args;
+    quiet_args.insert(quiet_args.begin(), "-q");
+    const auto quiet = run(quiet_args, terminal.as_standard_error());
+    EXPECT_EQ(quiet.exit_code, 2);
+    EXPECT_EQ(terminal.said(), "");
     EXPECT_EQ(faults::leftovers(dir.path()), std::set<std::string>{});
 }
 
@@ -242,7 +272,8 @@ INSTANTIATE_TEST_SUITE_P(causes, TroubleSaid, testing::ValuesIn(TROUBLE_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The filter at a terminal: a message left alone is said so (and still
-// passed on), and trouble on standard input is named.
+// passed on), and trouble on standard input is named; off a terminal a
+// message left alone is said only with -v.
 TEST(FilterAtATerminal, saysWhyAMessageIsLeftAndWhatFailed) {
     e2e::PseudoTerminal terminal;
     const std::string plain = "Content-Type: text/plain\n\nhi\n";
@@ -250,6 +281,10 @@ TEST(FilterAtATerminal, saysWhyAMessageIsLeftAndWhatFailed) {
     EXPECT_EQ(left.exit_code, 0);
     EXPECT_EQ(left.out, plain);
     EXPECT_EQ(terminal.said(),
+              "tavelmor-filter: left unchanged: media type text/plain, not text/enriched or text/richtext\n");
+    // off a terminal only when asked
+    EXPECT_EQ(e2e::run_program(TAVELMOR_FILTER_BIN, {}, {plain, {}, false, "."}).err, "");
+    EXPECT_EQ(e2e::run_program(TAVELMOR_FILTER_BIN, {"-v"}, {plain, {}, false, "."}).err,
               "tavelmor-filter: left unchanged: media type text/plain, not text/enriched or text/richtext\n");
 
     const auto at_terminal = terminal.as_standard_error();

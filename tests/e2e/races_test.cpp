@@ -531,7 +531,7 @@ TEST(AddressSpaceSweep, neverAbortsAndLeavesTheFileWhole) {
             if (limit >= (32u << 20)) {
                 EXPECT_EQ(result.exit_code, 0);
             }
-            EXPECT_EQ(result.err, "");
+            EXPECT_EQ(e2e::stderr_fault(result, "tavelmor: mail.eml: "), "");
             const std::string after = read_file(dir / "mail.eml");
             if (after != file) {
                 EXPECT_EQ(first_difference(after, converted), "");
@@ -545,7 +545,7 @@ TEST(AddressSpaceSweep, neverAbortsAndLeavesTheFileWhole) {
             if (limit >= (32u << 20)) {
                 EXPECT_EQ(filtered.exit_code, 0);
             }
-            EXPECT_EQ(filtered.err, "");
+            EXPECT_EQ(e2e::stderr_fault(filtered, "tavelmor-filter: "), "");
         }
     }
     std::cout << "[ sweep    ] " << started << " runs started, " << gave_two << " gave 2\n";

@@ -12,9 +12,11 @@ if(TARGET e2e_tests)
   target_link_options(slow_fsync_shim PRIVATE -fno-sanitize=all)
   add_executable(tavelmor_preloadable ${PROJECT_SOURCE_DIR}/src/driver/main.cpp)
   target_link_libraries(tavelmor_preloadable PRIVATE tavelmor_lib)
-  add_dependencies(e2e_tests slow_fsync_shim tavelmor-filter tavelmor_preloadable)
+  add_dependencies(e2e_tests slow_fsync_shim tavelmor-filter tavelmor-folder tavelmor-show tavelmor_preloadable)
   target_compile_definitions(e2e_tests PRIVATE
     SLOW_FSYNC_SHIM="$<TARGET_FILE:slow_fsync_shim>"
     TAVELMOR_PRELOADABLE_BIN="$<TARGET_FILE:tavelmor_preloadable>"
-    TAVELMOR_FILTER_BIN="$<TARGET_FILE:tavelmor-filter>")
+    TAVELMOR_FILTER_BIN="$<TARGET_FILE:tavelmor-filter>"
+    TAVELMOR_FOLDER_BIN="$<TARGET_FILE:tavelmor-folder>"
+    TAVELMOR_SHOW_BIN="$<TARGET_FILE:tavelmor-show>")
 endif()

@@ -56,7 +56,7 @@ TEST_P(RunCounts, AreRightOnEveryRun) {
         }
     }
     for (std::size_t run = 0; run < c.summaries.size(); ++run) {
-        const e2e::RunResult result = run_folder({folder.string()});
+        const e2e::RunResult result = run_folder({"-v", folder.string()});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_NE(result.err.find(c.summaries[run]), std::string::npos) << "run " << run + 1 << ": " << result.err;
     }

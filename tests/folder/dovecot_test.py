@@ -195,7 +195,7 @@ def main():
         before = {mb: fetch(conf, mb) for mb in MAILBOXES.values()}
         check("dovecot indexed every message before", sum(map(len, before.values())) == len(MESSAGES))
 
-        run = subprocess.run([folder_bin, os.path.join(work, "home", "Maildir")], capture_output=True)
+        run = subprocess.run([folder_bin, "-v", os.path.join(work, "home", "Maildir")], capture_output=True)
         check("tavelmor-folder exits 0", run.returncode == 0, run.stderr.decode())
         check("tavelmor-folder converts the four enriched messages and the multipart", b" 5 converted" in run.stderr,
               run.stderr.decode())

@@ -1,6 +1,6 @@
 // The command line of tavelmor-folder: options in any letter case before the
-// folders; help on standard output; anything wrong is exit 1 with the usage
-// on standard error; a folder of no known kind is exit 2 and touches nothing.
+// folders, and what is said of a wrong one; a folder of no known kind is
+// exit 2 and touches nothing.
 #include <gtest/gtest.h>
 
 #include "driver/folder_command_line.h"
@@ -12,49 +12,57 @@ using namespace folder_test;
 
 struct LineCase {
     const char* label;
-    std::vector<std::string> args;
-    int exit_code;
-    bool usage_on_stdout;
-    bool usage_on_stderr;
+    std::vector<const char*> args;  // after the program's name
+    Request request;
+    const char* wrong = "";
 };
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.label; }
 
-class FolderCommandLine : public testing::TestWithParam<LineCase> {};
+class FolderLines : public testing::TestWithParam<LineCase> {};
 
-TEST_P(FolderCommandLine, GivesTheExitCodeAndUsage) {
+TEST_P(FolderLines, SaysWhatIsWrong) {
     const LineCase& c = GetParam();
-    e2e::ScratchDir scratch;
-    make_maildir(scratch / "Maildir");
-    std::vector<std::string> args;
-    for (const std::string& arg : c.args) args.push_back(arg == "MAILDIR" ? (scratch / "Maildir").string() : arg);
-    const e2e::RunResult run = run_folder(args);
-    EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
-    EXPECT_EQ(run.out.starts_with("Usage: tavelmor-folder"), c.usage_on_stdout);
-    EXPECT_EQ(run.err.starts_with("Usage: tavelmor-folder"), c.usage_on_stderr);
+    std::vector<const char*> argv{"tavelmor-folder"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const FolderCommandLine line = parse_folder_command_line(static_cast<int>(argv.size()), argv.data(), 8);
+    EXPECT_EQ(line.request, c.request);
+    EXPECT_EQ(line.wrong, c.wrong);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Lines, FolderCommandLine,
-    testing::Values(LineCase{"help", {"-h"}, 0, true, false}, LineCase{"long_help", {"--HELP"}, 0, true, false},
-                    LineCase{"no_folder", {}, 1, false, true}, LineCase{"options_only", {"-n"}, 1, false, true},
-                    LineCase{"unknown_option", {"-x", "MAILDIR"}, 1, false, true},
-                    LineCase{"option_after_folder", {"MAILDIR", "-n"}, 2, false, false},
-                    LineCase{"workers_missing", {"-j"}, 1, false, true},
-                    LineCase{"workers_zero", {"-j", "0", "MAILDIR"}, 1, false, true},
-                    LineCase{"workers_not_a_number", {"-j", "2x", "MAILDIR"}, 1, false, true},
-                    LineCase{"every_option_any_case", {"-NOHTML", "-N", "-J", "2", "MAILDIR"}, 0, false, false}),
+    Lines, FolderLines,
+    testing::Values(LineCase{"help", {"--help"}, Request::help}, LineCase{"version", {"--version"}, Request::version},
+                    LineCase{"help_file", {"./--help"}, Request::run},
+                    LineCase{"short_help", {"-h"}, Request::wrong, "unknown option -h"},
+                    LineCase{"help_with_more", {"--help", "d"}, Request::wrong, "unknown option --help"},
+                    LineCase{"no_folder", {}, Request::wrong, "no folder given"},
+                    LineCase{"options_only", {"-n"}, Request::wrong, "no folder given"},
+                    LineCase{"unknown_option", {"-x", "d"}, Request::wrong, "unknown option -x"},
+                    LineCase{"option_after_folder_is_a_folder", {"d", "-n"}, Request::run},
+                    LineCase{"workers_missing", {"-j"}, Request::wrong, "-j needs a number of worker threads"},
+                    LineCase{"workers_zero", {"-j", "0", "d"}, Request::wrong,
+                             "-j 0: the number of worker threads is 1 to 1024"},
+                    LineCase{"workers_too_many", {"-j", "1025", "d"}, Request::wrong,
+                             "-j 1025: the number of worker threads is 1 to 1024"},
+                    LineCase{"workers_not_a_number", {"-j", "2x", "d"}, Request::wrong,
+                             "-j 2x: the number of worker threads is 1 to 1024"},
+                    LineCase{"quiet_and_verbose", {"-q", "-V", "d"}, Request::wrong,
+                             "-q and -v cannot be given together"},
+                    LineCase{"every_option_any_case", {"-NOHTML", "-N", "-J", "2", "-Q", "d"}, Request::run}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
 
 TEST(FolderCommandLineParse, ReadsTheOptions) {
-    const char* argv[] = {"tavelmor-folder", "-nohtml", "-n", "-j", "3", "a", "b"};
-    const auto line = parse_folder_command_line(7, argv, 8);
-    ASSERT_TRUE(line);
-    EXPECT_TRUE(line->run.convert.no_html);
-    EXPECT_TRUE(line->run.dry_run);
-    EXPECT_EQ(line->run.workers, 3U);
-    EXPECT_EQ(line->run.folders, (std::vector<std::string>{"a", "b"}));
+    const char* argv[] = {"tavelmor-folder", "-nohtml", "-n", "-j", "3", "-v", "a", "b"};
+    const FolderCommandLine line = parse_folder_command_line(8, argv, 8);
+    ASSERT_EQ(line.request, Request::run);
+    EXPECT_TRUE(line.run.convert.no_html);
+    EXPECT_TRUE(line.run.dry_run);
+    EXPECT_EQ(line.run.workers, 3U);
+    EXPECT_EQ(line.voice, Voice::verbose);
+    EXPECT_EQ(line.run.folders, (std::vector<std::string>{"a", "b"}));
     const char* plain[] = {"tavelmor-folder", "a"};
-    EXPECT_EQ(parse_folder_command_line(2, plain, 8)->run.workers, 8U);
+    EXPECT_EQ(parse_folder_command_line(2, plain, 8).run.workers, 8U);
+    EXPECT_EQ(parse_folder_command_line(2, plain, 8).voice, Voice::normal);
 }
 
 struct KindCase {

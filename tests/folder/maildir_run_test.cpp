@@ -49,7 +49,7 @@ TEST_F(MaildirRun, ConvertsEnrichedUnderDerivedNamesAndLeavesTheRest) {
     put_message(maildir / left[4], ENRICHED);  // nor do names with a dot
     const auto before = snapshot(maildir);
 
-    const e2e::RunResult run = run_folder({"-j", "3", maildir.string()});
+    const e2e::RunResult run = run_folder({"-j", "3", "-v", maildir.string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("2 folders, 7 messages seen, 4 converted, 3 left alone, 0 failed"), std::string::npos)
         << run.err;
@@ -80,7 +80,7 @@ TEST_F(MaildirRun, ConvertsEnrichedUnderDerivedNamesAndLeavesTheRest) {
     for (const std::string& name : left) EXPECT_EQ(after.at(name), before.at(name)) << name;
 
     // a second run converts nothing and changes no byte, name or time
-    const e2e::RunResult again = run_folder({maildir.string()});
+    const e2e::RunResult again = run_folder({"-v", maildir.string()});
     EXPECT_EQ(again.exit_code, 0) << again.err;
     EXPECT_NE(again.err.find(" 0 converted"), std::string::npos) << again.err;
     EXPECT_EQ(snapshot(maildir), after);

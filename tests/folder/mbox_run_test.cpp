@@ -45,7 +45,7 @@ protected:
 
 TEST_F(MboxRun, ConvertsEnrichedMessagesAndKeepsEveryOtherByte) {
     const FileState before = file_state(mbox);
-    const e2e::RunResult run = run_folder({mbox.string()});
+    const e2e::RunResult run = run_folder({"-v", mbox.string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_NE(run.err.find("1 folder, 5 messages seen, 2 converted, 3 left alone, 0 failed"), std::string::npos)
         << run.err;

@@ -1,6 +1,6 @@
 // What a person sees: the progress line's figures, and at a terminal the
-// line redrawn in place and cleared before the summary; elsewhere only the
-// summary.
+// line redrawn in place and cleared before the summary; elsewhere nothing
+// unless asked with -v, and then the summary alone; with -q nothing.
 #include <gtest/gtest.h>
 
 #include <pty.h>
@@ -60,8 +60,13 @@ TEST(ProgressLine, IsDrawnOnlyAtATerminal) {
     // the line is cleared before the summary
     EXPECT_EQ(at_terminal.rfind(CLEAR_LINE, summary), summary - std::strlen(CLEAR_LINE));
 
-    const std::string elsewhere = standard_error({"-j", "1", (scratch / "copy").string()}, false);
-    EXPECT_EQ(elsewhere, "tavelmor-folder: 1 folder, 150 messages seen, 150 converted, 0 left alone, 0 failed\n");
+    // elsewhere nothing, or with -v the summary alone
+    fs::copy(scratch / "copy", scratch / "copy2", fs::copy_options::recursive);
+    EXPECT_EQ(standard_error({"-j", "1", (scratch / "copy").string()}, false), "");
+    EXPECT_EQ(standard_error({"-j", "1", "-v", (scratch / "copy2").string()}, false),
+              "tavelmor-folder: 1 folder, 150 messages seen, 150 converted, 0 left alone, 0 failed\n");
+    // -q: nothing at a terminal either
+    EXPECT_EQ(standard_error({"-q", maildir.string()}, true), "");
 }
 
 }  // namespace

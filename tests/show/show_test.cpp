@@ -1,7 +1,8 @@
 // tavelmor-show as a program: -plain and -html write exactly the text/plain
 // and text/html parts that the converter writes for the same body (bodies
 // of a table and of the fixtures, enriched and, with -richtext, richtext),
-// -ansi is the terminal rendering, and the
+// ended by a line feed, and at a terminal with their controls shown; -ansi
+// is the terminal rendering; and the
 // command line, the input (file, standard input, CR LF) and the output
 // behave as documented.
 #include <gtest/gtest.h>
@@ -56,6 +57,13 @@ ConvertedParts converted_parts(const std::string& body, const std::string& media
     return {part(first), part(second)};
 }
 
+// What -plain and -html write for a part: its bytes, and a line feed after a
+// last line that has none.
+std::string ended(std::string part) {
+    if (!part.empty() && part.back() != '\n') part += '\n';
+    return part;
+}
+
 struct BodyCase {
     const char* name;
     std::string body;
@@ -91,10 +99,10 @@ TEST_P(ShowMatchesConverter, PlainAndHtmlAreTheConvertedParts) {
     const ConvertedParts parts = converted_parts(GetParam().body);
     const RunResult plain = run_show({"-plain"}, GetParam().body);
     EXPECT_EQ(plain.exit_code, 0) << plain.err;
-    EXPECT_EQ(plain.out, parts.plain);
+    EXPECT_EQ(plain.out, ended(parts.plain));
     const RunResult html = run_show({"-html"}, GetParam().body);
     EXPECT_EQ(html.exit_code, 0) << html.err;
-    EXPECT_EQ(html.out, parts.html);
+    EXPECT_EQ(html.out, ended(parts.html));
 }
 
 // The read rule: a body stored with CR LF line ends is the same body.
@@ -126,10 +134,10 @@ TEST_P(ShowRichtextMatchesConverter, PlainAndHtmlAreTheConvertedParts) {
     const ConvertedParts parts = converted_parts(GetParam().body, "text/richtext");
     const RunResult plain = run_show({"-richtext", "-plain"}, GetParam().body);
     EXPECT_EQ(plain.exit_code, 0) << plain.err;
-    EXPECT_EQ(plain.out, parts.plain);
+    EXPECT_EQ(plain.out, ended(parts.plain));
     const RunResult html = run_show({"-html", "-richtext"}, GetParam().body);
     EXPECT_EQ(html.exit_code, 0) << html.err;
-    EXPECT_EQ(html.out, parts.html);
+    EXPECT_EQ(html.out, ended(parts.html));
     EXPECT_NE(html.out.find("<!-- Converted from text/richtext to text/html"), std::string::npos);
     const RunResult ansi = run_show({"-richtext", "-ansi"}, GetParam().body);
     EXPECT_EQ(ansi.exit_code, 0) << ansi.err;
@@ -166,8 +174,8 @@ TEST(ShowFixtures, PlainAndHtmlAreTheConvertedParts) {
             EXPECT_EQ(run_show({"-richtext", "-html"}, body).out, parts.html) << entry.path();
         }
         const ConvertedParts parts = converted_parts(body);
-        EXPECT_EQ(run_show({"-plain"}, body).out, parts.plain) << entry.path();
-        EXPECT_EQ(run_show({"-html"}, body).out, parts.html) << entry.path();
+        EXPECT_EQ(run_show({"-plain"}, body).out, ended(parts.plain)) << entry.path();
+        EXPECT_EQ(run_show({"-html"}, body).out, ended(parts.html)) << entry.path();
         ++bodies;
     }
     EXPECT_GT(bodies, 0);
@@ -197,42 +205,46 @@ TEST(ShowInput, FileAndStandardInputAgree) {
     }
 }
 
-TEST(ShowUsage, HelpGoesToStandardOutput) {
-    for (const char* help : {"-h", "--help", "--HELP"}) {
-        const RunResult run = run_show({help});
-        EXPECT_EQ(run.exit_code, 0) << help;
-        EXPECT_NE(run.out.find("Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [FILE]"),
-                  std::string::npos)
-            << help;
-        EXPECT_EQ(run.err, "") << help;
-    }
+TEST(ShowUsage, HelpAndVersionGoToStandardOutput) {
+    const RunResult help = run_show({"--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_EQ(help.out.rfind("Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [-q] [FILE]\n", 0), 0u)
+        << help.out;
+    EXPECT_EQ(help.err, "");
+    const RunResult version = run_show({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "tavelmor-show 1.2\n");
+    EXPECT_EQ(version.err, "");
 }
 
 struct WrongCase {
     const char* name;
     std::vector<std::string> args;
+    const char* said;  // the line before the usage text
 };
 
 const WrongCase WRONG_CASES[] = {
-    {"unknown_option", {"-x"}},
-    {"option_with_more", {"-plainer"}},
-    {"double_dash_mode", {"--ansi"}},
-    {"two_modes", {"-plain", "-html"}},
-    {"same_mode_twice", {"-ansi", "-ansi"}},
-    {"richtext_twice", {"-richtext", "-html", "-RICHTEXT"}},
-    {"two_files", {"a.txt", "b.txt"}},
-    {"empty_argument", {""}},
+    {"unknown_option", {"-x"}, "unknown option -x"},
+    {"option_with_more", {"-plainer"}, "unknown option -plainer"},
+    {"double_dash_mode", {"--ansi"}, "unknown option --ansi"},
+    {"short_help", {"-h"}, "unknown option -h"},
+    {"help_among_others", {"-ansi", "--help"}, "unknown option --help"},
+    {"two_modes", {"-plain", "-html"}, "one of -plain, -html and -ansi at most"},
+    {"same_mode_twice", {"-ansi", "-ansi"}, "one of -plain, -html and -ansi at most"},
+    {"richtext_twice", {"-richtext", "-html", "-RICHTEXT"}, "-richtext once at most"},
+    {"two_files", {"a.txt", "b.txt"}, "one file at most"},
+    {"empty_argument", {""}, "an empty file name"},
 };
 
 void PrintTo(const WrongCase& c, std::ostream* os) { *os << c.name; }
 
 class ShowWrongCommandLine : public testing::TestWithParam<WrongCase> {};
 
-TEST_P(ShowWrongCommandLine, UsageOnStandardErrorExitOne) {
+TEST_P(ShowWrongCommandLine, WhatIsWrongThenUsageOnStandardErrorExitOne) {
     const RunResult run = run_show(GetParam().args, "x");
     EXPECT_EQ(run.exit_code, 1);
     EXPECT_EQ(run.out, "");
-    EXPECT_NE(run.err.find("Usage: tavelmor-show"), std::string::npos);
+    EXPECT_EQ(run.err, "tavelmor-show: " + std::string(GetParam().said) + "\n" + run_show({"--help"}).out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Args, ShowWrongCommandLine, testing::ValuesIn(WRONG_CASES),
@@ -254,6 +266,10 @@ TEST(ShowTrouble, UnreadableFile) {
 
 TEST(ShowTrouble, ClosedStandardOutput) {
     expect_trouble(run_show({"-plain"}, "text\n", [] { ::close(1); }), "standard output");
+    // -q: the exit code alone
+    const RunResult quiet = run_show({"-q", "-plain"}, "text\n", [] { ::close(1); });
+    EXPECT_EQ(quiet.exit_code, 2);
+    EXPECT_EQ(quiet.err, "");
 }
 
 TEST(ShowTrouble, ClosedStandardInput) {
@@ -267,6 +283,71 @@ TEST(ShowTrouble, ReaderGoesAway) {
     EXPECT_EQ(run.signal, 0);
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_EQ(run.err.rfind("tavelmor-show: standard output: ", 0), 0u) << run.err;
+}
+
+// C1 controls, as bytes and in UTF-8, shown as C0 controls are (M-^[ for
+// CSI): an 8-bit terminal takes 0x9B as CSI and 0x9D as the start of a
+// window title. Other UTF-8 text, whose characters may hold bytes 0x80 to
+// 0x9F, and Latin-1 letters show as they are.
+struct ControlCase {
+    const char* name;
+    std::string body;
+    std::string shown;  // the line as -ansi shows it, and -plain at a terminal
+};
+
+const ControlCase CONTROL_CASES[] = {
+    {"csi_byte", "a\x9b" "31mb", "aM-^[31mb"},
+    {"osc_byte_sets_a_title", "\x9d" "0;owned\x07", "M-^]0;owned^G"},
+    {"every_c1_byte_edge", "\x80\x9f", "M-^@M-^_"},
+    {"csi_in_utf8", "a\xc2\x9b" "31mb", "aM-^[31mb"},
+    {"osc_in_utf8", "\xc2\x9d" "0;owned\xc2\x9c", "M-^]0;ownedM-^\\"},
+    {"c0_and_del", "\x1b[2J\x7f\r", "^[[2J^?^M"},
+    {"utf8_quotes_hold_c1_bytes", "\xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x80\x94 \xc3\xa9", "\xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x80\x94 \xc3\xa9"},
+    {"no_break_space_is_no_control", "a\xc2\xa0" "b", "a\xc2\xa0" "b"},
+    {"latin1_letters", "caf\xe9 \xe4", "caf\xe9 \xe4"},
+    {"lead_byte_then_c1", "\xe2\x9b", "\xe2M-^["},
+    {"overlong_csi", "\xc1\x9b", "\xc1M-^["},
+    {"cut_short_at_the_end", "x\xe2\x80", "x\xe2M-^@"},
+};
+
+void PrintTo(const ControlCase& c, std::ostream* os) { *os << c.name; }
+
+class ShowControls : public testing::TestWithParam<ControlCase> {};
+
+TEST_P(ShowControls, AnsiShowsThem) {
+    const RunResult run = run_show({"-ansi"}, GetParam().body);
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, GetParam().shown + "\n");
+}
+
+// -plain and -html: the converter's bytes on a pipe, the controls shown at a
+// terminal.
+TEST_P(ShowControls, PlainAndHtmlShowThemAtATerminal) {
+    const std::string body = GetParam().body;
+    const ConvertedParts parts = converted_parts(body);
+    EXPECT_EQ(run_show({"-plain"}, body).out, ended(parts.plain));
+    EXPECT_EQ(run_show({"-html"}, body).out, ended(parts.html));
+    e2e::PseudoTerminal terminal;
+    const RunResult plain = run_show({"-plain"}, body, terminal.as_standard_output());
+    EXPECT_EQ(plain.exit_code, 0);
+    EXPECT_EQ(terminal.said(), GetParam().shown + "\n");
+    const RunResult html = run_show({"-html"}, body, terminal.as_standard_output());
+    EXPECT_EQ(html.exit_code, 0);
+    const std::string page = terminal.said();
+    EXPECT_NE(page.find(GetParam().shown), std::string::npos) << page;
+    EXPECT_EQ(page.find_first_of("\x1b\x07\r\x7f"), std::string::npos) << page;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bodies, ShowControls, testing::ValuesIn(CONTROL_CASES),
+                         [](const testing::TestParamInfo<ControlCase>& info) { return info.param.name; });
+
+// A body without a final line feed ends with one, so the prompt comes on a
+// line of its own.
+TEST(ShowAtATerminal, PlainEndsWithALineFeed) {
+    e2e::PseudoTerminal terminal;
+    const RunResult run = run_show({"-plain"}, "hello world", terminal.as_standard_output());
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(terminal.said(), "hello world\n");
 }
 
 }  // namespace

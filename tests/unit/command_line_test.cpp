@@ -1,4 +1,6 @@
-// The accepted command-line forms.
+// The command line of tavelmor: options, then the file name, which is
+// always the last argument; "--help" and "--version" only as the only
+// argument; and what is said of a wrong one.
 #include "driver/command_line.h"
 
 #include <gtest/gtest.h>
@@ -12,24 +14,45 @@ namespace {
 
 struct ArgsCase {
     std::vector<const char*> args;  // after the program's name
-    bool accepted;
-    bool no_html;
-    const char* path;
+    Request request;
+    bool no_html = false;
+    Voice voice = Voice::normal;
+    const char* path = nullptr;  // for `run`
+    const char* wrong = "";      // for `wrong`
 };
 
 const ArgsCase ARGS_CASES[] = {
-    {{"mail.eml"}, true, false, "mail.eml"},
-    {{"-nohtml", "mail.eml"}, true, true, "mail.eml"},
-    {{"-NOHTML", "mail.eml"}, true, true, "mail.eml"},
-    {{"-NoHtml", "mail.eml"}, true, true, "mail.eml"},
-    {{"-nohtml"}, true, false, "-nohtml"},  // a single argument is the file name
-    {{""}, true, false, ""},
-    {{}, false, false, nullptr},
-    {{"mail.eml", "-nohtml"}, false, false, nullptr},
-    {{"-nohtmlx", "mail.eml"}, false, false, nullptr},
-    {{"nohtml", "mail.eml"}, false, false, nullptr},
-    {{"-nohtml", "a", "b"}, false, false, nullptr},
-    {{"a", "b", "c"}, false, false, nullptr},
+    {{"mail.eml"}, Request::run, false, Voice::normal, "mail.eml"},
+    {{"-nohtml", "mail.eml"}, Request::run, true, Voice::normal, "mail.eml"},
+    {{"-NOHTML", "mail.eml"}, Request::run, true, Voice::normal, "mail.eml"},
+    {{"-NoHtml", "mail.eml"}, Request::run, true, Voice::normal, "mail.eml"},
+    {{"-q", "mail.eml"}, Request::run, false, Voice::quiet, "mail.eml"},
+    {{"-V", "mail.eml"}, Request::run, false, Voice::verbose, "mail.eml"},
+    {{"-v", "-nohtml", "mail.eml"}, Request::run, true, Voice::verbose, "mail.eml"},
+    {{"-nohtml", "-q", "-q", "mail.eml"}, Request::run, true, Voice::quiet, "mail.eml"},
+    // a single argument is the file name, whatever it holds
+    {{"-nohtml"}, Request::run, false, Voice::normal, "-nohtml"},
+    {{"-q"}, Request::run, false, Voice::normal, "-q"},
+    {{"-h"}, Request::run, false, Voice::normal, "-h"},
+    {{"--HELP"}, Request::run, false, Voice::normal, "--HELP"},
+    {{""}, Request::run, false, Voice::normal, ""},
+    // so is the last one
+    {{"-q", "--help"}, Request::run, false, Voice::quiet, "--help"},
+    {{"-nohtml", "-nohtml"}, Request::run, true, Voice::normal, "-nohtml"},
+    {{"./--help"}, Request::run, false, Voice::normal, "./--help"},
+    {{"--help"}, Request::help},
+    {{"--version"}, Request::version},
+    {{}, Request::wrong, false, Voice::normal, nullptr, "no file given"},
+    {{"mail.eml", "-nohtml"}, Request::wrong, false, Voice::normal, nullptr,
+     "mail.eml: one file only, and it comes last, after the options"},
+    {{"-nohtmlx", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr, "unknown option -nohtmlx"},
+    {{"nohtml", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr,
+     "nohtml: one file only, and it comes last, after the options"},
+    {{"-nohtml", "a", "b"}, Request::wrong, false, Voice::normal, nullptr,
+     "a: one file only, and it comes last, after the options"},
+    {{"-q", "-v", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr, "-q and -v cannot be given together"},
+    {{"--help", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr, "unknown option --help"},
+    {{"--version", "--help"}, Request::wrong, false, Voice::normal, nullptr, "unknown option --version"},
 };
 
 // The arguments, each in brackets; a readable test name from them.
@@ -48,16 +71,17 @@ std::string case_name(const testing::TestParamInfo<ArgsCase>& info) {
 
 class CommandLineForms : public testing::TestWithParam<ArgsCase> {};
 
-TEST_P(CommandLineForms, acceptsOnlyTheTwoForms) {
+TEST_P(CommandLineForms, parsesAsDocumented) {
     const auto& c = GetParam();
     std::vector<const char*> argv{"tavelmor"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto parsed = parse_command_line(static_cast<int>(argv.size()), argv.data());
-    ASSERT_EQ(parsed.has_value(), c.accepted);
-    if (c.accepted) {
-        EXPECT_EQ(parsed->no_html, c.no_html);
-        EXPECT_STREQ(parsed->path, c.path);
-    }
+    const ParsedCommandLine parsed = parse_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(parsed.request, c.request);
+    EXPECT_EQ(parsed.wrong, c.wrong);
+    if (c.request != Request::run) return;
+    EXPECT_EQ(parsed.line.no_html, c.no_html);
+    EXPECT_EQ(parsed.line.voice, c.voice);
+    EXPECT_STREQ(parsed.line.path, c.path);
 }
 
 INSTANTIATE_TEST_SUITE_P(forms, CommandLineForms, testing::ValuesIn(ARGS_CASES), case_name);

@@ -11,32 +11,44 @@ namespace {
 
 struct FilterArgsCase {
     std::vector<const char*> args;  // after the program's name
-    bool accepted;
-    bool no_html;
-    bool crlf;
+    Request request;
+    bool no_html = false;
+    bool crlf = false;
+    Voice voice = Voice::normal;
+    const char* wrong = "";
 };
 
+constexpr Request RUN = Request::run;
+constexpr Request WRONG = Request::wrong;
+
 const FilterArgsCase FILTER_ARGS_CASES[] = {
-    {{}, true, false, false},
-    {{"-nohtml"}, true, true, false},
-    {{"-NOHTML"}, true, true, false},
-    {{"-crlf"}, true, false, true},
-    {{"-CrLf"}, true, false, true},
-    {{"-nohtml", "-crlf"}, true, true, true},
-    {{"-crlf", "-nohtml"}, true, true, true},
-    {{"-crlf", "-crlf"}, true, false, true},
+    {{}, RUN},
+    {{"-nohtml"}, RUN, true},
+    {{"-NOHTML"}, RUN, true},
+    {{"-crlf"}, RUN, false, true},
+    {{"-CrLf"}, RUN, false, true},
+    {{"-nohtml", "-crlf"}, RUN, true, true},
+    {{"-crlf", "-nohtml"}, RUN, true, true},
+    {{"-crlf", "-crlf"}, RUN, false, true},
+    {{"-q"}, RUN, false, false, Voice::quiet},
+    {{"-crlf", "-V"}, RUN, false, true, Voice::verbose},
+    {{"--help"}, Request::help},
+    {{"--version"}, Request::version},
     // a file name: the filter reads standard input only
-    {{"mail.eml"}, false, false, false},
-    {{"-nohtml", "mail.eml"}, false, false, false},
-    {{"-"}, false, false, false},
-    {{""}, false, false, false},
-    {{"-nohtmlx"}, false, false, false},
-    {{"nohtml"}, false, false, false},
-    {{"--crlf"}, false, false, false},
-    {{"-cr"}, false, false, false},
-    {{"-crlf", "-x"}, false, false, false},
+    {{"mail.eml"}, WRONG, false, false, Voice::normal, "mail.eml: no file is taken; the message comes on standard input"},
+    {{"-nohtml", "mail.eml"}, WRONG, false, false, Voice::normal,
+     "mail.eml: no file is taken; the message comes on standard input"},
+    {{"-"}, WRONG, false, false, Voice::normal, "unknown option -"},
+    {{""}, WRONG, false, false, Voice::normal, ": no file is taken; the message comes on standard input"},
+    {{"-nohtmlx"}, WRONG, false, false, Voice::normal, "unknown option -nohtmlx"},
+    {{"nohtml"}, WRONG, false, false, Voice::normal, "nohtml: no file is taken; the message comes on standard input"},
+    {{"--crlf"}, WRONG, false, false, Voice::normal, "unknown option --crlf"},
+    {{"-cr"}, WRONG, false, false, Voice::normal, "unknown option -cr"},
+    {{"-crlf", "-x"}, WRONG, false, false, Voice::normal, "unknown option -x"},
+    {{"-v", "-q"}, WRONG, false, false, Voice::normal, "-q and -v cannot be given together"},
+    {{"-crlf", "--help"}, WRONG, false, false, Voice::normal, "unknown option --help"},
     // only A-Z fold: a Latin-1 capital is not a letter of the option
-    {{"-crl\xC6"}, false, false, false},
+    {{"-crl\xC6"}, WRONG, false, false, Voice::normal, "unknown option -crl\xC6"},
 };
 
 // Test names show the arguments, bytes outside ASCII as \xNN.
@@ -63,11 +75,13 @@ TEST_P(FilterCommandLine, acceptsOnlyItsOptions) {
     const auto& c = GetParam();
     std::vector<const char*> argv{"tavelmor-filter"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const auto parsed = parse_filter_command_line(static_cast<int>(argv.size()), argv.data());
-    ASSERT_EQ(parsed.has_value(), c.accepted);
-    if (!parsed) return;
-    EXPECT_EQ(parsed->no_html, c.no_html);
-    EXPECT_EQ(parsed->crlf, c.crlf);
+    const ParsedFilterCommandLine parsed = parse_filter_command_line(static_cast<int>(argv.size()), argv.data());
+    ASSERT_EQ(parsed.request, c.request);
+    EXPECT_EQ(parsed.wrong, c.wrong);
+    if (c.request != Request::run) return;
+    EXPECT_EQ(parsed.options.no_html, c.no_html);
+    EXPECT_EQ(parsed.options.crlf, c.crlf);
+    EXPECT_EQ(parsed.options.voice, c.voice);
 }
 
 INSTANTIATE_TEST_SUITE_P(forms, FilterCommandLine, testing::ValuesIn(FILTER_ARGS_CASES));
