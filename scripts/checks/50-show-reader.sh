@@ -17,5 +17,5 @@ install_missing "the reader test" "${missing[@]}"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVELMOR_WERROR=ON >/dev/null
-cmake --build "$work/build" -j"$(nproc)" --target tavelmor-show >/dev/null
+cmake --build "$work/build" -j"$(nproc)" --target tavelmor-show tavelmor-filter >/dev/null
 bash tests/show/neomutt_test.sh "$work/build/tavelmor-show"

@@ -5,8 +5,10 @@
 # their attributes and no raw tag. The same rendering printed straight into
 # a tmux pane, as a pager passes it on, must show italic and the 24-bit
 # colour too. Everything lives under a temporary directory with its own
-# HOME, muttrc and mailcap; tmux runs on a socket of its own.
-#   tests/show/neomutt_test.sh TAVELMOR_SHOW
+# HOME, muttrc and mailcap; tmux runs on a socket of its own. Last, a
+# converted message without a mailcap entry: neomutt's own renderer and
+# alternative_order, as the README's "Mail readers" section describes them.
+#   tests/show/neomutt_test.sh TAVELMOR_SHOW (tavelmor-filter beside it)
 set -uo pipefail
 show=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 . "$(dirname "$0")/../delivery/checks.sh"
@@ -102,5 +104,31 @@ check "terminal: italic" grep -qE "\\\\e\[([0-9]+;)*3(;[0-9]+)*mItalicword" "$wo
 check "terminal: the 24-bit colour" grep -qE "\\\\e\[([0-9]+;)*38[;:]2[;:]+255[;:]0[;:]0(;[0-9]+)*mRedword" "$work/terminal.txt"
 check "terminal: no attribute left after the last line" grep -qE "^END-OF-OUTPUT" "$work/terminal.txt"
 if [ "$failed" -gt 0 ]; then cat "$work/terminal.txt" >&2; fi
+
+# A converted message, as tavelmor-filter delivers it, without a mailcap
+# entry: neomutt renders text/enriched itself and shows the last
+# alternative, the original part; with "alternative_order text/plain
+# text/html" it shows the text/plain part (emphasis in capitals). What the
+# README's "Mail readers" section says.
+filter=$(dirname "$show")/tavelmor-filter
+{ head -1 "$work/mbox"; sed '1d' "$work/mbox" | "$filter"; echo; } >"$work/converted.mbox"
+: >"$work/empty-mailcap"
+# shown_with EXTRA-MUTTRC-LINE: the converted message's pane, as text
+shown_with() {
+  sed -e "s|^set mailcap_path=.*|set mailcap_path=\"$work/empty-mailcap\"|" -e '/^auto_view/d' "$work/muttrc" >"$work/muttrc2"
+  printf '%s\n' "$1" >>"$work/muttrc2"
+  tmux -L "$socket" -f /dev/null new-session -d -x 250 -y 30 \
+    "HOME='$work/home' TERM=tmux-256color neomutt -n -F '$work/muttrc2' -f '$work/converted.mbox' -e 'push <display-message>'"
+  wait_for "Quotedline" >/dev/null
+  tmux -L "$socket" capture-pane -p
+  tmux -L "$socket" kill-server 2>/dev/null
+}
+shown_with "" >"$work/own.txt"
+check "neomutt: without alternative_order the original part is shown, by neomutt's own renderer" \
+  bash -c 'grep -q "^> Quotedline" "$1" && grep -q "Boldword then" "$1" && ! grep -q BOLDWORD "$1"' _ "$work/own.txt"
+shown_with "alternative_order text/plain text/html" >"$work/ordered.txt"
+check "neomutt: with alternative_order text/plain first the text/plain part is shown" \
+  bash -c 'grep -q "BOLDWORD then" "$1" && grep -q "\"\.\.\.Quotedline\.\.\.\"" "$1"' _ "$work/ordered.txt"
+if [ "$failed" -gt 0 ]; then cat "$work/own.txt" "$work/ordered.txt" >&2; fi
 
 finish neomutt
