@@ -119,7 +119,7 @@ void emit_font_change(OutStream& out, const FontState& font) {
 // name (taken for "<param>", 7 bytes not compared) and the next "<" (taken for
 // "</param>", 8 bytes not compared). Blanks are dropped wherever they stand;
 // of the rest the first PARAM_TEXT_MAX bytes are kept.
-Pos capture_color(OutStream& out, FontState& font, const MessageText& m, Pos lt, bool nofill_open) {
+[[gnu::noinline]] Pos capture_color(OutStream& out, FontState& font, const MessageText& m, Pos lt, bool nofill_open) {
     const Pos body_end = m.last + 1;
     const Pos open = find_in_message(m, lt + 6, '<');
     if (open < 0) return body_end;
