@@ -60,16 +60,19 @@ constexpr char EXCERPT_CLOSE[] = "...\"\n\n";
 
 constexpr Word LINE_FEEDS = ONES * '\n';
 
-// Writes n line feeds, sixteen stored at a time.
+// Writes n line feeds (at least one), sixteen stored at a time.
 void emit_line_feeds(ShortWrites& out, Pos n) {
-    constexpr std::size_t STEP = 16;
-    while (n > 0) {
+    constexpr Pos STEP = 16;
+    for (;;) {
         unsigned char* const to = out.room();
         store_word(to, LINE_FEEDS);
         store_word(to + 8, LINE_FEEDS);
-        const std::size_t k = n < static_cast<Pos>(STEP) ? static_cast<std::size_t>(n) : STEP;
-        out.advance(k);
-        n -= static_cast<Pos>(k);
+        if (n <= STEP) {
+            out.advance(static_cast<std::size_t>(n));
+            return;
+        }
+        out.advance(STEP);
+        n -= STEP;
     }
 }
 
@@ -143,7 +146,8 @@ void write_plain_body(OutStream& stream, const MessageText& message, Pos body_st
         if (c == '\n' && s.filling()) {
             // a run of N line feeds keeps N - 1 of them and leaves an owed
             // break for the next byte
-            if (is_lf(m, p + 1)) {
+            // (p + 1 lies after `first`: one bound tells whether it is in)
+            if (p + 1 < end && m.bytes[p + 1] == '\n') {
                 const Pos after = line_feed_run_end(m.bytes, p + 2, end);
                 emit_line_feeds(out, after - p - 1);
                 p = after;
