@@ -202,7 +202,10 @@ void write_plain_body(OutStream& stream, const MessageText& message, Pos body_st
         // the body ends inside a tag: nothing more is written from its "<"
         // on, not even a break owed before it
         if (match.kind == TagMatchKind::truncated) break;
-        const Pos after = skip_unknown_tag(m, p);
+        // a tag of the vocabulary that has no effect here mostly ends right
+        // after its name; no byte of a name is a ">", so that is its first
+        Pos after = past_tag(p, match.tag);
+        if (match.kind != TagMatchKind::found || after > end || m.bytes[after - 1] != '>') after = skip_unknown_tag(m, p);
         if (after < 0) break;
         // an unknown tag is dropped up to its ">", over any number of lines
         pay_owed_break(out, s);
