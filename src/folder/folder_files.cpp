@@ -21,8 +21,6 @@ extern "C" void note_stop(int) { stop_flag.store(true, std::memory_order_relaxed
 
 bool stop_requested() { return stop_flag.load(std::memory_order_relaxed); }
 
-void set_stop_requested(bool stop) { stop_flag.store(stop, std::memory_order_relaxed); }
-
 void catch_stop_signals() {
     handle_terminating_signals(note_stop, true);
     ::signal(SIGPIPE, SIG_IGN);

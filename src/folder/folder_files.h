@@ -14,6 +14,4 @@ bool stop_requested();
 // are ignored, so that a write fails instead of killing the run; and one
 // that the caller ignored, which stays ignored).
 void catch_stop_signals();
-// For tests: the flag as if a signal had arrived, or cleared.
-void set_stop_requested(bool stop);
 
