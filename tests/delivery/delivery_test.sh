@@ -219,9 +219,11 @@ cp "$work/in/enriched" "$maildir/.Sent/cur/1700000003.3.host:2,S"
 cp "$work/in/plain" "$maildir/cur/1700000004.4.host:2,S"
 cp "$work/in/no_type" "$maildir/cur/1700000005.5.host:2,"
 cp "$work/in/enriched" "$maildir/tmp/1700000006.6.host"
-cp "$work/in/enriched" "$maildir/cur/1700000007.7.host:2,S"
+# converted before, outside the Maildir (in one, tavelmor gives it a new name)
+cp "$work/in/enriched" "$work/converted_7"
+"$prefix/bin/tavelmor" "$work/converted_7"
+cp "$work/converted_7" "$maildir/cur/1700000007.7.host:2,S"
 cp "$work/in/richtext" "$maildir/cur/1700000008.8.host:2,RS"
-"$prefix/bin/tavelmor" "$maildir/cur/1700000007.7.host:2,S" # converted before
 cp -a "$maildir" "$work/before"
 
 run_folder() {

@@ -144,7 +144,7 @@ def check_mbox(work, conf, folder_bin, filter_bin):
             f.write(b"From sender@example.org Mon Jan  5 10:00:0%d 2026\n" % i)
             f.write(b"Subject: mbox %d\nMessage-ID: <m%d@example.org>\n" % (i, i) + body + b"\n")
     os.chown(mbox, MAIL_UID, MAIL_UID)
-    run = subprocess.run([folder_bin, mbox], capture_output=True)
+    run = subprocess.run([folder_bin, "-v", mbox], capture_output=True)
     check("mbox: tavelmor-folder exits 0", run.returncode == 0, run.stderr.decode())
     check("mbox: the enriched message and the multipart are converted", b" 2 converted" in run.stderr,
           run.stderr.decode())
