@@ -75,10 +75,11 @@ FolderCommandLine parse_folder_command_line(int argc, const char* const* argv, u
 void print_folder_usage(std::FILE* stream) {
     std::fputs(
         "Usage: tavelmor-folder [-nohtml] [-n] [-j N] [-q | -v] FOLDER...\n"
-        "  Converts every text/enriched (RFC 1896) message in each FOLDER to a\n"
-        "  multipart/alternative message, as tavelmor-filter converts it; every\n"
-        "  other message stays byte for byte. FOLDER is a Maildir (with its\n"
-        "  Maildir++ subfolders), a directory of Maildir++ folders, or an mbox file.\n"
+        "  Converts each text/enriched (RFC 1896) or text/richtext entity of the\n"
+        "  messages in each FOLDER, at the top or inside multiparts and forwarded\n"
+        "  messages, as tavelmor-filter converts it; every other message stays\n"
+        "  byte for byte. FOLDER is a Maildir (with its Maildir++ subfolders), a\n"
+        "  directory of Maildir++ folders, or an mbox file.\n"
         "  -nohtml   Don't generate a text/html part\n"
         "  -n        List what would be converted; change nothing\n"
         "  -j N      Use N worker threads (default: the number of processors)\n"

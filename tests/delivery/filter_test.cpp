@@ -27,9 +27,11 @@ namespace fs = std::filesystem;
 
 const std::string FILTER_USAGE =
     "Usage: tavelmor-filter [-nohtml] [-crlf] [-q | -v] < message > converted\n"
-    "  Reads one text/enriched (RFC 1896) e-mail on standard input and writes\n"
-    "  it to standard output as a multipart/alternative e-mail: a text/plain\n"
-    "  part, a text/html part and the original e-mail as the last part.\n"
+    "  Reads one e-mail on standard input and writes it to standard output\n"
+    "  with each text/enriched (RFC 1896) or text/richtext entity in it, at the\n"
+    "  top or inside multiparts and forwarded messages, made a multipart/\n"
+    "  alternative: a text/plain part, a text/html part and the original entity\n"
+    "  as the last part. Any other e-mail is passed on unchanged.\n"
     "  -nohtml   Don't generate a text/html part\n"
     "  -crlf     End output lines with CR LF instead of LF\n"
     "  -q        Say nothing on standard error; the exit status alone reports\n"
