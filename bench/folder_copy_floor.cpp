@@ -45,7 +45,7 @@ std::vector<MaildirMessage> all_messages(const std::string& folder, RunReport& r
     std::vector<MaildirMessage> messages;
     std::string refused;
     for (const auto& maildir : open_maildirs(folder, refused)) {
-        for (MaildirMessage& m : list_maildir(maildir, report)) messages.push_back(std::move(m));
+        for (MaildirMessage& m : list_maildir(maildir, FolderReport(report, nullptr))) messages.push_back(std::move(m));
     }
     return messages;
 }

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cinttypes>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -23,6 +24,7 @@ namespace {
 
 struct MboxTask {
     std::string path;
+    Tally* tally;
 };
 using Task = std::variant<MboxTask, MaildirMessage>;
 
@@ -30,7 +32,9 @@ using Task = std::variant<MboxTask, MaildirMessage>;
 struct Folder {
     std::string path;
     bool mbox = false;
-    std::vector<std::shared_ptr<MaildirFolder>> maildirs;  // the Maildir and its Maildir++ subfolders, held open
+    // the Maildir and its Maildir++ subfolders, held open
+    std::vector<std::shared_ptr<MaildirFolder>> maildirs;
+    Tally* tally = nullptr;  // an mbox's counts
 };
 
 // What the argument is, or why it is none of the kinds this tool converts.
@@ -60,20 +64,36 @@ std::string trimmed(std::string path) {
     return path;
 }
 
-void print_summary(const RunReport& report, bool dry_run, std::FILE* errors) {
-    const std::uint64_t seen = report.messages_seen.load();
-    std::string reasons;
+// "4 messages seen, 2 converted, 2 left alone, 0 failed; left alone: 2 not
+// enriched": what the tally says.
+std::string counts_text(const Tally& tally, bool dry_run) {
+    const std::uint64_t seen = tally.seen.load();
+    std::string text = std::to_string(seen) + (seen == 1 ? " message seen, " : " messages seen, ") +
+                       std::to_string(tally.converted.load()) + (dry_run ? " to convert, " : " converted, ") +
+                       std::to_string(tally.left_alone.load()) + " left alone, " +
+                       std::to_string(tally.failed.load()) + " failed";
+    const char* lead = "; left alone: ";
     for (std::size_t i = 0; i < LEFT_ALONE_REASONS; ++i) {
-        const std::uint64_t n = report.left_alone_by[i].load();
+        const std::uint64_t n = tally.left_alone_by[i].load();
         if (n == 0) continue;
-        reasons += (reasons.empty() ? "; left alone: " : ", ") + std::to_string(n) + " " + LEFT_ALONE_WORDS[i];
+        text += lead + std::to_string(n) + " " + LEFT_ALONE_WORDS[i];
+        lead = ", ";
     }
-    std::fprintf(errors,
-                 "%s: %" PRIu64 " folder%s, %" PRIu64 " message%s seen, %" PRIu64 " %s, %" PRIu64
-                 " left alone, %" PRIu64 " failed%s%s\n",
-                 PROGRAM_NAME, report.folders.load(), report.folders.load() == 1 ? "" : "s", seen,
-                 seen == 1 ? "" : "s", report.converted.load(), dry_run ? "to convert" : "converted",
-                 report.left_alone.load(), report.failed.load(), reasons.c_str(),
+    return text;
+}
+
+// A line for each folder when there are more than one, then the run's.
+void print_summary(const RunReport& report, bool dry_run, std::FILE* errors) {
+    const std::deque<FolderTally>& folders = report.folder_tallies();
+    if (folders.size() > 1) {
+        for (const FolderTally& folder : folders) {
+            std::fprintf(errors, "%s: %s: %s\n", PROGRAM_NAME, folder.path.c_str(),
+                         counts_text(folder.tally, dry_run).c_str());
+        }
+    }
+    const std::uint64_t count = report.folders.load();
+    std::fprintf(errors, "%s: %" PRIu64 " folder%s, %s%s\n", PROGRAM_NAME, count, count == 1 ? "" : "s",
+                 counts_text(report.total, dry_run).c_str(),
                  stop_requested() ? "; stopped by a signal, the rest left as it was" : "");
     std::fflush(errors);
 }
@@ -111,18 +131,22 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
     std::unique_ptr<ProgressLine> progress;
     if (output.progress) progress = std::make_unique<ProgressLine>(report, output.errors);
 
+    // each folder is counted on its own, in the order they were named
+    for (Folder& folder : folders) {
+        if (folder.mbox) folder.tally = &report.add_folder(folder.path);
+        for (const std::shared_ptr<MaildirFolder>& maildir : folder.maildirs) {
+            maildir->tally = &report.add_folder(maildir->path);
+        }
+    }
     // an mbox is one long task: they go first, so that they start early
     std::vector<Task> tasks;
     for (const Folder& folder : folders) {
-        if (!folder.mbox) continue;
-        tasks.emplace_back(MboxTask{folder.path});
-        report.folders.fetch_add(1);
+        if (folder.mbox) tasks.emplace_back(MboxTask{folder.path, folder.tally});
     }
     for (const Folder& folder : folders) {
         for (const std::shared_ptr<MaildirFolder>& maildir : folder.maildirs) {
             if (stop_requested()) break;
-            report.folders.fetch_add(1);
-            for (MaildirMessage& message : list_maildir(maildir, report)) {
+            for (MaildirMessage& message : list_maildir(maildir, FolderReport(report, maildir->tally))) {
                 report.messages_total.fetch_add(1);
                 report.bytes_total.fetch_add(message.size);
                 tasks.emplace_back(std::move(message));
@@ -138,7 +162,7 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
             const std::size_t i = next.fetch_add(1);
             if (i >= tasks.size() || stop_requested()) return;
             if (const auto* mbox = std::get_if<MboxTask>(&tasks[i])) {
-                convert_mbox(mbox->path, mbox_job, report);
+                convert_mbox(mbox->path, mbox_job, FolderReport(report, mbox->tally));
             } else {
                 convert_maildir_message(std::get<MaildirMessage>(tasks[i]), maildir_job, report);
             }
@@ -158,5 +182,5 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
         std::fprintf(output.errors, "%s: stopped by a signal, the rest left as it was\n", PROGRAM_NAME);
         std::fflush(output.errors);
     }
-    return report.failed.load() > 0 || stop_requested() ? 2 : 0;
+    return report.total.failed.load() > 0 || stop_requested() ? 2 : 0;
 }

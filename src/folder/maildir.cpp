@@ -64,7 +64,7 @@ bool for_each_entry(int fd, Each each) {
     return true;
 }
 
-void remove_stale_temp_files(const MaildirFolder& folder, RunReport& report) {
+void remove_stale_temp_files(const MaildirFolder& folder, const FolderReport& report) {
     if (folder.tmp.valid() && remove_left_temp_files(folder.tmp.get()) > 0) {
         report.notice(folder.path + "/tmp", "cannot remove a stale temporary file: " + errno_text());
     }
@@ -324,7 +324,7 @@ std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(const std::string& pat
     return folders;
 }
 
-std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& folder, RunReport& report) {
+std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& folder, const FolderReport& report) {
     remove_stale_temp_files(*folder, report);
     std::vector<MaildirMessage> found;
     for (const MessageDirectory directory : {NEW_DIRECTORY, CUR_DIRECTORY}) {
@@ -434,21 +434,22 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
     return linked;
 }
 
-void convert_maildir_message(const MaildirMessage& message, const MaildirJob& job, RunReport& report) {
-    report.messages_seen.fetch_add(1, std::memory_order_relaxed);
+void convert_maildir_message(const MaildirMessage& message, const MaildirJob& job, RunReport& run) {
+    const FolderReport report(run, message.folder->tally);
+    report.seen();
     if (message.converted_before) {
-        report.bytes_seen.fetch_add(message.size, std::memory_order_relaxed);
+        run.bytes_seen.fetch_add(message.size, std::memory_order_relaxed);
         report.leave_alone(LeftAlone::converted_before);
         return;
     }
     const MaildirFolder& folder = *message.folder;
     const std::string path = message_path(folder, message.directory, message.name);
     const MessageOutcome outcome = convert_maildir_file(message, job);
-    report.bytes_seen.fetch_add(message.converted.empty() ? outcome.bytes_read : message.size,
-                                std::memory_order_relaxed);
+    run.bytes_seen.fetch_add(message.converted.empty() ? outcome.bytes_read : message.size,
+                             std::memory_order_relaxed);
     switch (outcome.result) {
         case MessageResult::converted:
-            report.converted.fetch_add(1, std::memory_order_relaxed);
+            report.converted();
             break;
         case MessageResult::left_alone:
             report.leave_alone(outcome.converted_before ? LeftAlone::converted_before
@@ -457,7 +458,7 @@ void convert_maildir_message(const MaildirMessage& message, const MaildirJob& jo
         case MessageResult::listed:
             if (message.converted.empty()) {
                 report.list(path);
-                report.converted.fetch_add(1, std::memory_order_relaxed);
+                report.converted();
             } else {
                 report.list(path + " (converted copy " +
                             message_path(folder, message.converted_directory, message.converted) +
@@ -469,7 +470,7 @@ void convert_maildir_message(const MaildirMessage& message, const MaildirJob& jo
             if (!message.folder->refusal_said.exchange(true)) {
                 report.fail(folder.path, outcome.reason);
             } else {
-                report.failed.fetch_add(1, std::memory_order_relaxed);
+                report.count_failure();
             }
             break;
         case MessageResult::failed:

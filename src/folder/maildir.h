@@ -54,6 +54,7 @@ struct MaildirFolder {
     // messages are left
     std::atomic<bool> refused{false};
     std::atomic<bool> refusal_said{false};  // the report names the folder once
+    Tally* tally = nullptr;  // the folder's own counts, when the run keeps them
 };
 
 // One message of a Maildir. `converted` names a pair's converted half (in
@@ -80,7 +81,7 @@ std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(const std::string& pat
 // Lists the messages of one Maildir folder that are to be looked at, pairs
 // left by an interrupted run included; removes temporary files that runs
 // which are gone left in tmp/. Failures go to the report.
-std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& folder, RunReport& report);
+std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& folder, const FolderReport& report);
 
 struct MaildirJob {
     ConvertOptions options;
@@ -97,7 +98,7 @@ std::string message_path(const MaildirFolder& folder, MessageDirectory directory
 // Converts (or, in a dry run, lists) one message; everything it did or
 // failed to do goes to the report. The message stays as it was unless it
 // was converted.
-void convert_maildir_message(const MaildirMessage& message, const MaildirJob& job, RunReport& report);
+void convert_maildir_message(const MaildirMessage& message, const MaildirJob& job, RunReport& run);
 
 // What became of one message.
 enum class MessageResult : unsigned char {

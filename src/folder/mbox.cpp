@@ -397,7 +397,7 @@ off_t end_when_cut_short(int mbox, const JournalHead& head, off_t size) {
 // describes, keeping what was appended since; or, when the journal was not
 // complete, removes it (the mbox was not touched). True when there is no
 // journal left; else `why` says why.
-bool finish_journal(const MessageFile& mbox, const struct stat& status, RunReport& report, const std::string& path,
+bool finish_journal(const MessageFile& mbox, const struct stat& status, const FolderReport& report, const std::string& path,
                     std::string& why) {
     const std::string name = journal_name(mbox.name);
     const UniqueFd journal(::openat(mbox.directory.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
@@ -483,7 +483,7 @@ void unquoted_message(const unsigned char* bytes, const MboxChunk& chunk, std::v
 // it is to be converted, else why it is left. One with a Content-Length
 // field is reported and left.
 std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk& chunk, const std::string& label,
-                                    RunReport& report, std::vector<unsigned char>& header,
+                                    const FolderReport& report, std::vector<unsigned char>& header,
                                     std::vector<unsigned char>& scratch) {
     const unsigned char* message = bytes + chunk.envelope_end;
     header.clear();
@@ -503,10 +503,10 @@ std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk&
     return LeftAlone::content_length;
 }
 
-void count_seen(RunReport& report, const MboxChunk& chunk) {
-    report.messages_seen.fetch_add(1, std::memory_order_relaxed);
-    report.messages_total.fetch_add(1, std::memory_order_relaxed);
-    report.bytes_seen.fetch_add(chunk.end, std::memory_order_relaxed);
+void count_seen(const FolderReport& report, const MboxChunk& chunk) {
+    report.seen();
+    report.run().messages_total.fetch_add(1, std::memory_order_relaxed);
+    report.run().bytes_seen.fetch_add(chunk.end, std::memory_order_relaxed);
 }
 
 struct Scan {
@@ -517,7 +517,7 @@ struct Scan {
 
 // The first pass: judges messages until the first one to convert (a dry run
 // lists them all). Messages before it are seen and left alone here.
-bool scan_mbox(int fd, const std::string& path, const MboxJob& job, RunReport& report, Scan& scan) {
+bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const FolderReport& report, Scan& scan) {
     ChunkReader reader(fd, 0);
     const unsigned char* bytes = nullptr;
     MboxChunk chunk;
@@ -533,7 +533,7 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, RunReport& r
         } else if (job.dry_run) {
             const std::size_t line = chunk.envelope_end > 0 ? chunk.envelope_end - 1 : 0;
             report.list(label + " (" + std::string(reinterpret_cast<const char*>(bytes), line) + ")");
-            report.converted.fetch_add(1, std::memory_order_relaxed);
+            report.converted();
         } else {
             scan = Scan{true, offset, number};
             return true;
@@ -550,7 +550,7 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, RunReport& r
 // The second pass: the mbox's new tail into `out`, from the first message
 // to convert on. Returns the number converted; `ok` false after a failure.
 std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan& scan, const MboxJob& job,
-                           RunReport& report, bool& ok) {
+                           const FolderReport& report, bool& ok) {
     BufferedFile writer(out);
     ChunkReader reader(fd, scan.first);
     const unsigned char* bytes = nullptr;
@@ -629,7 +629,7 @@ bool is_mbox(const std::string& path) {
     return from;
 }
 
-void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report) {
+void convert_mbox(const std::string& path, const MboxJob& job, const FolderReport& report) {
     std::string why;
     MessageFile mbox;
     // the directory held from here on: every later name is taken relative
@@ -670,7 +670,7 @@ void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report
         report.fail(path, "its directory was renamed or replaced while it was opened; left as it is");
         return;
     }
-    report.bytes_total.fetch_add(static_cast<std::uint64_t>(original.st_size), std::memory_order_relaxed);
+    report.run().bytes_total.fetch_add(static_cast<std::uint64_t>(original.st_size), std::memory_order_relaxed);
     if (!job.dry_run && !finish_journal(mbox, original, report, path, why)) {
         report.fail(path, why);
         return;
@@ -732,5 +732,5 @@ void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report
     ::futimens(mbox.file.get(), times);
     ::unlinkat(mbox.directory.get(), name.c_str(), 0);
     ::fsync(mbox.directory.get());
-    report.converted.fetch_add(converted, std::memory_order_relaxed);
+    report.converted(converted);
 }

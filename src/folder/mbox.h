@@ -22,5 +22,5 @@ struct MboxJob {
 
 // Converts (or, in a dry run, lists) the mbox's text/enriched messages;
 // every other message, and every message when anything fails, stays byte
-// for byte. Everything goes to the report.
-void convert_mbox(const std::string& path, const MboxJob& job, RunReport& report);
+// for byte. Everything goes to the folder's report.
+void convert_mbox(const std::string& path, const MboxJob& job, const FolderReport& report);

@@ -7,11 +7,6 @@ void RunReport::say(const std::string& where, const std::string& reason) {
     std::fflush(errors_);
 }
 
-void RunReport::fail(const std::string& where, const std::string& reason) {
-    failed.fetch_add(1, std::memory_order_relaxed);
-    if (failures_said_) say(where, reason);
-}
-
 void RunReport::notice(const std::string& where, const std::string& reason) {
     if (notices_said_) say(where, reason);
 }

@@ -1,7 +1,8 @@
 // The summary's counts on a first and a later run over the same folder:
 // every message is seen on every run, a converted one is counted as left
 // alone (converted before) on the runs after, and each left-alone message
-// is counted by its reason.
+// is counted by its reason. With more than one folder, each has a line of
+// its own, in the order the folders were named, before the run's.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -70,5 +71,38 @@ INSTANTIATE_TEST_SUITE_P(Folders, RunCounts,
                          testing::Values(CountCase{"maildir", false, {FIRST, LATER, LATER}},
                                          CountCase{"mbox", true, {FIRST, LATER, LATER}}),
                          [](const testing::TestParamInfo<CountCase>& info) { return std::string(info.param.label); });
+
+TEST(RunCounts, AreSaidForEachFolderThenForTheRun) {
+    e2e::ScratchDir scratch;
+    const fs::path maildir = scratch / "Maildir";
+    make_maildir(maildir);
+    make_maildir(maildir / ".Sub");
+    put_message(maildir / "cur/1.M1P1.host:2,S", ENRICHED);
+    put_message(maildir / "cur/2.M2P2.host:2,S", PLAIN);
+    // one that cannot be read fails, and fails in its own folder
+    const fs::path unreadable = maildir / ".Sub/cur/3.M3P3.host:2,S";
+    put_message(unreadable, ENRICHED);
+    ::chmod(unreadable.c_str(), 0);
+    const fs::path mbox = scratch / "mbox";
+    std::string text;
+    for (const std::string& m : {ENRICHED, NO_TYPE, ENRICHED}) {
+        text += "From a@example.org Mon Jan  5 10:00:00 2026\n" + quoted(m) + "\n";
+    }
+    put_message(mbox, text);
+
+    const e2e::RunResult result = run_folder_unprivileged({"-v", maildir.string(), mbox.string()}, scratch.path());
+    EXPECT_EQ(result.exit_code, 2) << result.err;
+    const std::string expected =
+        "tavelmor-folder: " + maildir.string() +
+        ": 2 messages seen, 1 converted, 1 left alone, 0 failed; left alone: 1 not enriched\n"
+        "tavelmor-folder: " + (maildir / ".Sub").string() + ": 1 message seen, 0 converted, 0 left alone, 1 failed\n"
+        "tavelmor-folder: " + mbox.string() +
+        ": 3 messages seen, 2 converted, 1 left alone, 0 failed; left alone: 1 not enriched\n"
+        "tavelmor-folder: 3 folders, 6 messages seen, 3 converted, 2 left alone, 1 failed; left alone: 2 not "
+        "enriched\n";
+    const std::size_t summary = result.err.find("tavelmor-folder: " + maildir.string() + ": 2 messages");
+    ASSERT_NE(summary, std::string::npos) << result.err;
+    EXPECT_EQ(result.err.substr(summary), expected);
+}
 
 }  // namespace
