@@ -176,36 +176,48 @@ inline void upper_short(unsigned char* to, const unsigned char* from, std::size_
 }
 #endif
 
-// Copies n bytes to `to` with a-z upper-cased, sixteen at a time where SSE2
-// is there; fewer than sixteen as two overlapping words, fewer than eight
-// one by one. `to` and `from` do not overlap.
-inline void upper_bytes(unsigned char* to, const unsigned char* from, std::size_t n) {
+// The copy loop that the changing copies below share: sixteen bytes at a
+// time where SSE2 is there (`kind.block`), the rest as the last sixteen,
+// which repeats a few bytes already done; fewer than sixteen as two
+// overlapping words (`kind.word`), fewer than eight one by one
+// (`kind.byte`). Each operation changes its bytes on their own, so a byte
+// done twice comes out the same. `to` and `from` do not overlap.
+template <class Kind>
+[[gnu::always_inline]] inline void copy_changed(unsigned char* to, const unsigned char* from, std::size_t n, const Kind& kind) {
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // a-z moved to the bottom of the signed range, so one compare finds them
-    const __m128i shift = _mm_set1_epi8(static_cast<char>('a' + 128));
-    const __m128i letters_end = _mm_set1_epi8(static_cast<char>(-128 + 26));
-    const __m128i case_bit = _mm_set1_epi8(0x20);
-    const auto upper16 = [&](std::size_t at) {
+    const auto block16 = [&](std::size_t at) {
         const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        const __m128i lower = _mm_cmplt_epi8(_mm_sub_epi8(block, shift), letters_end);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), _mm_sub_epi8(block, _mm_and_si128(lower, case_bit)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at), kind.block(block));
     };
-    for (; n - i >= 16; i += 16) upper16(i);
-    // the rest as the last sixteen, which repeats a few bytes already done
+    for (; n - i >= 16; i += 16) block16(i);
     if (i < n && n >= 16) {
-        upper16(n - 16);
+        block16(n - 16);
         i = n;
     }
 #endif
     if (n - i >= 8) {
-        store_word(to + i, upper_word(load_word(from + i)));
-        store_word(to + n - 8, upper_word(load_word(from + n - 8)));
+        store_word(to + i, kind.word(load_word(from + i)));
+        store_word(to + n - 8, kind.word(load_word(from + n - 8)));
         i = n;
     }
-    for (; i < n; ++i) to[i] = upper_ascii(from[i]);
+    for (; i < n; ++i) to[i] = kind.byte(from[i]);
 }
 
+// a-z upper-cased: the kernel of upper_bytes.
+struct UpperCase {
+#if defined(__SSE2__)
+    static __m128i block(__m128i x) { return upper_block(x); }
+#endif
+    static Word word(Word w) { return upper_word(w); }
+    static unsigned char byte(unsigned char c) { return upper_ascii(c); }
+};
+
+// Copies n bytes to `to` with a-z upper-cased. `to` and `from` do not
+// overlap.
+inline void upper_bytes(unsigned char* to, const unsigned char* from, std::size_t n) {
+    copy_changed(to, from, n, UpperCase{});
+}
 
 // A word with every line feed made a blank: the high bit of each byte that
 // was a line feed is found exactly (no carry crosses a byte), then moved to
@@ -217,30 +229,20 @@ inline Word blank_line_feeds_word(Word w) {
     return w ^ ((line_feeds >> 7) * ('\n' ^ ' '));
 }
 
-// Copies n bytes to `to` with every line feed made a blank, in the blocks
-// that upper_bytes copies in: sixteen at a time where SSE2 is there, fewer
-// than sixteen as two overlapping words, fewer than eight one by one. `to`
-// and `from` do not overlap.
-inline void blank_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n) {
-    std::size_t i = 0;
+// Every line feed made a blank: the kernel of blank_line_feeds.
+struct LineFeedsBlank {
 #if defined(__SSE2__)
-    const auto blank16 = [&](std::size_t at) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
-        const __m128i line_feeds = _mm_cmpeq_epi8(block, _mm_set1_epi8('\n'));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + at),
-                         _mm_xor_si128(block, _mm_and_si128(line_feeds, _mm_set1_epi8('\n' ^ ' '))));
-    };
-    for (; n - i >= 16; i += 16) blank16(i);
-    // the rest as the last sixteen, which repeats a few bytes already done
-    if (i < n && n >= 16) {
-        blank16(n - 16);
-        i = n;
+    static __m128i block(__m128i x) {
+        const __m128i line_feeds = _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'));
+        return _mm_xor_si128(x, _mm_and_si128(line_feeds, _mm_set1_epi8('\n' ^ ' ')));
     }
 #endif
-    if (n - i >= 8) {
-        store_word(to + i, blank_line_feeds_word(load_word(from + i)));
-        store_word(to + n - 8, blank_line_feeds_word(load_word(from + n - 8)));
-        i = n;
-    }
-    for (; i < n; ++i) to[i] = from[i] == '\n' ? ' ' : from[i];
+    static Word word(Word w) { return blank_line_feeds_word(w); }
+    static unsigned char byte(unsigned char c) { return c == '\n' ? ' ' : c; }
+};
+
+// Copies n bytes to `to` with every line feed made a blank. `to` and `from`
+// do not overlap.
+inline void blank_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n) {
+    copy_changed(to, from, n, LineFeedsBlank{});
 }
