@@ -29,6 +29,7 @@ std::atomic<int> phase{WORKING};
 std::atomic<int> waiting_signal{0};
 int exit_before = 2;
 int exit_after = 0;
+void (*say_farewell)(int) = nullptr;
 static_assert(std::atomic<int>::is_always_lock_free, "a handler may only touch lock-free state");
 
 // the named temporary file, when there is one
@@ -36,21 +37,25 @@ std::atomic<bool> named_pending{false};
 int named_directory = -1;
 char named_temp[64];
 
+// The run ends before the replace: the named temporary file goes, and the
+// run says why.
+[[noreturn]] void end_before(int signal) {
+    if (named_pending.load()) ::unlinkat(named_directory, named_temp, 0);
+    if (say_farewell != nullptr) say_farewell(signal);
+    ::_exit(exit_before);
+}
+
 // std::terminate: an exception that cannot even be made (no memory left for
-// it) ends the run like a signal, without a word
+// it) ends the run like a signal
 [[noreturn]] void end_for_terminate() {
     int seen = phase.exchange(ENDING);
     if (seen == REPLACED) ::_exit(exit_after);
-    if (named_pending.load()) ::unlinkat(named_directory, named_temp, 0);
-    ::_exit(exit_before);
+    end_before(0);
 }
 
 extern "C" void end_for_signal(int signal) {
     int seen = WORKING;
-    if (phase.compare_exchange_strong(seen, ENDING)) {
-        if (named_pending.load()) ::unlinkat(named_directory, named_temp, 0);
-        ::_exit(exit_before);
-    }
+    if (phase.compare_exchange_strong(seen, ENDING)) end_before(signal);
     if (seen == REPLACING) {
         waiting_signal.store(signal);
         return;
@@ -86,9 +91,10 @@ void handle_terminating_signals(void (*handler)(int), bool keep_ignored) {
     }
 }
 
-void guard_termination(int before, int after) {
+void guard_termination(int before, int after, void (*farewell)(int signal)) {
     exit_before = before;
     exit_after = after;
+    say_farewell = farewell;
     phase.store(WORKING);
     waiting_signal.store(0);
     std::set_terminate(end_for_terminate);

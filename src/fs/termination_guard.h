@@ -22,10 +22,12 @@ void handle_terminating_signals(void (*handler)(int), bool keep_ignored);
 // mean a defect and keep their core dump); one that the caller ignored
 // stays ignored. Nothing restores them: a signal that comes after the run's
 // work, as the program ends, still reports the file's state. std::terminate
-// (an exception that cannot be made) ends the run as a signal does,
-// silently. `before` and `after` are the exit codes for a run ended before
-// and after the replace.
-void guard_termination(int before, int after);
+// (an exception that cannot be made) ends the run as a signal does.
+// `before` and `after` are the exit codes for a run ended before and after
+// the replace. `farewell`, when given, is called as a run ends
+// with `before`, with the signal's number (0 for std::terminate), to say
+// so; it runs in a signal handler, so it may do only what a handler may.
+void guard_termination(int before, int after, void (*farewell)(int signal) = nullptr);
 
 // A named temporary file in the directory `directory_fd` that a signal must
 // remove; `name` is copied. Only while the signals are held back (see

@@ -56,6 +56,7 @@ struct Launch {
     std::string cwd = ".";
     Hold hold = Hold::nothing;
     Temp temp = Temp::unnamed;
+    std::string errors;  // where standard error goes; /dev/null when empty
 };
 
 // How long the fsync is held back: time enough for the test to act.
@@ -71,7 +72,7 @@ public:
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
-            ::dup2(null, 2);
+            ::dup2(launch.errors.empty() ? null : ::open(launch.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
             ::dup2(note[1], 9);
         // every signal at its default, as a shell leaves them, whatever this
         // test process ignores
@@ -275,7 +276,7 @@ TEST_P(WhileFlushing, anAppendIsConvertedAgainAndLocksAreHeld) {
     const std::string file = enriched_message(1 << 20);
     const std::string appended = "APPENDED <bold>late</bold> line\n";
     write_file(dir / "mail.eml", file);
-    HeldRun run({{"mail.eml"}, dir.path().string(), Hold::file_fsync, GetParam()});
+    HeldRun run({{"mail.eml"}, dir.path().string(), Hold::file_fsync, GetParam(), {}});
     ASSERT_TRUE(run.held());
     {
         // a writer that locks must wait
@@ -300,7 +301,7 @@ TEST_P(WhileFlushing, aRenamedDirectoryGetsTheConversion) {
     fs::create_directory(dir / "box");
     const std::string file = enriched_message(1 << 20);
     write_file(dir / "box" / "mail.eml", file);
-    HeldRun run({{"box/mail.eml"}, dir.path().string(), Hold::file_fsync, GetParam()});
+    HeldRun run({{"box/mail.eml"}, dir.path().string(), Hold::file_fsync, GetParam(), {}});
     ASSERT_TRUE(run.held());
     fs::rename(dir / "box", dir / "moved");
     EXPECT_EQ(run.wait(), 0);
@@ -316,7 +317,7 @@ TEST_P(WhileFlushing, aFileRenamedOverTheMessageIsLeftAlone) {
     const std::string file = enriched_message(1 << 20);
     const std::string newer = enriched_message(2000);
     write_file(dir / "mail.eml", file);
-    HeldRun run({{"mail.eml"}, dir.path().string(), Hold::file_fsync, GetParam()});
+    HeldRun run({{"mail.eml"}, dir.path().string(), Hold::file_fsync, GetParam(), {}});
     ASSERT_TRUE(run.held());
     write_file(dir / "newer", newer);
     fs::rename(dir / "newer", dir / "mail.eml");
@@ -330,8 +331,9 @@ INSTANTIATE_TEST_SUITE_P(temporary_files, WhileFlushing, testing::Values(Temp::u
 
 // ---------------------------------------------------------------------------
 // A terminating signal in each phase: while the run waits for a writer's
-// lock and while the converted file is flushed the original stays (exit 2);
-// once renamed, the conversion stays (exit 0). Nothing is left behind.
+// lock and while the converted file is flushed the original stays (exit 2,
+// said on standard error); once renamed, the conversion stays (exit 0).
+// Nothing is left behind.
 
 struct SignalCase {
     const char* name;
@@ -374,13 +376,16 @@ TEST_P(SignalIn, eachPhaseGivesTheExitCodeOfTheFileState) {
             const Hold hold = phase == Phase::flushing_the_converted_file ? Hold::file_fsync
                               : phase == Phase::waiting_for_a_lock    ? Hold::lock_asked
                                                                       : Hold::directory_fsync;
-            HeldRun run({{"mail.eml"}, dir.path().string(), hold, temp});
+            ScratchDir said;
+            HeldRun run({{"mail.eml"}, dir.path().string(), hold, temp, (said / "err").string()});
             ASSERT_TRUE(run.held());
             ::kill(run.pid(), GetParam().signal);
             const int code = run.wait();
             if (writer) ::close(*writer);
             const bool replaced = phase == Phase::flushing_the_directory_after_the_rename;
             EXPECT_EQ(code, replaced ? 0 : 2);
+            EXPECT_EQ(read_file(said / "err"),
+                      replaced ? "" : "tavelmor: mail.eml: stopped by signal " + std::to_string(GetParam().signal) + "\n");
             EXPECT_EQ(first_difference(read_file(dir / "mail.eml"), replaced ? converted : file), "");
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"mail.eml"}));
         }
