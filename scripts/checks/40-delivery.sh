@@ -19,14 +19,14 @@ command -v dpkg-shlibdeps >/dev/null 2>&1 || missing+=(dpkg-dev)
 command -v file >/dev/null 2>&1 || missing+=(file)
 command -v gzip >/dev/null 2>&1 || missing+=(gzip)
 . scripts/lib/install_missing.sh
+. scripts/lib/check_setup.sh
 install_missing "the delivery tests" "${missing[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=$work/build
 prefix=$work/prefix
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVELMOR_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" >/dev/null
+build_programs "$build"
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 status=0

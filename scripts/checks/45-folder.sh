@@ -18,17 +18,14 @@ command -v procmail >/dev/null 2>&1 || missing+=(procmail)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
 command -v groff >/dev/null 2>&1 || missing+=(groff-base)
 . scripts/lib/install_missing.sh
+. scripts/lib/check_setup.sh
 install_missing "the folder checks" "${missing[@]}"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "The folder checks run Dovecot for a mail user of its own and need root." >&2
-  exit 1
-fi
+needs_root "The folder checks" "run Dovecot for a mail user of its own"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=$work/build
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVELMOR_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavelmor-folder tavelmor-filter tavelmor >/dev/null
+build_programs "$build" tavelmor-folder tavelmor-filter tavelmor
 
 status=0
 # groff reports warnings on standard error but still exits 0

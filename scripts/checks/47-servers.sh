@@ -20,17 +20,14 @@ command -v sievec >/dev/null 2>&1 &&
 command -v mbsync >/dev/null 2>&1 || missing+=(isync)
 command -v python3 >/dev/null 2>&1 || missing+=(python3)
 . scripts/lib/install_missing.sh
+. scripts/lib/check_setup.sh
 install_missing "the server checks" "${missing[@]}"
-if [ "$(id -u)" -ne 0 ]; then
-  echo "The server checks run Dovecot for a mail user of its own and need root." >&2
-  exit 1
-fi
+needs_root "The server checks" "run Dovecot for a mail user of its own"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=$work/build
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVELMOR_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tavelmor-filter tavelmor-folder >/dev/null
+build_programs "$build" tavelmor-filter tavelmor-folder
 
 status=0
 python3 tests/servers/lmtp_sieve_test.py "$build/tavelmor-filter" || status=1

@@ -12,10 +12,10 @@ missing=()
 command -v neomutt >/dev/null 2>&1 || missing+=(neomutt)
 command -v tmux >/dev/null 2>&1 || missing+=(tmux)
 . scripts/lib/install_missing.sh
+. scripts/lib/check_setup.sh
 install_missing "the reader test" "${missing[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake -S . -B "$work/build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DTAVELMOR_WERROR=ON >/dev/null
-cmake --build "$work/build" -j"$(nproc)" --target tavelmor-show tavelmor-filter >/dev/null
+build_programs "$work/build" tavelmor-show tavelmor-filter
 bash tests/show/neomutt_test.sh "$work/build/tavelmor-show"
