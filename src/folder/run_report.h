@@ -9,6 +9,7 @@
 #include <deque>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "assembly/convert_mail.h"
 
@@ -48,6 +49,7 @@ struct Tally {
 
 // A folder's own tally, under the name a person knows it by.
 struct FolderTally {
+    explicit FolderTally(std::string named) : path(std::move(named)) {}
     std::string path;
     Tally tally;
 };
