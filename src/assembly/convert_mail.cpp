@@ -66,17 +66,17 @@ MailPlan plan_mail(const MessageText& m) {
     bool boundary_taken = false;
     for (const FoundEntity& found : find_entities(m)) {
         const MessageText e = entity_text(m, found);
-        // no line of the entity, nor of the body its parts render, may
-        // begin with the boundary
-        BoundaryLines lines;
-        lines.scan(e.bytes + e.first, size_of(e));
+        // neither the entity nor the body its parts render may hold the
+        // boundary
+        BoundariesHeld held;
+        held.scan(e.bytes + e.first, size_of(e));
         std::optional<DecodedBody> rendered = rendered_body(e, found);
         if (rendered) {
             const std::size_t size = static_cast<std::size_t>(rendered->text.last + 1 - rendered->body_start);
-            lines.scan(rendered->text.bytes + rendered->body_start, size);
+            held.scan(rendered->text.bytes + rendered->body_start, size);
         }
         PlannedEntity planned{found, {}};
-        if (!lines.choose(planned.boundary)) {
+        if (!held.choose(planned.boundary)) {
             boundary_taken = true;
             continue;
         }

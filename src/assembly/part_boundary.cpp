@@ -1,6 +1,6 @@
-// Looking for lines that a boundary would end the parts at. Only PART_BOUNDARY's
-// first 68 characters are searched for, in one pass: what follows them
-// tells which of the boundaries the line takes.
+// Looking for the boundaries a text holds. Only PART_BOUNDARY's first 68
+// characters are searched for, in one pass: what follows them tells which
+// of the boundaries the text takes.
 #include "assembly/part_boundary.h"
 
 #include <cstring>
@@ -11,7 +11,7 @@ bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-void BoundaryLines::scan(const unsigned char* bytes, std::size_t n) {
+void BoundariesHeld::scan(const unsigned char* bytes, std::size_t n) {
     const unsigned char* const end = bytes + n;
     const unsigned char* p = bytes;
     while (static_cast<std::size_t>(end - p) >= PART_BOUNDARY_STEM + 2) {
@@ -19,9 +19,10 @@ void BoundaryLines::scan(const unsigned char* bytes, std::size_t n) {
         if (found == nullptr) return;
         const auto* stem = static_cast<const unsigned char*>(found);
         p = stem + 1;
-        // "--" before it, at the start of a line
+        // "--" before it, wherever it stands: a renderer may begin a line
+        // there (a justification tag breaks the line in the HTML part, a tag
+        // at a line's start renders as nothing)
         if (stem - bytes < 2 || stem[-1] != '-' || stem[-2] != '-') continue;
-        if (stem - bytes > 2 && stem[-3] != '\n') continue;
         if (end - stem < static_cast<std::ptrdiff_t>(PART_BOUNDARY_SIZE)) continue;
         const unsigned char a = stem[PART_BOUNDARY_STEM];
         const unsigned char b = stem[PART_BOUNDARY_STEM + 1];
@@ -34,7 +35,7 @@ void BoundaryLines::scan(const unsigned char* bytes, std::size_t n) {
     }
 }
 
-bool BoundaryLines::choose(PartBoundary& boundary) const {
+bool BoundariesHeld::choose(PartBoundary& boundary) const {
     std::memcpy(boundary.text, PART_BOUNDARY, PART_BOUNDARY_SIZE + 1);
     if (!fixed_taken_) return true;
     for (std::size_t number = 0; number < numbered_taken_.size(); ++number) {

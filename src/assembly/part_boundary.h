@@ -1,7 +1,8 @@
-// The boundary of a converted message's parts. It is PART_BOUNDARY unless a
-// line of the message (or of its decoded body) begins with "--" and it; then
-// it is PART_BOUNDARY's first 68 characters and the smallest two digits that
-// begin no such line, so that no line of the content is ever a delimiter.
+// The boundary of a converted message's parts. It is PART_BOUNDARY unless the
+// message (or its decoded body) holds "--" and it anywhere, at the start of
+// a line or not; then it is PART_BOUNDARY's first 68 characters and the
+// smallest two digits that it does not hold so, so that no line of the
+// content, nor of its renderings, is ever a delimiter.
 #pragma once
 
 #include <bitset>
@@ -19,16 +20,16 @@ struct PartBoundary {
     char text[PART_BOUNDARY_SIZE + 1];  // zero-terminated
 };
 
-// The boundaries that lines of a text begin with, gathered over one or more
+// The boundaries that a text holds after "--", gathered over one or more
 // ranges of it.
-class BoundaryLines {
+class BoundariesHeld {
 public:
-    // Notes each line of [bytes, bytes + n) that begins with "--" and
-    // PART_BOUNDARY or one of its numbered forms. The range begins a line.
+    // Notes each "--" and PART_BOUNDARY, or one of its numbered forms, in
+    // [bytes, bytes + n).
     void scan(const unsigned char* bytes, std::size_t n);
 
-    // The boundary that begins none of the lines scanned; false when every
-    // one of them does.
+    // The boundary that none of the ranges scanned holds; false when they
+    // hold every one.
     bool choose(PartBoundary& boundary) const;
 
 private:

@@ -1,7 +1,9 @@
-// The boundary of a converted entity: PART_BOUNDARY unless a line of the
-// entity (or of its decoded body) begins with "--" and it, then the first
-// numbered form that begins no line; an entity that takes all of them is
-// left. The same at the top level and inside a multipart.
+// The boundary of a converted entity: PART_BOUNDARY unless the entity (or
+// its decoded body) holds "--" and it anywhere, then the first numbered
+// form that it does not hold; an entity that takes all of them is left.
+// The same at the top level and inside a multipart. Wherever the text
+// stood, the converted message has no line that is a delimiter but its
+// own.
 #include "assembly/part_boundary.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +45,12 @@ const BoundaryCase BOUNDARY_CASES[] = {
     {"zero_taken_too", "--" + FIXED + "\n" + numbered_line(0), STEM + "01"},
     {"gaps_are_filled_first", "--" + FIXED + "\n" + numbered_line(0) + numbered_line(2), STEM + "01"},
     {"a_numbered_line_alone_takes_nothing", numbered_line(0), FIXED},
-    {"not_at_the_start_of_a_line", " --" + FIXED + "\nx--" + FIXED + "\n", FIXED},
+    // the HTML part breaks the line at a justification tag, and a tag at a
+    // line's start renders as nothing: inside a line is taken too
+    {"inside_a_line", " --" + FIXED + "\n", STEM + "00"},
+    {"after_a_justification_tag", "x<center>--" + FIXED + "\n</center>", STEM + "00"},
+    {"after_a_tag_at_the_start", "<bold>--" + FIXED + "</bold>\n", STEM + "00"},
+    {"after_a_closing_justification_tag", "<flushright>x</flushright>--" + FIXED + "\n", STEM + "00"},
     {"one_dash", "-" + FIXED + "\n", FIXED},
     {"cut_short", "--" + FIXED.substr(0, 69) + "\n", FIXED},
     {"numbered_cut_short", "--" + FIXED + "\n--" + STEM + "0\n", STEM + "00"},
@@ -81,6 +88,12 @@ TEST_P(ChosenBoundary, atTheTopLevel) {
     finish_stream(out);
     EXPECT_NE(converted.find("multipart/alternative; boundary=" + c.boundary + "\n"), std::string::npos);
     EXPECT_TRUE(converted.ends_with("\n--" + c.boundary + "--\n"));
+    // three delimiters and the closing one, and no line of the content
+    std::size_t delimiters = 0;
+    for (std::size_t at = 0; at != std::string::npos; at = converted.find('\n', at + 1)) {
+        if (converted.compare(at == 0 ? 0 : at + 1, 2 + c.boundary.size(), "--" + c.boundary) == 0) ++delimiters;
+    }
+    EXPECT_EQ(delimiters, 4u) << converted;
 }
 
 // Inside a multipart, only the entity's own lines count; a line elsewhere
