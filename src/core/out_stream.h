@@ -235,15 +235,13 @@ public:
 
     // Writes n bytes of any length; `readable` bytes from `bytes` may be
     // read, so a run of at most 16 with 16 to read goes as one block of 16.
-    void write(const unsigned char* bytes, std::size_t n, std::size_t readable = 0) {
+    [[gnu::always_inline]] void write(const unsigned char* bytes, std::size_t n, std::size_t readable = 0) {
         if (n <= 16 && readable >= 16) {
             std::memcpy(room(), bytes, 16);
         } else if (n <= SHORT_WRITE_ROOM) {
             copy_short(room(), bytes, n);
         } else {
-            give_place();
-            emit_block(out_, bytes, n);
-            take_place();
+            write_long(bytes, n);
             return;
         }
         advance(n);
@@ -258,6 +256,13 @@ public:
     void done() { take_place(); }
 
 private:
+    // More than SHORT_WRITE_ROOM bytes: out of line, so that the short
+    // writes stay small enough to go in line.
+    [[gnu::noinline]] void write_long(const unsigned char* bytes, std::size_t n) {
+        give_place();
+        emit_block(out_, bytes, n);
+        take_place();
+    }
     void give_place() { out_.used_ = static_cast<std::size_t>(at_ - out_.buffer_.get()); }
     void take_place() {
         unsigned char* const buffer = out_.buffer_.get();
