@@ -76,12 +76,19 @@ void emit_line_feeds(ShortWrites& out, Pos n) {
     }
 }
 
-// Writes n bytes with a-z upper-cased; only the n bytes at `bytes` are read.
-void emit_upper(ShortWrites& out, const unsigned char* bytes, std::size_t n) {
+// Writes n bytes with a-z upper-cased; `readable` bytes from `bytes` may be
+// read.
+void emit_upper(ShortWrites& out, const unsigned char* bytes, std::size_t n, std::size_t readable) {
 #if defined(__SSE2__)
-    // a short run: one block of 16 upper-cased into the buffer, n kept
+    // a short run: one block of 16 upper-cased into the buffer, n kept; read
+    // where it stands when 16 bytes are there, else gathered first
     if (n <= 16) {
-        upper_short(out.room(), bytes, n);
+        if (readable >= 16) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out.room()),
+                             upper_block(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes))));
+        } else {
+            upper_short(out.room(), bytes, n);
+        }
         out.advance(n);
         return;
     }
@@ -172,7 +179,7 @@ void write_plain_body(OutStream& stream, const MessageText& message, Pos body_st
             // parameter text is not shown
             if (s.param_count <= 0) {
                 if (s.emphasis()) {
-                    emit_upper(out, m.bytes + p, n);
+                    emit_upper(out, m.bytes + p, n, static_cast<std::size_t>(end - p));
                 } else {
                     out.write(m.bytes + p, n, static_cast<std::size_t>(end - p));
                 }
