@@ -77,10 +77,104 @@ constexpr FontElement make_font_element() {
 
 constexpr FontElement FONT_ELEMENT = make_font_element();
 
+// The usual change whole, for each set of open kinds: the closing piece,
+// the element with a one-digit size and the opening piece, padded so that
+// it is copied whole, and where its digit and color go.
+struct FontChange {
+    char text[80] = {};
+    std::size_t size = 0;
+    std::size_t size_at = 0;
+    std::size_t color_at = 0;
+};
+
+constexpr std::array<FontChange, 16> make_font_changes() {
+    std::array<FontChange, 16> changes{};
+    for (unsigned open = 0; open < 16; ++open) {
+        FontChange& change = changes[open];
+        const auto append = [&change](const char* text, std::size_t n) {
+            for (std::size_t k = 0; k < n; ++k) change.text[change.size++] = text[k];
+        };
+        append(CLOSING[open].text, CLOSING[open].size);
+        change.size_at = change.size + FONT_ELEMENT.size_at;
+        change.color_at = change.size + FONT_ELEMENT.color_at;
+        append(FONT_ELEMENT.text, FONT_ELEMENT.size);
+        append(OPENING[open].text, OPENING[open].size);
+    }
+    return changes;
+}
+
+constexpr auto FONT_CHANGES = make_font_changes();
+
 // The longest change: both pieces and the element copied whole, the longest
 // size written.
 constexpr std::size_t CHANGE_MAX = 160;
 static_assert(2 * sizeof(EmphasisPiece::text) + sizeof FONT_ELEMENT.text <= CHANGE_MAX);
+
+// The change put together piece by piece, for any size: in the stream's
+// buffer where it fits, else on the stack, and out as one block.
+[[gnu::noinline]] void write_change_in_pieces(OutStream& out, unsigned open, std::int64_t size, const char* color) {
+    std::size_t room = 0;
+    unsigned char* const place = claim_room(out, CHANGE_MAX, room);
+    char stack[CHANGE_MAX];
+    char* const start = room == CHANGE_MAX ? reinterpret_cast<char*>(place) : stack;
+    char* to = start;
+    const auto piece = [&to](const EmphasisPiece& emphasis) {
+        std::memcpy(to, emphasis.text, sizeof emphasis.text);
+        to += emphasis.size;
+    };
+    const auto append = [&to](std::string_view text) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    piece(CLOSING[open]);
+    if (size >= 0 && size <= 9) {
+        // the one-digit size: the element copied whole, its digit and color
+        // filled in
+        std::memcpy(to, FONT_ELEMENT.text, sizeof FONT_ELEMENT.text);
+        to[FONT_ELEMENT.size_at] = static_cast<char>('0' + size);
+        std::memcpy(to + FONT_ELEMENT.color_at, color, COLOR_SIZE - 1);
+        to += FONT_ELEMENT.size;
+    } else {
+        append(FONT_START);
+        to = std::to_chars(to, to + 24, size).ptr;
+        append(FONT_MIDDLE);
+        append(std::string_view(color, COLOR_SIZE - 1));
+        append(FONT_END);
+    }
+    piece(OPENING[open]);
+    const auto n = static_cast<std::size_t>(to - start);
+    if (start == stack) {
+        emit_block(out, reinterpret_cast<const unsigned char*>(stack), n);
+    } else {
+        commit(out, n);
+    }
+}
+
+// The emphasis kinds open, as OPEN_ bits.
+constexpr unsigned open_kinds(std::int64_t bold_count, std::int64_t italic_count, std::int64_t underline_count,
+                              std::int64_t fixed_count) {
+    return (bold_count > 0 ? OPEN_BOLD : 0u) | (italic_count > 0 ? OPEN_ITALIC : 0u) |
+           (underline_count > 0 ? OPEN_UNDERLINE : 0u) | (fixed_count > 0 ? OPEN_FIXED : 0u);
+}
+
+// Replaces the FONT element (write_font_change). The usual one-digit size:
+// the whole change copied from its table entry into the stream's buffer,
+// its digit and color filled in.
+void write_change(OutStream& out, unsigned open, std::int64_t size, const char* color) {
+    if (size >= 0 && size <= 9) {
+        const FontChange& change = FONT_CHANGES[open];
+        std::size_t room = 0;
+        unsigned char* const place = claim_room(out, sizeof change.text, room);
+        if (room == sizeof change.text) {
+            std::memcpy(place, change.text, sizeof change.text);
+            place[change.size_at] = static_cast<unsigned char>('0' + size);
+            std::memcpy(place + change.color_at, color, COLOR_SIZE - 1);
+            commit(out, change.size);
+            return;
+        }
+    }
+    write_change_in_pieces(out, open, size, color);
+}
 
 // The first `c` at or after `from` within the message, or -1.
 Pos find_in_message(const MessageText& m, Pos from, unsigned char c) {
@@ -111,8 +205,8 @@ std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
 }
 
 void emit_font_change(OutStream& out, const FontState& font) {
-    write_font_change(out, font.size, font.color, font.bold_count, font.italic_count,
-                      font.underline_count, font.fixed_count);
+    write_change(out, open_kinds(font.bold_count, font.italic_count, font.underline_count, font.fixed_count),
+                 font.size, font.color);
 }
 
 // "color" at `lt`: the parameter is the text between the first "<" after the
@@ -175,43 +269,5 @@ Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& 
 
 void write_font_change(OutStream& out, std::int64_t size, const char* color, std::int64_t bold_count,
                        std::int64_t italic_count, std::int64_t underline_count, std::int64_t fixed_count) {
-    const unsigned open = (bold_count > 0 ? OPEN_BOLD : 0u) | (italic_count > 0 ? OPEN_ITALIC : 0u) |
-                          (underline_count > 0 ? OPEN_UNDERLINE : 0u) | (fixed_count > 0 ? OPEN_FIXED : 0u);
-    // the whole change is put together in the stream's buffer where it fits,
-    // else on the stack, and goes out as one block
-    std::size_t room = 0;
-    unsigned char* const place = claim_room(out, CHANGE_MAX, room);
-    char stack[CHANGE_MAX];
-    char* const start = room == CHANGE_MAX ? reinterpret_cast<char*>(place) : stack;
-    char* to = start;
-    const auto piece = [&to](const EmphasisPiece& emphasis) {
-        std::memcpy(to, emphasis.text, sizeof emphasis.text);
-        to += emphasis.size;
-    };
-    const auto append = [&to](std::string_view text) {
-        std::memcpy(to, text.data(), text.size());
-        to += text.size();
-    };
-    piece(CLOSING[open]);
-    if (size >= 0 && size <= 9) {
-        // the usual one-digit size: the element copied whole, its digit and
-        // color filled in
-        std::memcpy(to, FONT_ELEMENT.text, sizeof FONT_ELEMENT.text);
-        to[FONT_ELEMENT.size_at] = static_cast<char>('0' + size);
-        std::memcpy(to + FONT_ELEMENT.color_at, color, COLOR_SIZE - 1);
-        to += FONT_ELEMENT.size;
-    } else {
-        append(FONT_START);
-        to = std::to_chars(to, to + 24, size).ptr;
-        append(FONT_MIDDLE);
-        append(std::string_view(color, COLOR_SIZE - 1));
-        append(FONT_END);
-    }
-    piece(OPENING[open]);
-    const auto n = static_cast<std::size_t>(to - start);
-    if (start == stack) {
-        emit_block(out, reinterpret_cast<const unsigned char*>(stack), n);
-    } else {
-        commit(out, n);
-    }
+    write_change(out, open_kinds(bold_count, italic_count, underline_count, fixed_count), size, color);
 }
