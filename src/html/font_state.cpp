@@ -204,7 +204,7 @@ std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
     return {reinterpret_cast<const char*>(at), n};
 }
 
-void emit_font_change(OutStream& out, const FontState& font) {
+[[gnu::always_inline]] inline void emit_font_change(OutStream& out, const FontState& font) {
     write_change(out, open_kinds(font.bold_count, font.italic_count, font.underline_count, font.fixed_count),
                  font.size, font.color);
 }
