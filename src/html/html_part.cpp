@@ -61,11 +61,14 @@ constexpr char HEAD_OPEN[] = "<HTML>\n<HEAD>\n<TITLE>";
 constexpr char BODY_OPEN[] = "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>";
 constexpr char DOCUMENT_CLOSE[] = "\n</FONT>\n</BODY>\n</HTML>\n";
 
-// The renderer over a body.
+// The renderer over a body. It holds the message and the counts by value and
+// hands no address of them on: bytes stored to the output could alias them
+// otherwise, and the compiler would load them again after every store.
 struct BodyRenderer {
     OutStream& out;
-    const MessageText& m;
-    HtmlState& s;
+    const MessageText m;
+    FontState& font;
+    HtmlState s{};
 
     void render(Pos from);
     Pos line_feeds(Pos p);
@@ -169,7 +172,11 @@ Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
         case HtmlEffect::none:
             break;
         case HtmlEffect::font:
-            return apply_font_tag(out, s.font, m, lt, tag, s.nofill_count > 0);
+        {
+            // a copy of the message for the font tags, which take its address
+            const MessageText message = m;
+            return apply_font_tag(out, font, message, lt, tag, s.nofill_count > 0);
+        }
         case HtmlEffect::center_open:
             emit_fixed(out, "<CENTER>");
             break;
@@ -238,7 +245,7 @@ void write_html_document(OutStream& out, const MessageText& message, Pos body_st
     // message, so the compiler would load it again after every store
     const MessageText m = message;
     write_html_head(out, title, title_size, source);
-    HtmlState s;
-    BodyRenderer{out, m, s}.render(body_start);
+    FontState font;
+    BodyRenderer{out, m, font}.render(body_start);
     write_html_tail(out, m, body_start);
 }

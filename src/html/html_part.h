@@ -10,13 +10,14 @@
 #include "core/source_format.h"
 #include "html/font_state.h"
 
-// Where the renderer stands between two bytes of a body. Counts have no
-// floor; any owed break above zero owes exactly one "<BR>".
+// Where the renderer stands between two bytes of a body, beside its font
+// state (FontState, kept apart: the font tags take it whole, while these
+// counts stay in registers). Counts have no floor; any owed break above zero
+// owes exactly one "<BR>".
 struct HtmlState {
     std::int64_t nofill_count = 0;
     std::int64_t param_count = 0;
     std::int64_t pending_breaks = 0;
-    FontState font;
 
     bool operator==(const HtmlState&) const = default;
 };
