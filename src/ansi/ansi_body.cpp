@@ -189,7 +189,7 @@ void AnsiRenderer::render(Pos body_start) {
             continue;
         }
         // "<<" is one "<"; within a parameter it is part of the parameter
-        if (byte_is(m, p + 1, '<')) {
+        if (next_byte_is(m, p, '<')) {
             if (!s.hidden()) {
                 begin_text();
                 emit_char(out, '<');

@@ -24,3 +24,9 @@ inline bool byte_is(const MessageText& m, Pos p, unsigned char c) {
 }
 
 inline bool is_lf(const MessageText& m, Pos p) { return byte_is(m, p, '\n'); }
+
+// byte_is for the byte after p, where p lies in the message: only the end
+// bounds it.
+inline bool next_byte_is(const MessageText& m, Pos p, unsigned char c) {
+    return p < m.last && m.bytes[p + 1] == c;
+}

@@ -147,7 +147,7 @@ Pos BodyRenderer::line_feeds(Pos p) {
 Pos BodyRenderer::tag(Pos lt) {
     const Pos body_end = m.last + 1;
     // "<<" is a "<" of the text, also between param tags
-    if (byte_is(m, lt + 1, '<')) {
+    if (next_byte_is(m, lt, '<')) {
         emit_fixed(out, "&lt;");
         return lt + 2;
     }

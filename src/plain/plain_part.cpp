@@ -189,7 +189,7 @@ void write_plain_body(OutStream& stream, const MessageText& message, Pos body_st
         }
 
         // "<<" is one "<", shown even in parameter text
-        if (byte_is(m, p + 1, '<')) {
+        if (next_byte_is(m, p, '<')) {
             pay_owed_break(out, s);
             out.put('<');
             p += 2;
