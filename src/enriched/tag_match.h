@@ -58,14 +58,15 @@ constexpr TagIndex make_tag_index(const Entry (&table)[N]) {
 // covers its first eight bytes (the first one left out: the index has
 // matched it already), the tail its last eight when it is longer. Every byte
 // of a name after the first is a lower-case letter, so a message byte equals
-// it without regard to case exactly when the byte with 0x20 set does.
+// it without regard to case exactly when the two differ in the case bit at
+// most: the compare masks leave the case bits out.
 struct NameWords {
     std::uint64_t head = 0;
     std::uint64_t head_mask = 0;
-    std::uint64_t head_case = 0;  // the case bit of each letter the head covers
+    std::uint64_t head_compare = 0;  // the bits of the head's bytes compared
     std::uint64_t tail = 0;
     std::uint64_t tail_mask = 0;
-    std::uint64_t tail_case = 0;
+    std::uint64_t tail_compare = 0;
     std::size_t length = 0;
 };
 
@@ -90,8 +91,8 @@ constexpr std::array<NameWords, N> make_name_words(const Entry (&table)[N]) {
                 words[i].tail_mask |= std::uint64_t{0xFF} << (8 * at);
             }
         }
-        words[i].head_case = words[i].head_mask & CASE_BITS;
-        words[i].tail_case = words[i].tail_mask & CASE_BITS;
+        words[i].head_compare = words[i].head_mask & ~CASE_BITS;
+        words[i].tail_compare = words[i].tail_mask & ~CASE_BITS;
     }
     return words;
 }
@@ -99,8 +100,8 @@ constexpr std::array<NameWords, N> make_name_words(const Entry (&table)[N]) {
 // True when the name (whose first byte is known to match) stands at `at`;
 // the caller has made sure that max(8, name length) bytes are readable.
 inline bool name_words_match(const NameWords& name, const unsigned char* at) {
-    if (((load_word(at) | name.head_case) & name.head_mask) != name.head) return false;
-    return name.length <= 8 || ((load_word(at + name.length - 8) | name.tail_case) & name.tail_mask) == name.tail;
+    if (((load_word(at) ^ name.head) & name.head_compare) != 0) return false;
+    return name.length <= 8 || ((load_word(at + name.length - 8) ^ name.tail) & name.tail_compare) == 0;
 }
 
 // The longest name of a table.
@@ -158,7 +159,8 @@ inline TagMatch find_tag(const MessageText& m, Pos lt) {
         for (std::uint32_t candidates = TAG_FIRST_BYTE[at[0]] & TAG_SECOND_BYTE[at[1] | 0x20]; candidates != 0;
              candidates &= candidates - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
-            if (name_words_match(TAG_NAME_WORDS[i], at)) return {TagMatchKind::found, ENRICHED_TAGS[i].tag};
+            // the vocabulary is indexed by its tags
+            if (name_words_match(TAG_NAME_WORDS[i], at)) return {TagMatchKind::found, static_cast<EnrichedTag>(i)};
         }
         return {TagMatchKind::none};
     }
