@@ -88,9 +88,24 @@ inline constexpr auto FONT_EFFECTS = tag_effects<FontEffect>({
 });
 
 // Carries out a size or color tag, which replaces the FONT element:
-// apply_font_tag hands them here.
+// apply_font_tag and the HTML renderer hand them here.
 Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                              bool nofill_open);
+
+// Carries out the emphasis tag whose "<" is at `lt` (one that FONT_EFFECTS
+// gives the emphasis kind) and returns where the body loop goes on: past the
+// name and one byte. While nofill is open nothing is written and the state
+// stays. It needs nothing of the message; in line, as the emphasis tags are
+// most of all font tags.
+inline Pos apply_emphasis_tag(OutStream& out, FontState& font, Pos lt, EnrichedTag tag, bool nofill_open) {
+    const FontEffect& effect = FONT_EFFECTS[tag];
+    const Pos next = past_tag(lt, tag);
+    if (nofill_open) return next;
+    font.*effect.count += effect.step;
+    // written whatever the count was
+    emit_bytes(out, reinterpret_cast<const unsigned char*>(effect.written.data()), effect.written.size());
+    return next;
+}
 
 // Carries out the font tag whose "<" is at `lt` and returns where the body
 // loop goes on: past the name and one byte, or for "color" past the closing
@@ -98,17 +113,10 @@ Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& 
 // "/color" changes the state. A color whose parameter runs out of body
 // changes nothing and returns `last` + 1: nothing more of the body is shown.
 // Only tags that FONT_EFFECTS gives an effect are handed here.
-// The emphasis tags, most of all font tags, are carried out here in line.
 inline Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                           bool nofill_open) {
-    const FontEffect& effect = FONT_EFFECTS[tag];
-    if (effect.kind != FontKind::emphasis) return apply_size_or_color_tag(out, font, m, lt, tag, nofill_open);
-    const Pos next = past_tag(lt, tag);
-    if (nofill_open) return next;
-    font.*effect.count += effect.step;
-    // written whatever the count was
-    emit_bytes(out, reinterpret_cast<const unsigned char*>(effect.written.data()), effect.written.size());
-    return next;
+    if (FONT_EFFECTS[tag].kind != FontKind::emphasis) return apply_size_or_color_tag(out, font, m, lt, tag, nofill_open);
+    return apply_emphasis_tag(out, font, lt, tag, nofill_open);
 }
 
 // Replaces the open FONT element with one that states `size` and `color`,

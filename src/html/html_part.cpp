@@ -17,8 +17,9 @@
 namespace {
 
 enum class HtmlEffect : std::uint8_t {
-    none,  // an unknown tag here
-    font,  // handed to apply_font_tag
+    none,           // an unknown tag here
+    emphasis,       // handed to apply_emphasis_tag
+    size_or_color,  // handed to apply_size_or_color_tag
     center_open,
     center_close,
     excerpt_open,
@@ -31,17 +32,19 @@ enum class HtmlEffect : std::uint8_t {
 };
 
 // Every tag of the vocabulary has an effect here; the font tags' own effects
-// stand in FONT_EFFECTS.
-constexpr HtmlEffect FONT = HtmlEffect::font;
+// stand in FONT_EFFECTS, whose kinds the two font effects follow (checked
+// below).
+constexpr HtmlEffect EMPHASIS = HtmlEffect::emphasis;
+constexpr HtmlEffect SIZE_OR_COLOR = HtmlEffect::size_or_color;
 constexpr HtmlEffect JUSTIFY = HtmlEffect::justify;
 constexpr auto HTML_EFFECTS = tag_effects<HtmlEffect>({
-    {EnrichedTag::bigger, FONT},     {EnrichedTag::bigger_close, FONT},
-    {EnrichedTag::bold, FONT},       {EnrichedTag::bold_close, FONT},
-    {EnrichedTag::color, FONT},      {EnrichedTag::color_close, FONT},
-    {EnrichedTag::fixed, FONT},      {EnrichedTag::fixed_close, FONT},
-    {EnrichedTag::italic, FONT},     {EnrichedTag::italic_close, FONT},
-    {EnrichedTag::smaller, FONT},    {EnrichedTag::smaller_close, FONT},
-    {EnrichedTag::underline, FONT},  {EnrichedTag::underline_close, FONT},
+    {EnrichedTag::bigger, SIZE_OR_COLOR},  {EnrichedTag::bigger_close, SIZE_OR_COLOR},
+    {EnrichedTag::bold, EMPHASIS},         {EnrichedTag::bold_close, EMPHASIS},
+    {EnrichedTag::color, SIZE_OR_COLOR},   {EnrichedTag::color_close, SIZE_OR_COLOR},
+    {EnrichedTag::fixed, EMPHASIS},        {EnrichedTag::fixed_close, EMPHASIS},
+    {EnrichedTag::italic, EMPHASIS},       {EnrichedTag::italic_close, EMPHASIS},
+    {EnrichedTag::smaller, SIZE_OR_COLOR}, {EnrichedTag::smaller_close, SIZE_OR_COLOR},
+    {EnrichedTag::underline, EMPHASIS},    {EnrichedTag::underline_close, EMPHASIS},
     {EnrichedTag::flushboth, JUSTIFY}, {EnrichedTag::flushboth_close, JUSTIFY},
     {EnrichedTag::flushleft, JUSTIFY}, {EnrichedTag::flushleft_close, JUSTIFY},
     {EnrichedTag::flushright, JUSTIFY}, {EnrichedTag::flushright_close, JUSTIFY},
@@ -54,6 +57,21 @@ constexpr auto HTML_EFFECTS = tag_effects<HtmlEffect>({
     {EnrichedTag::param, HtmlEffect::param_open},
     {EnrichedTag::param_close, HtmlEffect::param_close},
 });
+
+// The font effects follow FONT_EFFECTS: every tag with a font effect here
+// is an emphasis tag there exactly when it is one here.
+constexpr bool font_effects_agree() {
+    for (std::size_t i = 0; i < ENRICHED_TAG_COUNT; ++i) {
+        const auto tag = static_cast<EnrichedTag>(i);
+        const FontKind kind = FONT_EFFECTS[tag].kind;
+        const HtmlEffect effect = HTML_EFFECTS[tag];
+        if ((effect == HtmlEffect::emphasis) != (kind == FontKind::emphasis)) return false;
+        const bool sized = kind == FontKind::size || kind == FontKind::color || kind == FontKind::color_close;
+        if ((effect == HtmlEffect::size_or_color) != sized) return false;
+    }
+    return true;
+}
+static_assert(font_effects_agree());
 
 constexpr char DOCTYPE_LINE[] =
     "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.0//EN\" \"http://www.w3.org/TR/PR-html40/strict.dtd\">\n";
@@ -171,11 +189,13 @@ Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
     switch (HTML_EFFECTS[tag]) {
         case HtmlEffect::none:
             break;
-        case HtmlEffect::font:
-        {
-            // a copy of the message for the font tags, which take its address
+        case HtmlEffect::emphasis:
+            return apply_emphasis_tag(out, font, lt, tag, s.nofill_count > 0);
+        case HtmlEffect::size_or_color: {
+            // a copy of the message for the size and color tags, which take
+            // its address
             const MessageText message = m;
-            return apply_font_tag(out, font, message, lt, tag, s.nofill_count > 0);
+            return apply_size_or_color_tag(out, font, message, lt, tag, s.nofill_count > 0);
         }
         case HtmlEffect::center_open:
             emit_fixed(out, "<CENTER>");
