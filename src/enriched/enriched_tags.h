@@ -5,6 +5,7 @@
 // EnrichedTag; a tag it gives no effect is an unknown tag to it.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -102,11 +103,18 @@ constexpr bool vocabulary_is_sound() {
 }
 static_assert(vocabulary_is_sound());
 
-// Where the body goes on after a recognised tag whose "<" is at `lt`: past
-// the "<", the name and one byte more, whatever that byte is.
-constexpr Pos past_tag(Pos lt, EnrichedTag tag) {
-    return lt + static_cast<Pos>(tag_name(tag).size()) + 2;
-}
+// How far each tag reaches from its "<": the "<", the name and one byte
+// more, whatever that byte is. A table of bytes, read in one load.
+inline constexpr auto TAG_REACH = [] {
+    std::array<std::uint8_t, ENRICHED_TAG_COUNT> reach{};
+    for (std::size_t i = 0; i < ENRICHED_TAG_COUNT; ++i) {
+        reach[i] = static_cast<std::uint8_t>(ENRICHED_TAGS[i].name.size() + 2);
+    }
+    return reach;
+}();
+
+// Where the body goes on after a recognised tag whose "<" is at `lt`.
+constexpr Pos past_tag(Pos lt, EnrichedTag tag) { return lt + TAG_REACH[static_cast<std::size_t>(tag)]; }
 
 // A justification tag (center, flushleft, ...) that stands inside a line,
 // with text on both sides, owes one line break to the next byte shown; at a
