@@ -160,7 +160,9 @@ inline TagMatch find_tag(const MessageText& m, Pos lt) {
              candidates &= candidates - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
             // the vocabulary is indexed by its tags
-            if (name_words_match(TAG_NAME_WORDS[i], at)) return {TagMatchKind::found, static_cast<EnrichedTag>(i)};
+            if (name_words_match(TAG_NAME_WORDS[i], at)) {
+                return {TagMatchKind::found, static_cast<EnrichedTag>(i)};
+            }
         }
         return {TagMatchKind::none};
     }

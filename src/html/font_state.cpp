@@ -112,7 +112,8 @@ static_assert(2 * sizeof(EmphasisPiece::text) + sizeof FONT_ELEMENT.text <= CHAN
 
 // The change put together piece by piece, for any size: in the stream's
 // buffer where it fits, else on the stack, and out as one block.
-[[gnu::noinline]] void write_change_in_pieces(OutStream& out, unsigned open, std::int64_t size, const char* color) {
+[[gnu::noinline]] void write_change_in_pieces(OutStream& out, unsigned open, std::int64_t size,
+                                              const char* color) {
     std::size_t room = 0;
     unsigned char* const place = claim_room(out, CHANGE_MAX, room);
     char stack[CHANGE_MAX];
@@ -151,8 +152,8 @@ static_assert(2 * sizeof(EmphasisPiece::text) + sizeof FONT_ELEMENT.text <= CHAN
 }
 
 // The emphasis kinds open, as OPEN_ bits.
-constexpr unsigned open_kinds(std::int64_t bold_count, std::int64_t italic_count, std::int64_t underline_count,
-                              std::int64_t fixed_count) {
+constexpr unsigned open_kinds(std::int64_t bold_count, std::int64_t italic_count,
+                              std::int64_t underline_count, std::int64_t fixed_count) {
     return (bold_count > 0 ? OPEN_BOLD : 0u) | (italic_count > 0 ? OPEN_ITALIC : 0u) |
            (underline_count > 0 ? OPEN_UNDERLINE : 0u) | (fixed_count > 0 ? OPEN_FIXED : 0u);
 }

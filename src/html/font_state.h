@@ -115,7 +115,9 @@ inline Pos apply_emphasis_tag(OutStream& out, FontState& font, Pos lt, EnrichedT
 // Only tags that FONT_EFFECTS gives an effect are handed here.
 inline Pos apply_font_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                           bool nofill_open) {
-    if (FONT_EFFECTS[tag].kind != FontKind::emphasis) return apply_size_or_color_tag(out, font, m, lt, tag, nofill_open);
+    if (FONT_EFFECTS[tag].kind != FontKind::emphasis) {
+        return apply_size_or_color_tag(out, font, m, lt, tag, nofill_open);
+    }
     return apply_emphasis_tag(out, font, lt, tag, nofill_open);
 }
 
