@@ -125,11 +125,36 @@ char* byte_to_hex(std::int32_t value, char* buffer) {
     return buffer;
 }
 
+namespace {
+
+// The usual numeric form, "rrrr,gggg,bbbb": three fields of four digits,
+// read straight into `result`; false (and `result` unchanged) for any other
+// text, which the tokenizer then reads. Its fields and their values are the
+// tokenizer's for such a text.
+bool four_digit_fields(std::string_view text, char* result) {
+    if (text.size() != 14 || text[4] != ',' || text[9] != ',') return false;
+    std::int32_t values[3] = {};
+    int stray = 0;
+    for (int f = 0; f < 3; ++f) {
+        for (int k = 0; k < 4; ++k) {
+            const signed char digit = HEX_VALUES[static_cast<unsigned char>(text[5 * f + k])];
+            stray |= digit;  // below zero once any is not a digit
+            values[f] = (values[f] << 4) | (digit & 0xF);
+        }
+    }
+    if (stray < 0) return false;
+    for (int f = 0; f < 3; ++f) byte_to_hex(scale_component(values[f]), result + 2 * f);
+    return true;
+}
+
+}  // namespace
+
 char* color_to_hex(std::string_view text, char* result) {
     if (const ColorName* color = find_color_name(text)) {
         std::memcpy(result, color->value, COLOR_SIZE);
         return result;
     }
+    if (four_digit_fields(text, result)) return result;
     std::size_t at = 0;
     char* out = result;
     for (int i = 0; i < 3; ++i) {

@@ -42,6 +42,13 @@ constexpr ColorCase COLOR_CASES[] = {
     {"FF7F,FF80,1a", "FFFF00"},
     // a field that is not all digits is 0; the others stand
     {"ff80,zz,ffff", "FF00FF"},
+    // the usual shape of three four-digit fields, and texts of its length
+    // and commas that are not that
+    {"FFFF,7F7F,0001", "FF7F00"},
+    {"ff80,00zz,ffff", "FF00FF"},
+    {"g000,0000,8000", "000080"},
+    {"ffff,ffff,fff,", "FFFF10"},
+    {"ffff,,fff,ffff", "FF10FF"},
     // empty fields do not count; a fourth field is not looked at
     {",,ff,,ff00,ab", "01FF01"},
     {"1,2,3,4", "000000"},
