@@ -183,7 +183,8 @@ inline void upper_short(unsigned char* to, const unsigned char* from, std::size_
 // (`kind.byte`). Each operation changes its bytes on their own, so a byte
 // done twice comes out the same. `to` and `from` do not overlap.
 template <class Kind>
-[[gnu::always_inline]] inline void copy_changed(unsigned char* to, const unsigned char* from, std::size_t n, const Kind& kind) {
+[[gnu::always_inline]] inline void copy_changed(unsigned char* to, const unsigned char* from, std::size_t n,
+                                                const Kind& kind) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const auto block16 = [&](std::size_t at) {

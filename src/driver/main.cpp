@@ -36,7 +36,8 @@ void say_stopped(int signal) {
     std::memcpy(reason, WORDS, sizeof WORDS - 1);
     char digits[10];
     int count = 0;
-    for (unsigned n = static_cast<unsigned>(signal); count == 0 || n != 0; n /= 10) digits[count++] = '0' + n % 10;
+    for (unsigned n = static_cast<unsigned>(signal); count == 0 || n != 0; n /= 10)
+        digits[count++] = '0' + n % 10;
     char* at = reason + sizeof WORDS - 1;
     while (count > 0) *at++ = digits[--count];
     *at = '\0';

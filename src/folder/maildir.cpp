@@ -324,7 +324,8 @@ std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(const std::string& pat
     return folders;
 }
 
-std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& folder, const FolderReport& report) {
+std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& folder,
+                                         const FolderReport& report) {
     remove_stale_temp_files(*folder, report);
     std::vector<MaildirMessage> found;
     for (const MessageDirectory directory : {NEW_DIRECTORY, CUR_DIRECTORY}) {

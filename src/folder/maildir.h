@@ -54,7 +54,7 @@ struct MaildirFolder {
     // messages are left
     std::atomic<bool> refused{false};
     std::atomic<bool> refusal_said{false};  // the report names the folder once
-    Tally* tally = nullptr;  // the folder's own counts, when the run keeps them
+    Tally* tally = nullptr;                 // the folder's own counts, when the run keeps them
 };
 
 // One message of a Maildir. `converted` names a pair's converted half (in
@@ -81,7 +81,8 @@ std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(const std::string& pat
 // Lists the messages of one Maildir folder that are to be looked at, pairs
 // left by an interrupted run included; removes temporary files that runs
 // which are gone left in tmp/. Failures go to the report.
-std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& folder, const FolderReport& report);
+std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& folder,
+                                         const FolderReport& report);
 
 struct MaildirJob {
     ConvertOptions options;

@@ -397,8 +397,8 @@ off_t end_when_cut_short(int mbox, const JournalHead& head, off_t size) {
 // describes, keeping what was appended since; or, when the journal was not
 // complete, removes it (the mbox was not touched). True when there is no
 // journal left; else `why` says why.
-bool finish_journal(const MessageFile& mbox, const struct stat& status, const FolderReport& report, const std::string& path,
-                    std::string& why) {
+bool finish_journal(const MessageFile& mbox, const struct stat& status, const FolderReport& report,
+                    const std::string& path, std::string& why) {
     const std::string name = journal_name(mbox.name);
     const UniqueFd journal(::openat(mbox.directory.get(), name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!journal.valid()) {
@@ -482,9 +482,9 @@ void unquoted_message(const unsigned char* bytes, const MboxChunk& chunk, std::v
 // header alone, and need no copy; the rest are judged whole. Nothing when
 // it is to be converted, else why it is left. One with a Content-Length
 // field is reported and left.
-std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk& chunk, const std::string& label,
-                                    const FolderReport& report, std::vector<unsigned char>& header,
-                                    std::vector<unsigned char>& scratch) {
+std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk& chunk,
+                                    const std::string& label, const FolderReport& report,
+                                    std::vector<unsigned char>& header, std::vector<unsigned char>& scratch) {
     const unsigned char* message = bytes + chunk.envelope_end;
     header.clear();
     unquote_mboxrd(message, header_length(message, chunk.separator_at - chunk.envelope_end), header);
@@ -670,7 +670,8 @@ void convert_mbox(const std::string& path, const MboxJob& job, const FolderRepor
         report.fail(path, "its directory was renamed or replaced while it was opened; left as it is");
         return;
     }
-    report.run().bytes_total.fetch_add(static_cast<std::uint64_t>(original.st_size), std::memory_order_relaxed);
+    report.run().bytes_total.fetch_add(static_cast<std::uint64_t>(original.st_size),
+                                       std::memory_order_relaxed);
     if (!job.dry_run && !finish_journal(mbox, original, report, path, why)) {
         report.fail(path, why);
         return;

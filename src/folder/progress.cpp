@@ -54,9 +54,9 @@ ProgressLine::~ProgressLine() {
 
 void ProgressLine::draw() {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    const std::string line = progress_line(
-        report_.total.seen.load(), report_.messages_total.load(), report_.total.converted.load(),
-        report_.bytes_seen.load(), report_.bytes_total.load(), seconds);
+    const std::string line = progress_line(report_.total.seen.load(), report_.messages_total.load(),
+                                           report_.total.converted.load(), report_.bytes_seen.load(),
+                                           report_.bytes_total.load(), seconds);
     const std::lock_guard<std::mutex> held(report_.output_lock());
     std::fprintf(terminal_, "%s%s", CLEAR_LINE, line.c_str());
     std::fflush(terminal_);

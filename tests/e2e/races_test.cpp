@@ -72,7 +72,10 @@ public:
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDWR);
             ::dup2(null, 1);
-            ::dup2(launch.errors.empty() ? null : ::open(launch.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), 2);
+            const int errors = launch.errors.empty()
+                                   ? null
+                                   : ::open(launch.errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(errors, 2);
             ::dup2(note[1], 9);
         // every signal at its default, as a shell leaves them, whatever this
         // test process ignores
@@ -384,8 +387,9 @@ TEST_P(SignalIn, eachPhaseGivesTheExitCodeOfTheFileState) {
             if (writer) ::close(*writer);
             const bool replaced = phase == Phase::flushing_the_directory_after_the_rename;
             EXPECT_EQ(code, replaced ? 0 : 2);
-            EXPECT_EQ(read_file(said / "err"),
-                      replaced ? "" : "tavelmor: mail.eml: stopped by signal " + std::to_string(GetParam().signal) + "\n");
+            const std::string stopped =
+                "tavelmor: mail.eml: stopped by signal " + std::to_string(GetParam().signal);
+            EXPECT_EQ(read_file(said / "err"), replaced ? "" : stopped + "\n");
             EXPECT_EQ(first_difference(read_file(dir / "mail.eml"), replaced ? converted : file), "");
             EXPECT_EQ(dir.entries(), (std::set<std::string>{"mail.eml"}));
         }

@@ -90,14 +90,17 @@ TEST(RunCounts, AreSaidForEachFolderThenForTheRun) {
     }
     put_message(mbox, text);
 
-    const e2e::RunResult result = run_folder_unprivileged({"-v", maildir.string(), mbox.string()}, scratch.path());
+    const std::vector<std::string> arguments{"-v", maildir.string(), mbox.string()};
+    const e2e::RunResult result = run_folder_unprivileged(arguments, scratch.path());
     EXPECT_EQ(result.exit_code, 2) << result.err;
+    const auto line = [](const std::string& where, const std::string& counts) {
+        return "tavelmor-folder: " + where + ": " + counts + "\n";
+    };
+    const std::string one_left = "; left alone: 1 not enriched";
     const std::string expected =
-        "tavelmor-folder: " + maildir.string() +
-        ": 2 messages seen, 1 converted, 1 left alone, 0 failed; left alone: 1 not enriched\n"
-        "tavelmor-folder: " + (maildir / ".Sub").string() + ": 1 message seen, 0 converted, 0 left alone, 1 failed\n"
-        "tavelmor-folder: " + mbox.string() +
-        ": 3 messages seen, 2 converted, 1 left alone, 0 failed; left alone: 1 not enriched\n"
+        line(maildir.string(), "2 messages seen, 1 converted, 1 left alone, 0 failed" + one_left) +
+        line((maildir / ".Sub").string(), "1 message seen, 0 converted, 0 left alone, 1 failed") +
+        line(mbox.string(), "3 messages seen, 2 converted, 1 left alone, 0 failed" + one_left) +
         "tavelmor-folder: 3 folders, 6 messages seen, 3 converted, 2 left alone, 1 failed; left alone: 2 not "
         "enriched\n";
     const std::size_t summary = result.err.find("tavelmor-folder: " + maildir.string() + ": 2 messages");

@@ -91,7 +91,8 @@ TEST_P(ChosenBoundary, atTheTopLevel) {
     // three delimiters and the closing one, and no line of the content
     std::size_t delimiters = 0;
     for (std::size_t at = 0; at != std::string::npos; at = converted.find('\n', at + 1)) {
-        if (converted.compare(at == 0 ? 0 : at + 1, 2 + c.boundary.size(), "--" + c.boundary) == 0) ++delimiters;
+        if (converted.compare(at == 0 ? 0 : at + 1, 2 + c.boundary.size(), "--" + c.boundary) == 0)
+            ++delimiters;
     }
     EXPECT_EQ(delimiters, 4u) << converted;
 }
