@@ -20,8 +20,9 @@ void BoundariesHeld::scan(const unsigned char* bytes, std::size_t n) {
         const auto* stem = static_cast<const unsigned char*>(found);
         p = stem + 1;
         // "--" before it, wherever it stands: a renderer may begin a line
-        // there (a justification tag breaks the line in the HTML part, a tag
-        // at a line's start renders as nothing)
+        // there (a justification tag breaks the line in the HTML part; a
+        // tag that the plain part gives no effect, at a line's start,
+        // leaves nothing before it there)
         if (stem - bytes < 2 || stem[-1] != '-' || stem[-2] != '-') continue;
         if (end - stem < static_cast<std::ptrdiff_t>(PART_BOUNDARY_SIZE)) continue;
         const unsigned char a = stem[PART_BOUNDARY_STEM];

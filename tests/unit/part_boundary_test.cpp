@@ -45,11 +45,13 @@ const BoundaryCase BOUNDARY_CASES[] = {
     {"zero_taken_too", "--" + FIXED + "\n" + numbered_line(0), STEM + "01"},
     {"gaps_are_filled_first", "--" + FIXED + "\n" + numbered_line(0) + numbered_line(2), STEM + "01"},
     {"a_numbered_line_alone_takes_nothing", numbered_line(0), FIXED},
-    // the HTML part breaks the line at a justification tag, and a tag at a
-    // line's start renders as nothing: inside a line is taken too
+    // the HTML part breaks the line at a justification tag, and the plain
+    // part writes nothing for a size, color or fixed tag at a line's start:
+    // inside a line is taken too
     {"inside_a_line", " --" + FIXED + "\n", STEM + "00"},
     {"after_a_justification_tag", "x<center>--" + FIXED + "\n</center>", STEM + "00"},
-    {"after_a_tag_at_the_start", "<bold>--" + FIXED + "</bold>\n", STEM + "00"},
+    {"after_a_tag_at_the_start", "<smaller>--" + FIXED + "</smaller>\n", STEM + "00"},
+    {"after_a_fixed_tag_at_the_start", "<fixed>--" + FIXED + "</fixed>\n", STEM + "00"},
     {"after_a_closing_justification_tag", "<flushright>x</flushright>--" + FIXED + "\n", STEM + "00"},
     {"one_dash", "-" + FIXED + "\n", FIXED},
     {"cut_short", "--" + FIXED.substr(0, 69) + "\n", FIXED},
