@@ -13,16 +13,10 @@ Usage: nested_test.py PATH_TO_TAVELMOR [unittest options]
 """
 
 import base64
-import email
-import email.policy
-import subprocess
-import sys
-import tempfile
 import unittest
-from pathlib import Path
 
-BOUNDARY = "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7"
-BINARY = ""  # the program under test, from the command line
+from conversion import BOUNDARY, convert, parse, run_tests
+
 ATTACHMENT = bytes(range(256)) * 8
 
 ENRICHED = b"Content-Type: text/enriched; charset=us-ascii\n\n<bold>Hello</bold> <italic>nested</italic> world.\n"
@@ -41,23 +35,8 @@ def multipart(subtype: str, boundary: bytes, parts, header=b"Subject: outer\nMIM
             b"preamble\n" + body + b"--" + boundary + b"--\nepilogue\n")
 
 
-def convert(data: bytes, no_html: bool) -> bytes:
-    with tempfile.TemporaryDirectory() as directory:
-        path = Path(directory) / "message.eml"
-        path.write_bytes(data)
-        args = [BINARY] + (["-nohtml"] if no_html else []) + [str(path)]
-        run = subprocess.run(args, capture_output=True, check=False)
-        if run.returncode != 0 or run.stdout or run.stderr:
-            raise AssertionError(f"{args} gave {run.returncode}, printed {run.stdout!r} {run.stderr!r}")
-        return path.read_bytes()
-
-
 def crlf(data: bytes) -> bytes:
     return data.replace(b"\n", b"\r\n")
-
-
-def parse(data: bytes) -> email.message.EmailMessage:
-    return email.message_from_bytes(data, policy=email.policy.default)
 
 
 def tree(message) -> list:
@@ -165,7 +144,4 @@ class Nested(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    BINARY = sys.argv[1]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    run_tests(__doc__)

@@ -9,22 +9,18 @@ visible text and the original as the last part must come out as intended.
 Usage: readers_test.py PATH_TO_TAVELMOR [unittest options]
 """
 
-import email
-import email.policy
 import html.parser
 import re
-import subprocess
-import sys
-import tempfile
 import unittest
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Optional
 
+from conversion import BOUNDARY, convert, parse, run_tests
+
 FIXTURES = Path(__file__).resolve().parent / "fixtures"
 # the byte-for-byte fixtures of the end-to-end tests, read here as well
 E2E_FIXTURES = Path(__file__).resolve().parent.parent / "fixtures"
-BOUNDARY = "gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7"
 BOUNDARY_LINE = b"\r\n--" + BOUNDARY.encode() + b"\r\n"
 CLOSING_LINE = b"\r\n--" + BOUNDARY.encode() + b"--\r\n"
 
@@ -40,7 +36,6 @@ HTML_COMMENT = re.compile(r"<!-- Converted from (\S+) to text/html by Tavelmor "
 # What the HTML document may hold: the frame and the renderer's elements.
 HTML_ELEMENTS = {"html", "head", "title", "body", "font", "p", "br", "b", "i", "u", "tt", "center",
                  "blockquote", "pre"}
-BINARY = ""  # the program under test, from the command line
 
 
 @dataclass
@@ -104,21 +99,6 @@ def as_written(data: bytes) -> bytes:
     if data.endswith(b"\x1a"):
         data = data[:-1]
     return data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-
-
-def convert(data: bytes, no_html: bool) -> bytes:
-    with tempfile.TemporaryDirectory() as directory:
-        path = Path(directory) / "message.eml"
-        path.write_bytes(data)
-        args = [BINARY] + (["-nohtml"] if no_html else []) + [str(path)]
-        run = subprocess.run(args, capture_output=True, check=False)
-        if run.returncode != 0 or run.stdout or run.stderr:
-            raise AssertionError(f"{args} gave {run.returncode}, printed {run.stdout!r} {run.stderr!r}")
-        return path.read_bytes()
-
-
-def parse(data: bytes) -> email.message.EmailMessage:
-    return email.message_from_bytes(data, policy=email.policy.default)
 
 
 def folded(text: str) -> str:
@@ -271,7 +251,4 @@ class Readers(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    if len(sys.argv) < 2:
-        sys.exit(__doc__)
-    BINARY = sys.argv[1]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    run_tests(__doc__)
