@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cinttypes>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -91,8 +90,8 @@ void print_summary(const RunReport& report, bool dry_run, std::FILE* errors) {
                          counts_text(folder.tally, dry_run).c_str());
         }
     }
-    const std::uint64_t count = report.folders.load();
-    std::fprintf(errors, "%s: %" PRIu64 " folder%s, %s%s\n", PROGRAM_NAME, count, count == 1 ? "" : "s",
+    const std::size_t count = folders.size();
+    std::fprintf(errors, "%s: %zu folder%s, %s%s\n", PROGRAM_NAME, count, count == 1 ? "" : "s",
                  counts_text(report.total, dry_run).c_str(),
                  stop_requested() ? "; stopped by a signal, the rest left as it was" : "");
     std::fflush(errors);

@@ -63,7 +63,6 @@ public:
     RunReport(std::FILE* errors, std::FILE* listing, bool failures = true, bool notices = true)
         : errors_(errors), listing_(listing), failures_said_(failures), notices_said_(notices) {}
 
-    std::atomic<std::uint64_t> folders{0};
     std::atomic<std::uint64_t> messages_total{0};  // known so far
     std::atomic<std::uint64_t> bytes_total{0};     // to be read, known so far
     std::atomic<std::uint64_t> bytes_seen{0};
@@ -73,7 +72,6 @@ public:
     // too; kept, in the order they were added, for the summary. Added
     // before the workers start.
     Tally& add_folder(const std::string& path) {
-        folders.fetch_add(1, std::memory_order_relaxed);
         return folders_.emplace_back(path).tally;
     }
     const std::deque<FolderTally>& folder_tallies() const { return folders_; }
