@@ -91,6 +91,29 @@ inline Pos find_first_of3(const unsigned char* bytes, Pos p, Pos end, unsigned c
     return find_first(bytes, p, end, ThreeBytes{a, b, c});
 }
 
+// Four byte values sought.
+struct FourBytes {
+    unsigned char a, b, c, d;
+#if defined(__SSE2__)
+    __m128i block(__m128i x) const {
+        return _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(a))),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(b)))),
+                            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(c))),
+                                         _mm_cmpeq_epi8(x, _mm_set1_epi8(static_cast<char>(d)))));
+    }
+#endif
+    Word word(Word w) const { return byte_bits(w, a) | byte_bits(w, b) | byte_bits(w, c) | byte_bits(w, d); }
+    bool byte(unsigned char x) const { return x == a || x == b || x == c || x == d; }
+};
+
+// The first position in [p, end) that holds a, b, c or d; `end` when there
+// is none. Give a value twice to look for three. Nothing at or after `end`
+// is read.
+inline Pos find_first_of4(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
+                          unsigned char c, unsigned char d) {
+    return find_first(bytes, p, end, FourBytes{a, b, c, d});
+}
+
 // A line feed, C, c, S or s: a byte with 0x20 set is c or s only if it
 // was C, c, S or s.
 struct HeaderMark {

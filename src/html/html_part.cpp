@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #include "core/byte_kernels.h"
 #include "core/version.h"
@@ -120,12 +121,14 @@ void BodyRenderer::render(Pos from) {
         // outside nofill a line feed means something; inside it is text
         // the bytes sought are constants: each search then compares against
         // blocks loaded whole, not built at each call
-        const Pos stop = s.nofill_count <= 0 ? find_first_of3(bytes, p, end, '<', '>', '\n')
-                                             : find_first_of3(bytes, p, end, '<', '>', '<');
+        // "&" and ">" are written as entities, so the reader sees them as
+        // typed ("&lt;" typed stays "&lt;" on the screen)
+        const Pos stop = s.nofill_count <= 0 ? find_first_of4(bytes, p, end, '<', '>', '&', '\n')
+                                             : find_first_of4(bytes, p, end, '<', '>', '&', '&');
         if (s.param_count <= 0) emit_run(out, bytes + p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(end - p));
         p = stop;
-        if (p < end && bytes[p] == '>') {
-            if (s.param_count <= 0) emit_fixed(out, "&gt;");
+        if (p < end && (bytes[p] == '>' || bytes[p] == '&')) {
+            if (s.param_count <= 0) emit_fixed(out, bytes[p] == '>' ? std::string_view("&gt;") : std::string_view("&amp;"));
             ++p;
         }
     }

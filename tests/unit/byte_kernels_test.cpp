@@ -18,7 +18,7 @@ namespace {
 // the searched bytes, and 0x80 and above.
 std::string sample(std::size_t n, std::uint64_t seed) {
     constexpr unsigned char BYTES[] = {'a', 'z', 'A', 'Z', '`', '{', '@', '[', '<', '>', '\n', 0x80, 0xE1, 0xFA, 0xFF, 0, 'm', '\t', 0x1F, ' ', 0x7F, 0x7E,
-                                     'c', 'C', 's', 'S', '*', 0xE3, 0xF3, '#', 'S' | 0x80};
+                                     'c', 'C', 's', 'S', '*', 0xE3, 0xF3, '#', 'S' | 0x80, '&', '&' | 0x80};
     std::string text;
     for (std::size_t i = 0; i < n; ++i) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -27,7 +27,7 @@ std::string sample(std::size_t n, std::uint64_t seed) {
     return text;
 }
 
-TEST(FindFirstOf3, agreesWithItsModel) {
+TEST(FindFirstOf, agreesWithItsModel) {
     for (std::size_t n = 0; n <= 70; ++n) {
         const std::string text = sample(n, n);
         GuardedMessage guarded(text);  // a read past the end faults
@@ -37,6 +37,9 @@ TEST(FindFirstOf3, agreesWithItsModel) {
             EXPECT_EQ(find_first_of3(bytes, p, end, '<', '>', '\n'), find_first_of3_model(bytes, p, end, '<', '>', '\n'))
                 << "length " << n << ", from " << p;
             EXPECT_EQ(find_first_of3(bytes, p, end, 0xFF, 0xFF, 0xFF), find_first_of3_model(bytes, p, end, 0xFF, 0xFF, 0xFF))
+                << "length " << n << ", from " << p;
+            EXPECT_EQ(find_first_of4(bytes, p, end, '<', '>', '&', '\n'),
+                      find_first_of4_model(bytes, p, end, '<', '>', '&', '\n'))
                 << "length " << n << ", from " << p;
         }
     }

@@ -80,10 +80,18 @@ constexpr BodyCase BODY_CASES[] = {
     {"Hello\n\n\n", "Hello</P>\n<P>"},
     {"\n", "</P>\n"},
     {"", ""},
-    // escapes: only "<<" and ">"
+    // escapes: "<<", ">" and "&", whatever the sender meant by them
     {"a<<b", "a&lt;b</P>\n"},
     {"a > b", "a &gt; b</P>\n"},
-    {"a & b \"c\"", "a & b \"c\"</P>\n"},
+    {"a & b \"c\"", "a &amp; b \"c\"</P>\n"},
+    {"AT&T", "AT&amp;T</P>\n"},
+    {"if (a && b)", "if (a &amp;&amp; b)</P>\n"},
+    {"(&lt;&gt;) &copy;", "(&amp;lt;&amp;gt;) &amp;copy;</P>\n"},
+    {"&<<&>&", "&amp;&lt;&amp;&gt;&amp;</P>\n"},
+    {"a&\nb&\n\nc&\n\n\n&", "a&amp; b&amp;<BR>\nc&amp;</P>\n<P>&amp;</P>\n"},
+    {"<nofill>x && y\n&lt;</nofill>", "\n<PRE>x &amp;&amp; y\n&amp;lt;</PRE>\n</P>\n"},
+    {"<bold>R&D</bold>", "<B>R&amp;D</B></P>\n"},
+    {"<param>&amp;</param>&", "&amp;</P>\n"},
     {"<<<<>>", "&lt;&lt;&gt;&gt;</P>\n"},
     // prefix matching, and the one byte after the name
     {"<boldface>x", "<B>ace&gt;x</P>\n"},
@@ -135,9 +143,9 @@ constexpr BodyCase BODY_CASES[] = {
     {"a<flushleft>\n", "a</P>\n"},
     // the worked paragraph
     {"Tom & Jerry\n\n<bold>Note:</bold> a<<b\nc\n\n\nnew <center>C</center>\n",
-     "Tom & Jerry<BR>\n<B>Note:</B> a&lt;b c</P>\n<P>new <CENTER>C</CENTER></P>\n"},
+     "Tom &amp; Jerry<BR>\n<B>Note:</B> a&lt;b c</P>\n<P>new <CENTER>C</CENTER></P>\n"},
     // other bytes go through unchanged, or not at all between param tags
-    {"\t\r\0\x80\xff&"sv, "\t\r\0\x80\xff&</P>\n"sv},
+    {"\t\r\0\x80\xff"sv, "\t\r\0\x80\xff</P>\n"sv},
     {"a\r\nb", "a\r b</P>\n"},
     {"<param>\t\r\0\x80\xff</param>z"sv, "z</P>\n"},
 };
@@ -213,17 +221,18 @@ constexpr BodyCase ENDS_INSIDE_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(ends_inside_a_tag, HtmlBody, testing::ValuesIn(ENDS_INSIDE_CASES), NameBy<&BodyCase::body>());
 
 // Runs of ordinary bytes go out in blocks: a special byte is found wherever
-// it stands in the run, and bytes that differ from "<", ">" and the line feed
-// in one bit only are not taken for them.
+// it stands in the run, and bytes that differ from "<", ">", "&" and the line
+// feed in one bit only are not taken for them.
 TEST(HtmlBody, findsEverySpecialByteWhereverItStands) {
-    const std::string filler = "\xbc\xbe\x8a=:\x0b|~abcdefghijklmnopqrstuvwxyz";
+    const std::string filler = "\xbc\xbe\x8a\xa6=:\x0b|~abcdefghijklmnopqrstuvwxyz";
     for (std::size_t before = 0; before < 20; ++before) {
-        for (const char special : {'>', '\n', '<'}) {
+        for (const char special : {'>', '\n', '<', '&'}) {
             const std::string head = filler.substr(0, before);
             const std::string tail = filler.substr(before);
             std::string body = head + special + tail;
             std::string want = head;
             if (special == '>') want += "&gt;" + tail + "</P>\n";
+            if (special == '&') want += "&amp;" + tail + "</P>\n";
             if (special == '\n') want += " " + tail + "</P>\n";
             if (special == '<') {
                 body = head + "<<" + tail;

@@ -16,6 +16,14 @@ inline Pos find_first_of3_model(const unsigned char* bytes, Pos p, Pos end, unsi
     return end;
 }
 
+inline Pos find_first_of4_model(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
+                                unsigned char c, unsigned char d) {
+    for (; p < end; ++p) {
+        if (bytes[p] == a || bytes[p] == b || bytes[p] == c || bytes[p] == d) return p;
+    }
+    return end;
+}
+
 inline Pos find_header_mark_model(const unsigned char* bytes, Pos p, Pos end) {
     for (; p < end; ++p) {
         const unsigned char b = bytes[p];
