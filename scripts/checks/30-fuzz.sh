@@ -2,7 +2,8 @@
 # Fuzzes the conversion for a bounded time: a clang libFuzzer build with
 # AddressSanitizer and UndefinedBehaviorSanitizer in build-fuzz/, seeded from
 # fuzz/corpus/. Every input is converted with and without -nohtml and
-# checked; a crash, a sanitizer report or a failed check fails the run.
+# checked; a crash, a sanitizer report or a failed check fails the run. The
+# sanitized tavelmor and tavelmor-filter must start and convert a fixture.
 # FUZZ_SECONDS (default 60) sets the time.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -38,7 +39,24 @@ fi
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_TESTING=OFF \
   -DTAVELMOR_WERROR=ON >/dev/null
-cmake --build "$build" --target fuzz_convert -j"$(nproc)"
+cmake --build "$build" --target fuzz_convert tavelmor tavelmor-filter -j"$(nproc)"
+
+# the programs of a sanitized build must start: a sanitizer's run-time in a
+# program linked static crashes before main
+for program in tavelmor tavelmor-filter; do
+  status=0
+  "$build/$program" --version >/dev/null 2>&1 || status=$?
+  if [ "$status" -ne 0 ]; then
+    echo "30-fuzz: $build/$program --version exits $status in the sanitized build" >&2
+    exit 1
+  fi
+done
+status=0
+"$build/tavelmor-filter" <tests/fixtures/meeting.eml >/dev/null 2>&1 || status=$?
+if [ "$status" -ne 0 ]; then
+  echo "30-fuzz: the sanitized tavelmor-filter exits $status on tests/fixtures/meeting.eml" >&2
+  exit 1
+fi
 
 # new inputs go to a scratch corpus; the seeds in fuzz/corpus stay as they are
 work="$build/fuzz-run"
