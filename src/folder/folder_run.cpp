@@ -1,12 +1,11 @@
-// The run: every folder is told apart before anything is touched, then the
-// workers take tasks (a whole mbox, or one Maildir message) from one list
-// until it is done or a signal stops the run.
+// The run: every folder is held open and told apart before anything is
+// touched, then the workers take tasks (a whole mbox, or one Maildir
+// message) from one list until it is done or a signal stops the run.
 #include "folder/folder_run.h"
 
-#include <sys/resource.h>
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -18,42 +17,52 @@
 #include "folder/mbox.h"
 #include "folder/progress.h"
 #include "folder/run_report.h"
+#include "fs/held_folder.h"
 
 namespace {
 
 struct MboxTask {
-    std::string path;
+    const HeldFile* mbox;
     Tally* tally;
 };
 using Task = std::variant<MboxTask, MaildirMessage>;
 
-// What a folder argument is.
+// A folder argument, held.
 struct Folder {
-    std::string path;
+    std::string path;  // as the user named it, without trailing slashes
     bool mbox = false;
+    HeldFile held;  // an mbox's
     // the Maildir and its Maildir++ subfolders, held open
     std::vector<std::shared_ptr<MaildirFolder>> maildirs;
     Tally* tally = nullptr;  // an mbox's counts
 };
 
-// What the argument is, or why it is none of the kinds this tool converts.
-std::optional<Folder> classify(const std::string& path, std::string& why) {
-    struct stat status {};
-    if (::stat(path.c_str(), &status) != 0) {
-        why = errno_text();
-        return std::nullopt;
-    }
-    if (S_ISDIR(status.st_mode)) {
-        Folder folder{path, false, open_maildirs(path, why)};
+// The folder held, or why it is none of the kinds this tool converts.
+std::optional<Folder> classify(FolderHolder& holder, const std::string& path, std::string& why) {
+    HeldFolder held;
+    if (!holder.hold(path, held, why)) return std::nullopt;
+    if (held.kind == HeldKind::directory) {
+        Folder folder{path, false, {}, open_maildirs(std::move(held.directory), held.resolved, why)};
         if (!why.empty()) return std::nullopt;
         if (!folder.maildirs.empty()) return folder;
         why = "a directory that is no Maildir (no cur/ and new/) and holds no Maildir++ folders";
         return std::nullopt;
     }
-    if (is_mbox(path)) return Folder{path, true, {}};
-    why = S_ISREG(status.st_mode) ? "not an mbox (its first line does not begin with \"From \")"
-                                  : "neither a Maildir nor an mbox";
+    if (held.kind == HeldKind::file && is_mbox(held.file)) return Folder{path, true, std::move(held.file), {}};
+    why = held.kind == HeldKind::file ? "not an mbox (its first line does not begin with \"From \")"
+                                      : "neither a Maildir nor an mbox";
     return std::nullopt;
+}
+
+// The highest descriptor a folder holds of its own.
+int highest_descriptor(const Folder& folder) {
+    int highest = -1;
+    for (const std::shared_ptr<MaildirFolder>& maildir : folder.maildirs) {
+        for (const UniqueFd* fd : {&maildir->directory, &maildir->messages[0], &maildir->messages[1], &maildir->tmp}) {
+            highest = std::max(highest, fd->get());
+        }
+    }
+    return std::max(highest, folder.held.directory);
 }
 
 // The path as given, without trailing slashes (so that names built from it
@@ -97,34 +106,37 @@ void print_summary(const RunReport& report, bool dry_run, std::FILE* errors) {
     std::fflush(errors);
 }
 
-// Every folder is held open by descriptors (four for a Maildir folder):
-// the soft limit on them is raised as far as the hard one allows.
-void allow_many_descriptors() {
-    struct rlimit limit {};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
-    limit.rlim_cur = limit.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &limit);
+// Descriptors kept free for the work itself while folders are held: a few
+// for the run, a few for each worker (the message, its temporary file, an
+// mbox's journal and lock), never more than half the limit.
+unsigned long descriptor_reserve(unsigned long limit, unsigned workers) {
+    return std::min<unsigned long>(limit / 2, 16 + 4UL * workers);
 }
 
 }  // namespace
 
 int run_folders(const FolderRunOptions& options, const RunOutput& output) {
-    allow_many_descriptors();
+    const unsigned workers = options.workers == 0 ? 1 : options.workers;
+    // every folder is held open by descriptors (four for a Maildir folder)
+    const unsigned long limit = raise_open_file_limit();
+    const unsigned long reserve = descriptor_reserve(limit, workers);
     RunReport report(output.errors, output.listing, output.failures, output.summary);
+    FolderHolder holder;
     std::vector<Folder> folders;
-    bool all_known = true;
     for (const std::string& argument : options.folders) {
         std::string why;
-        auto folder = classify(trimmed(argument), why);
+        auto folder = classify(holder, trimmed(argument), why);
+        if (folder && static_cast<unsigned long>(highest_descriptor(*folder)) + reserve >= limit) {
+            why = "cannot be held open with the others: " + open_failure_text(EMFILE);
+            folder.reset();
+        }
+        // one that cannot be taken is said; the others still run
         if (folder) {
             folders.push_back(std::move(*folder));
         } else {
             report.fail(argument, why);
-            all_known = false;
         }
     }
-    // a wrong folder name touches nothing, not even the right ones
-    if (!all_known) return 2;
 
     catch_stop_signals();
     std::unique_ptr<ProgressLine> progress;
@@ -140,7 +152,7 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
     // an mbox is one long task: they go first, so that they start early
     std::vector<Task> tasks;
     for (const Folder& folder : folders) {
-        if (folder.mbox) tasks.emplace_back(MboxTask{folder.path, folder.tally});
+        if (folder.mbox) tasks.emplace_back(MboxTask{&folder.held, folder.tally});
     }
     for (const Folder& folder : folders) {
         for (const std::shared_ptr<MaildirFolder>& maildir : folder.maildirs) {
@@ -161,13 +173,12 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
             const std::size_t i = next.fetch_add(1);
             if (i >= tasks.size() || stop_requested()) return;
             if (const auto* mbox = std::get_if<MboxTask>(&tasks[i])) {
-                convert_mbox(mbox->path, mbox_job, FolderReport(report, mbox->tally));
+                convert_mbox(*mbox->mbox, mbox_job, FolderReport(report, mbox->tally));
             } else {
                 convert_maildir_message(std::get<MaildirMessage>(tasks[i]), maildir_job, report);
             }
         }
     };
-    const unsigned workers = options.workers == 0 ? 1 : options.workers;
     std::vector<std::thread> threads;
     for (unsigned i = 1; i < workers && i < tasks.size(); ++i) threads.emplace_back(work);
     work();

@@ -28,6 +28,8 @@ struct RunOutput {
 };
 
 // Runs over every folder and returns the exit code: 0 when nothing failed,
-// 2 when anything failed, a folder was neither a Maildir nor an mbox (then
-// nothing is touched), or the run was stopped by a signal.
+// 2 when anything failed or the run was stopped by a signal. Every folder is
+// held open before any is touched and reached through what was held from
+// then on; one that cannot be held, or is neither a Maildir nor an mbox, is
+// said and the others still run.
 int run_folders(const FolderRunOptions& options, const RunOutput& output);

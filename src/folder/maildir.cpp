@@ -20,6 +20,7 @@
 #include "core/file_io.h"
 #include "folder/folder_files.h"
 #include "folder/stored_message.h"
+#include "fs/held_folder.h"
 #include "fs/load_message.h"
 #include "fs/message_file.h"
 #include "fs/replace_file.h"
@@ -228,11 +229,20 @@ MessageOutcome link_in(MaildirFolder& folder, const MaildirMessage& message, con
 }
 
 // Opens `name` below `directory` as a directory: -1 when it is not there
-// (ENOENT), -2 when it is a link or no directory, which refuses the folder.
+// (ENOENT), -2 when it is a link or no directory, which refuses the folder,
+// -3 when it cannot be opened (errno says why), which refuses it too.
 int open_part(int directory, const char* name) {
     const int fd = open_subdirectory(directory, name);
     if (fd >= 0) return fd;
-    return errno == ENOENT ? -1 : -2;
+    if (errno == ENOENT) return -1;
+    return errno == ELOOP || errno == ENOTDIR ? -2 : -3;
+}
+
+// Why the part `name` of the folder `path` refuses it, for open_part's `fd`.
+std::string part_refused(const std::string& path, const char* name, int fd) {
+    const int error = errno;
+    const std::string part = path + "/" + name;
+    return fd == -2 ? part + " " + LINK_REFUSED : part + " cannot be opened: " + open_failure_text(error);
 }
 
 // The Maildir held as `directory`, or nothing when it has no cur/ and new/;
@@ -243,13 +253,13 @@ std::shared_ptr<MaildirFolder> open_maildir(UniqueFd directory, const std::strin
     folder->directory = std::move(directory);
     for (const MessageDirectory which : {NEW_DIRECTORY, CUR_DIRECTORY}) {
         const int fd = open_part(folder->directory.get(), MESSAGE_DIRECTORY_NAMES[which]);
-        if (fd == -2) refused = path + "/" + MESSAGE_DIRECTORY_NAMES[which] + " " + LINK_REFUSED;
+        if (fd < -1) refused = part_refused(path, MESSAGE_DIRECTORY_NAMES[which], fd);
         if (fd < 0) return nullptr;
         folder->messages[which] = UniqueFd(fd);
     }
     const int tmp = open_part(folder->directory.get(), "tmp");
-    if (tmp == -2) {
-        refused = path + "/tmp " + LINK_REFUSED;
+    if (tmp < -1) {
+        refused = part_refused(path, "tmp", tmp);
         return nullptr;
     }
     folder->tmp = UniqueFd(tmp);
@@ -292,18 +302,24 @@ std::string message_path(const MaildirFolder& folder, MessageDirectory directory
     return folder.path + "/" + MESSAGE_DIRECTORY_NAMES[directory] + "/" + name;
 }
 
-std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(const std::string& path, std::string& refused) {
+std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(UniqueFd root, const std::string& resolved,
+                                                          std::string& refused) {
     std::vector<std::shared_ptr<MaildirFolder>> folders;
-    std::string resolved;
-    UniqueFd root(open_named_directory(path.c_str(), resolved));
-    if (!root.valid()) return folders;
     std::vector<std::string> subfolders;
-    for_each_entry(root.get(), [&](const char* name, unsigned char) {
+    const bool listed = for_each_entry(root.get(), [&](const char* name, unsigned char) {
         const std::string_view entry = name;
         if (entry.size() >= 2 && entry[0] == '.' && entry != "..") subfolders.emplace_back(entry);
     });
+    if (!listed) {
+        refused = resolved + " cannot be listed: " + open_failure_text(errno);
+        return {};
+    }
     for (const std::string& name : subfolders) {
         const int fd = open_part(root.get(), name.c_str());
+        if (fd == -3) {
+            refused = part_refused(resolved, name.c_str(), fd);
+            return {};
+        }
         if (fd == -2) {
             struct stat status {};
             // a link named as a subfolder is one; a plain file is not

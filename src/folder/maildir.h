@@ -71,12 +71,14 @@ struct MaildirMessage {
     bool converted_before = false;
 };
 
-// The Maildir folders at `path` (links in the name itself followed once):
-// itself when it is a Maildir, and every Maildir++ subfolder (".Name" with
-// cur/ and new/), each held open. A folder whose cur/, new/ or tmp/ is a
-// symbolic link, and a subfolder that is one, is refused (`refused` names
-// it and says why); empty when there are none.
-std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(const std::string& path, std::string& refused);
+// The Maildir folders in the directory held as `root` (found at the path
+// `resolved`): itself when it is a Maildir, and every Maildir++ subfolder
+// (".Name" with cur/ and new/), each held open. A folder whose cur/, new/
+// or tmp/ is a symbolic link or cannot be opened (the limit on open files
+// reached), and a subfolder that is a link, is refused (`refused` names it
+// and says why); empty when there are none.
+std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(UniqueFd root, const std::string& resolved,
+                                                          std::string& refused);
 
 // Lists the messages of one Maildir folder that are to be looked at, pairs
 // left by an interrupted run included; removes temporary files that runs

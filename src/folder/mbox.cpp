@@ -26,6 +26,7 @@
 
 #include "core/file_io.h"
 #include "folder/folder_files.h"
+#include "fs/held_folder.h"
 #include "fs/message_file.h"
 #include "fs/replace_file.h"
 #include "fs/temp_file.h"
@@ -617,24 +618,21 @@ std::uint64_t rewrite_mbox(int fd, int out, const std::string& path, const Scan&
 
 }  // namespace
 
-bool is_mbox(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return false;
-    struct stat status {};
+bool is_mbox(const HeldFile& held) {
+    std::string reason;
+    const UniqueFd fd(open_held_file(held, O_RDONLY, reason));
     char start[5] = {};
-    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
-    const bool from = regular && ::read(fd, start, sizeof start) == static_cast<ssize_t>(sizeof start) &&
-                      std::memcmp(start, "From ", sizeof start) == 0;
-    ::close(fd);
-    return from;
+    const ssize_t got = fd.valid() ? ::read(fd.get(), start, sizeof start) : -1;
+    return got == 0 || (got == static_cast<ssize_t>(sizeof start) && std::memcmp(start, "From ", sizeof start) == 0);
 }
 
-void convert_mbox(const std::string& path, const MboxJob& job, const FolderReport& report) {
+void convert_mbox(const HeldFile& held, const MboxJob& job, const FolderReport& report) {
+    const std::string& path = held.shown;
     std::string why;
     MessageFile mbox;
-    // the directory held from here on: every later name is taken relative
+    // the directory held since the run began: every name is taken relative
     // to it, never by the path again
-    if (!open_message_file(path.c_str(), mbox, why, job.dry_run ? O_RDONLY : O_RDWR)) {
+    if (!open_held_message(held, mbox, why, job.dry_run ? O_RDONLY : O_RDWR)) {
         report.fail(path, why);
         return;
     }
@@ -646,12 +644,11 @@ void convert_mbox(const std::string& path, const MboxJob& job, const FolderRepor
     }
     // the name now, under the dot lock: a delivery may have replaced the file
     if (!job.dry_run) {
-        const UniqueFd now(::openat(mbox.directory.get(), mbox.name.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK));
-        if (!now.valid()) {
-            report.fail(path, errno == ELOOP ? "replaced by a symbolic link while opened" : errno_text());
+        mbox.file = UniqueFd(open_held_file(held, O_RDWR, why));
+        if (!mbox.file.valid()) {
+            report.fail(path, why);
             return;
         }
-        mbox.file = UniqueFd(::fcntl(now.get(), F_DUPFD_CLOEXEC, 0));
     }
     struct stat original {};
     if (!mbox.file.valid() || ::fstat(mbox.file.get(), &original) != 0) {
@@ -664,10 +661,6 @@ void convert_mbox(const std::string& path, const MboxJob& job, const FolderRepor
     }
     if (!job.dry_run && !take_write_locks(mbox.file.get(), job.lock_wait_seconds, why)) {
         report.fail(path, why);
-        return;
-    }
-    if (!job.dry_run && !directory_still_at(mbox.directory_name, mbox.directory.get())) {
-        report.fail(path, "its directory was renamed or replaced while it was opened; left as it is");
         return;
     }
     report.run().bytes_total.fetch_add(static_cast<std::uint64_t>(original.st_size),
@@ -714,10 +707,6 @@ void convert_mbox(const std::string& path, const MboxJob& job, const FolderRepor
     struct stat now {};
     if (ok && (::fstat(mbox.file.get(), &now) != 0 || now.st_size != original.st_size)) {
         report.fail(path, "written by a program that takes no lock while it was converted; left as it is");
-        ok = false;
-    }
-    if (ok && !directory_still_at(mbox.directory_name, mbox.directory.get())) {
-        report.fail(path, "its directory was renamed or replaced while it was converted; left as it is");
         ok = false;
     }
     if (!ok) {

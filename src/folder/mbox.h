@@ -9,9 +9,12 @@
 
 #include "assembly/convert_mail.h"
 #include "folder/run_report.h"
+#include "fs/held_folder.h"
 
-// True when `path` is a regular file whose first line begins with "From ".
-bool is_mbox(const std::string& path);
+// True when the held file is still the one that was held, a regular file,
+// and either empty (an mbox with no messages) or its first line begins with
+// "From ".
+bool is_mbox(const HeldFile& mbox);
 
 struct MboxJob {
     ConvertOptions options;
@@ -22,5 +25,7 @@ struct MboxJob {
 
 // Converts (or, in a dry run, lists) the mbox's text/enriched messages;
 // every other message, and every message when anything fails, stays byte
-// for byte. Everything goes to the folder's report.
-void convert_mbox(const std::string& path, const MboxJob& job, const FolderReport& report);
+// for byte. Everything goes to the folder's report, under the name the user
+// gave. The mbox is reached through its held directory alone, and only
+// while its name there holds the file that was held.
+void convert_mbox(const HeldFile& mbox, const MboxJob& job, const FolderReport& report);

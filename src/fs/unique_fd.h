@@ -26,6 +26,8 @@ public:
     // Closes now and tells whether the close succeeded (a file system may
     // report a failed write only then).
     bool close() { return ::close(std::exchange(fd_, -1)) == 0; }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
     void reset() {
         if (fd_ >= 0) ::close(std::exchange(fd_, -1));
     }

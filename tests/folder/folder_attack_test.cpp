@@ -1,9 +1,10 @@
 // tavelmor-folder run by root over folders that another user controls, and
 // by a member of a folder's group: a directory of the folder swapped for a
 // symbolic link to root's files at the moment the run reaches it (an
-// inotify watch, as `nobody`), and an owner that the run cannot keep.
-// Whatever happens, nothing outside the folder is touched, and a message
-// whose owner cannot be kept stays as it is (exit 2).
+// inotify watch, as `nobody`), a later folder's directory swapped while an
+// earlier one is converted, and an owner that the run cannot keep. Whatever
+// happens, nothing outside the folder is touched, and a message whose owner
+// cannot be kept stays as it is (exit 2).
 #include <gtest/gtest.h>
 
 #include <grp.h>
@@ -33,6 +34,9 @@ std::string mbox_of(int messages, const std::string& message) {
     for (int i = 0; i < messages; ++i) mbox += "From a@example.org Mon Jan  5 10:00:00 2026\n" + message + "\n";
     return mbox;
 }
+
+// An enriched message with no line that an mbox would take for an envelope.
+const std::string ENRICHED_IN_MBOX = "Subject: enriched\nContent-Type: text/enriched\n\n<bold>Hello</bold> <<world>>\n";
 
 void own_tree(const fs::path& root, uid_t uid, gid_t gid) {
     ::lchown(root.c_str(), uid, gid);
@@ -101,6 +105,9 @@ struct SwapCase {
     const char* name;          // the name the event is for; "" any
     const char* swapped;       // renamed away and replaced by a link to root's directory
     const char* link_target;   // (under the scratch directory)
+    // the run goes on in the directory it held, now under the moved name,
+    // and converts the folder there (exit 0); else it refuses it (exit 2)
+    bool held = false;
 };
 void PrintTo(const SwapCase& c, std::ostream* os) { *os << c.label; }
 
@@ -115,7 +122,7 @@ protected:
     e2e::ScratchDir scratch;
 };
 
-TEST_P(DirectorySwappedForALink, TouchesNothingOutsideAndRefusesTheFolder) {
+TEST_P(DirectorySwappedForALink, TouchesNothingOutside) {
     const SwapCase& c = GetParam();
     const fs::path root = scratch.path();
     const fs::path home = root / "home";
@@ -124,7 +131,7 @@ TEST_P(DirectorySwappedForALink, TouchesNothingOutsideAndRefusesTheFolder) {
     std::vector<std::string> args{"-j", "1"};
     if (c.mbox) {
         fs::create_directories(home);
-        put_message(home / "inbox", mbox_of(MBOX_MESSAGES, ENRICHED), 0600);
+        put_message(home / "inbox", mbox_of(MBOX_MESSAGES, ENRICHED_IN_MBOX), 0600);
         put_message(roots / "inbox", mbox_of(3, ENRICHED), 0600);
         args.push_back((home / "inbox").string());
     } else {
@@ -164,14 +171,19 @@ TEST_P(DirectorySwappedForALink, TouchesNothingOutsideAndRefusesTheFolder) {
         ::lstat((roots / name).c_str(), &status);
         EXPECT_EQ(status.st_uid, 0u) << name;
     }
-    EXPECT_EQ(run.exit_code, 2) << run.err;
+    if (!c.held) {
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        return;
+    }
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_file(moved / "inbox"), mbox_of(MBOX_MESSAGES, filter_output(ENRICHED_IN_MBOX)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Swaps, DirectorySwappedForALink,
     testing::Values(
         // the mbox's directory, once the run has taken the dot lock
-        SwapCase{"mbox_directory_at_the_dot_lock", true, "home", IN_CREATE, "inbox.lock", "home", "roots"},
+        SwapCase{"mbox_directory_at_the_dot_lock", true, "home", IN_CREATE, "inbox.lock", "home", "roots", true},
         // cur/ once the run opens a message in it
         SwapCase{"maildir_cur_at_the_first_read", false, "home/Maildir/cur", IN_OPEN, "", "home/Maildir/cur",
                  "roots"},
@@ -179,6 +191,65 @@ INSTANTIATE_TEST_SUITE_P(
         SwapCase{"maildir_tmp_at_the_first_read", false, "home/Maildir/cur", IN_OPEN, "", "home/Maildir/tmp",
                  "roots"}),
     [](const testing::TestParamInfo<SwapCase>& info) { return std::string(info.param.label); });
+
+// Root runs over two of nobody's mboxes, one at a time; when the first one's
+// dot lock appears, nobody swaps the second one's directory for a link to
+// root's directory, which holds a file of the same name (an mbox, or a
+// message that is none). The second folder was held before any work: root's
+// directory is never opened, and nobody's mbox is converted where it now is.
+struct LaterFolderCase {
+    const char* label;
+    std::string roots_inbox;  // what root's file named as the folder holds
+};
+void PrintTo(const LaterFolderCase& c, std::ostream* os) { *os << c.label; }
+
+class LaterFolderSwapped : public testing::TestWithParam<LaterFolderCase> {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "needs root, with nobody as the other user";
+    }
+    e2e::ScratchDir scratch;
+};
+
+TEST_P(LaterFolderSwapped, RunsOnInTheHeldDirectory) {
+    const fs::path root = scratch.path();
+    const fs::path home = root / "home";
+    const fs::path roots = root / "roots";
+    fs::create_directories(home / "mail");
+    fs::create_directories(roots);
+    put_message(home / "big.mbox", mbox_of(MBOX_MESSAGES, ENRICHED_IN_MBOX), 0600);
+    put_message(home / "mail/inbox", mbox_of(3, ENRICHED_IN_MBOX), 0600);
+    put_message(roots / "inbox", GetParam().roots_inbox, 0600);
+    own_tree(home, OTHER, OTHER);
+    ::chmod(root.c_str(), 0755);
+    ::chmod(roots.c_str(), 0700);
+    const auto before = snapshot(roots);
+    const int looks = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(::inotify_add_watch(looks, roots.c_str(), IN_ALL_EVENTS), 0);
+
+    const fs::path mail = home / "mail";
+    const fs::path moved = home / "mail.moved";
+    Swapper swapper(home, IN_CREATE, "big.mbox.lock", [=] {
+        ::rename(mail.c_str(), moved.c_str());
+        ::symlink(roots.c_str(), mail.c_str());
+    });
+    const e2e::RunResult run = run_folder({"-j", "1", (home / "big.mbox").string(), (mail / "inbox").string()});
+    ASSERT_TRUE(swapper.wait()) << "the swap did not happen";
+
+    alignas(inotify_event) char events[4096];
+    EXPECT_LE(::read(looks, events, sizeof events), 0) << "root's directory was opened or changed";
+    ::close(looks);
+    EXPECT_EQ(snapshot(roots), before);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(read_file(moved / "inbox"), mbox_of(3, filter_output(ENRICHED_IN_MBOX)));
+    EXPECT_EQ(read_file(home / "big.mbox"), mbox_of(MBOX_MESSAGES, filter_output(ENRICHED_IN_MBOX)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Swaps, LaterFolderSwapped,
+    testing::Values(LaterFolderCase{"roots_file_an_mbox", mbox_of(2, ENRICHED)},
+                    LaterFolderCase{"roots_file_no_mbox", ENRICHED}),
+    [](const testing::TestParamInfo<LaterFolderCase>& info) { return std::string(info.param.label); });
 
 // A shared folder (owner daemon, group mail, 0660) converted by a member of
 // the group who is not its owner. A Maildir message gets a new file, whose

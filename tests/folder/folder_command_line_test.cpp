@@ -1,6 +1,6 @@
 // The command line of tavelmor-folder: options in any letter case before the
 // folders, and what is said of a wrong one; a folder of no known kind is
-// exit 2 and touches nothing.
+// said (exit 2) while the others are converted.
 #include <gtest/gtest.h>
 
 #include "driver/folder_command_line.h"
@@ -74,19 +74,23 @@ void PrintTo(const KindCase& c, std::ostream* os) { *os << c.label; }
 
 class NotAFolder : public testing::TestWithParam<KindCase> {};
 
-// Every folder is looked at before any is touched.
-TEST_P(NotAFolder, IsReportedAndNothingIsTouched) {
+// A folder that cannot be taken is said and left; the others still run.
+TEST_P(NotAFolder, IsReportedAndTheOthersRun) {
     const KindCase& c = GetParam();
     e2e::ScratchDir scratch;
     make_maildir(scratch / "Maildir");
     put_message(scratch / "Maildir/cur/1.M1P1.host:2,S", ENRICHED);
     const fs::path odd = scratch / "odd";
     c.make(odd);
-    const auto before = snapshot(scratch.path());
-    const e2e::RunResult run = run_folder({(scratch / "Maildir").string(), odd.string()});
+    const std::string odd_bytes = fs::is_regular_file(odd) ? e2e::read_file(odd) : "";
+    const e2e::RunResult run = run_folder({odd.string(), (scratch / "Maildir").string()});
     EXPECT_EQ(run.exit_code, 2);
     EXPECT_NE(run.err.find(odd.string() + ": " + c.reason), std::string::npos) << run.err;
-    EXPECT_EQ(snapshot(scratch.path()), before);
+    if (fs::is_regular_file(odd)) {
+        EXPECT_EQ(e2e::read_file(odd), odd_bytes);
+    }
+    EXPECT_FALSE(fs::exists(scratch / "Maildir/cur/1.M1P1.host:2,S"));
+    EXPECT_EQ(e2e::read_file(scratch / "Maildir/cur/1.M1P1.host.tavelmor:2,S"), filter_output(ENRICHED));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,8 +100,26 @@ INSTANTIATE_TEST_SUITE_P(
                     KindCase{"maildir_without_new",
                              [](const fs::path& p) { fs::create_directories(p / "cur"); }, "a directory"},
                     KindCase{"message_file", [](const fs::path& p) { e2e::write_file(p, ENRICHED); }, "not an mbox"},
-                    KindCase{"empty_file", [](const fs::path& p) { e2e::write_file(p, ""); }, "not an mbox"},
                     KindCase{"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "neither"}),
     [](const testing::TestParamInfo<KindCase>& info) { return std::string(info.param.label); });
+
+// An empty file is an mbox with no messages, as a spool is between
+// deliveries: nothing to do, and the mbox beside it is converted.
+TEST(EmptyMbox, IsAnMboxWithNoMessages) {
+    e2e::ScratchDir scratch;
+    const fs::path empty = scratch / "spool";
+    const fs::path real = scratch / "real.mbox";
+    put_message(empty, "", 0600);
+    const std::string envelope = "From a@example.org Mon Jan  5 10:00:00 2026\n";
+    const std::string message = "Subject: s\nContent-Type: text/enriched\n\n<bold>hi</bold>\n";
+    put_message(real, envelope + message + "\n", 0600);
+    const FileState empty_before = file_state(empty);
+    const e2e::RunResult run = run_folder({empty.string(), real.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(file_state(empty), empty_before);
+    EXPECT_EQ(e2e::read_file(real), envelope + filter_output(message) + "\n");
+    EXPECT_EQ(snapshot(scratch.path()).size(), 2U) << "no lock or journal is left";
+}
 
 }  // namespace
