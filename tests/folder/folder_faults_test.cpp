@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <map>
@@ -186,5 +187,46 @@ INSTANTIATE_TEST_SUITE_P(
                     FaultCase{"mbox_kill_while_flushing_the_directory", Kind::mbox, Moment::directory_fsync, SIGKILL},
                     FaultCase{"mbox_disk_full", Kind::mbox, Moment::disk_full, 0}),
     [](const testing::TestParamInfo<FaultCase>& info) { return std::string(info.param.label); });
+
+// More folders than the limit on open files lets a run hold at once: the
+// ones it could hold are converted, each of the others is said to be
+// stopped by that limit (not taken for something that is no Maildir) and
+// left as it is.
+TEST(DescriptorLimit, IsSaidAsThatAndTheHeldFoldersRun) {
+    constexpr int FOLDERS = 40;
+    constexpr rlim_t LIMIT = 64;
+    e2e::ScratchDir scratch;
+    std::vector<std::string> args{"-j", "2"};
+    for (int i = 0; i < FOLDERS; ++i) {
+        const fs::path folder = scratch / ("Maildir" + std::to_string(i));
+        make_maildir(folder);
+        put_message(folder / "cur/1.M1P1.host:2,S", ENRICHED);
+        args.push_back(folder.string());
+    }
+    e2e::RunOptions options;
+    options.in_child = [] {
+        const struct rlimit limit {LIMIT, LIMIT};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(126);
+    };
+    const e2e::RunResult run = e2e::run_program(TAVELMOR_FOLDER_BIN, args, options);
+    EXPECT_EQ(run.exit_code, 2) << run.err;
+    EXPECT_EQ(run.err.find("no Maildir"), std::string::npos) << run.err;
+    int converted = 0;
+    for (int i = 0; i < FOLDERS; ++i) {
+        const fs::path folder = scratch / ("Maildir" + std::to_string(i));
+        if (fs::exists(folder / "cur/1.M1P1.host.tavelmor:2,S")) {
+            ++converted;
+            EXPECT_EQ(read_file(folder / "cur/1.M1P1.host.tavelmor:2,S"), filter_output(ENRICHED));
+            continue;
+        }
+        EXPECT_EQ(read_file(folder / "cur/1.M1P1.host:2,S"), ENRICHED);
+        EXPECT_NE(run.err.find(folder.string() + ": cannot be held open with the others: the limit on open files (64) "
+                                                 "is reached"),
+                  std::string::npos)
+            << folder << "\n" << run.err;
+    }
+    EXPECT_GT(converted, 0);
+    EXPECT_LT(converted, FOLDERS);
+}
 
 }  // namespace
