@@ -1,0 +1,344 @@
+// The way back from a conversion. The walk goes where the conversion's walk
+// goes (multiparts with a boundary and a body as it stands, forwarded
+// messages, not attachments, signed or encrypted parts), and into
+// multipart/alternative too. An entity whose header has a line that begins
+// with the conversion's X-Filtered field is judged; one taken back is not
+// walked into, one that is left is walked into like any other. Its body
+// must be the delimiter lines of its boundary, exactly as a
+// conversion writes them, around a text/plain part, a text/html part unless
+// it was left out, and a text/enriched or text/richtext original; and its
+// header must hold, in their order, the fields that header makes of the
+// original's. The rendered parts are judged by their media type alone, so
+// parts that repeat the message's header and parts with a header of their
+// own both pass.
+#include "assembly/undo.h"
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+
+#include "assembly/mail_walk.h"
+#include "core/ascii.h"
+#include "mime/content_fields.h"
+#include "mime/header_pass.h"
+
+namespace {
+
+constexpr std::string_view MULTIPART = "multipart/";
+constexpr std::string_view ALTERNATIVE = "multipart/alternative";
+constexpr std::string_view DIGEST = "multipart/digest";
+constexpr std::string_view HELD_MESSAGE = "message/rfc822";
+constexpr std::string_view ATTACHMENT = "attachment";
+constexpr std::string_view PLAIN = "text/plain";
+constexpr std::string_view HTML = "text/html";
+constexpr std::string_view MARK = CONVERSION_MARK;
+
+// Fields that a mail store writes into a message it keeps and rewrites as
+// it likes. Those of the original may be gone from the converted header or
+// changed; the size fields of the converted header describe the converted
+// message as stored, not the original, and are not carried back.
+struct StoreField {
+    std::string_view name;  // with its colon
+    bool carried_back;      // a later value is kept on the restored message
+};
+constexpr StoreField STORE_FIELDS[] = {
+    {"Status:", true},     {"X-Status:", true}, {"X-Keywords:", true}, {"X-IMAP:", true},
+    {"X-IMAPbase:", true}, {"X-UID:", false},   {"Content-Length:", false}, {"Lines:", false},
+};
+
+enum class Place : std::uint8_t { message, part, digest_part };
+
+MessageText range_of(const MessageText& m, Pos first, Pos last) { return MessageText{m.bytes, first, last}; }
+
+Pos find_lf(const unsigned char* bytes, Pos p, Pos end) {
+    if (p >= end) return end;
+    const void* lf = std::memchr(bytes + p, '\n', static_cast<std::size_t>(end - p));
+    return lf == nullptr ? end : static_cast<const unsigned char*>(lf) - bytes;
+}
+
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
+
+// The fields of the header lines [first, end), each with the lines that
+// continue it (a line that begins with a blank or tab).
+std::vector<FieldRange> fields_of(const unsigned char* bytes, Pos first, Pos end) {
+    std::vector<FieldRange> fields;
+    for (Pos line = first; line < end;) {
+        const Pos next = find_lf(bytes, line, end) + 1;
+        if (fields.empty() || !is_blank(bytes[line])) {
+            fields.push_back({line, next});
+        } else {
+            fields.back().end = next;
+        }
+        line = next;
+    }
+    if (!fields.empty() && fields.back().end > end) fields.back().end = end;
+    return fields;
+}
+
+bool carries_mark(const MessageText& e) {
+    const Pos header_end = header_end_of(e);
+    const Pos n = static_cast<Pos>(MARK.size());
+    for (Pos line = e.first; line < header_end; line = find_lf(e.bytes, line, header_end) + 1) {
+        if (header_end - line >= n && std::memcmp(e.bytes + line, MARK.data(), MARK.size()) == 0) return true;
+    }
+    return false;
+}
+
+// A delimiter line of a multipart body, as RFC 2046 reads it: "--" and the
+// boundary, "--" after it on the closing line, then only blanks and tabs.
+struct Delimiter {
+    Pos lf;    // the line feed before "--", which belongs to it
+    Pos end;   // the line feed that ends it (past the body when none does)
+    bool closing;
+};
+
+// The delimiter lines of the body from `body_first`, up to the closing one.
+std::vector<Delimiter> delimiters(const MessageText& e, Pos body_first, const std::string& boundary) {
+    std::vector<Delimiter> found;
+    const std::string needle = "\n--" + boundary;
+    const Pos end = e.last + 1;
+    // the empty line's line feed stands before the body
+    Pos search = body_first - 1;
+    while (end - search >= static_cast<Pos>(needle.size())) {
+        const void* hit = ::memmem(e.bytes + search, static_cast<std::size_t>(end - search), needle.data(), needle.size());
+        if (hit == nullptr) break;
+        const Pos lf = static_cast<const unsigned char*>(hit) - e.bytes;
+        Pos p = lf + static_cast<Pos>(needle.size());
+        const bool closing = end - p >= 2 && e.bytes[p] == '-' && e.bytes[p + 1] == '-';
+        if (closing) p += 2;
+        while (p < end && is_blank(e.bytes[p])) ++p;
+        if (p < end && e.bytes[p] != '\n') {
+            // the boundary goes on, or something else follows it: text
+            search = lf + 1;
+            continue;
+        }
+        found.push_back({lf, p, closing});
+        if (closing) break;
+        search = p;
+    }
+    return found;
+}
+
+// The boundary of a multipart that the walk goes into: one that the
+// conversion's walk goes into, or a multipart/alternative with a body as it
+// stands.
+std::optional<std::string> walked_boundary(const MessageText& e, FieldValue type) {
+    const bool multipart = type.found && type.end - type.begin > static_cast<Pos>(MULTIPART.size()) &&
+                           equal_fold_n(e.bytes + type.begin, MULTIPART.data(), MULTIPART.size());
+    const bool alternative = field_value_is(e, type, ALTERNATIVE) && body_encoding(e) == BodyEncoding::identity;
+    if (!multipart || !(alternative || walks_into(e))) return std::nullopt;
+    std::optional<std::string> boundary = boundary_parameter(e);
+    if (!boundary || boundary->empty()) return std::nullopt;
+    return boundary;
+}
+
+const StoreField* store_field(const unsigned char* bytes, FieldRange field) {
+    for (const StoreField& store : STORE_FIELDS) {
+        if (field.end - field.first >= static_cast<Pos>(store.name.size()) &&
+            equal_fold_n(bytes + field.first, store.name.data(), store.name.size())) {
+            return &store;
+        }
+    }
+    return nullptr;
+}
+
+bool same_field(const unsigned char* a, FieldRange fa, const unsigned char* b, FieldRange fb) {
+    return fa.end - fa.first == fb.end - fb.first &&
+           std::memcmp(a + fa.first, b + fb.first, static_cast<std::size_t>(fa.end - fa.first)) == 0;
+}
+
+// The header a conversion gives the original: its fields, without the
+// empty line.
+std::string converted_header(const MessageText& original, const std::string& boundary, SourceFormat format) {
+    const BodyEncoding encoding = body_encoding(original);
+    const bool decoded = encoding == BodyEncoding::quoted_printable || encoding == BodyEncoding::base64;
+    std::string header;
+    {
+        OutStream out = memory_stream(header, 4096);
+        write_outer_header(out, original, boundary.c_str(), decoded, format);
+        finish_stream(out);
+    }
+    header.pop_back();  // the empty line
+    return header;
+}
+
+// Matches the entity's header (its fields [first, end)) against the header
+// the conversion makes of the original's: every field of that one but a
+// store's must stand in it, in order and byte for byte; its other fields
+// were added since. False when a field of the conversion's is missing.
+bool match_header(const MessageText& e, Pos end, const std::string& converted, std::vector<FieldRange>& added) {
+    const auto* made = reinterpret_cast<const unsigned char*>(converted.data());
+    const std::vector<FieldRange> made_fields = fields_of(made, 0, static_cast<Pos>(converted.size()));
+    std::vector<FieldRange> wanted;  // the conversion's fields that must stand in it
+    std::vector<FieldRange> stored;  // the original's store fields, each matched once at most
+    for (const FieldRange field : made_fields) (store_field(made, field) ? stored : wanted).push_back(field);
+    std::size_t next = 0;
+    for (const FieldRange field : fields_of(e.bytes, e.first, end)) {
+        if (next < wanted.size() && same_field(e.bytes, field, made, wanted[next])) {
+            ++next;
+            continue;
+        }
+        const StoreField* store = store_field(e.bytes, field);
+        if (store != nullptr) {
+            bool own = false;
+            for (FieldRange& original : stored) {
+                if (original.end > original.first && same_field(e.bytes, field, made, original)) {
+                    original.end = original.first;  // matched
+                    own = true;
+                    break;
+                }
+            }
+            if (own || !store->carried_back) continue;
+        }
+        added.push_back(field);
+    }
+    return next == wanted.size();
+}
+
+// The entity as a conversion wrote it, or why it is not.
+struct Judged {
+    std::optional<RestoredEntity> restored;
+    const char* why = nullptr;
+};
+
+Judged judge_converted(const MessageText& e) {
+    const Pos header_end = header_end_of(e);
+    const Pos body_first = header_end + 2;
+    if (body_first > e.last) return {std::nullopt, "it has no body"};
+    if (!field_value_is(e, media_type(e), ALTERNATIVE)) return {std::nullopt, "it is not multipart/alternative"};
+    const std::optional<std::string> boundary = boundary_parameter(e);
+    if (!boundary || boundary->empty()) return {std::nullopt, "its Content-Type names no boundary"};
+    const std::vector<Delimiter> lines = delimiters(e, body_first, *boundary);
+    // the conversion's body: an empty line, then the first delimiter line
+    if (lines.empty() || lines.front().lf != body_first) {
+        return {std::nullopt, "its body does not begin with an empty line and a delimiter line"};
+    }
+    if (!lines.back().closing || lines.back().end != e.last) {
+        return {std::nullopt, "it does not end with its closing delimiter line"};
+    }
+    const Pos line_size = static_cast<Pos>(boundary->size()) + 3;  // "\n--" and the boundary
+    for (const Delimiter& line : lines) {
+        if (line.end - line.lf != line_size + (line.closing ? 2 : 0)) {
+            return {std::nullopt, "a delimiter line has blanks after its boundary"};
+        }
+    }
+    const std::size_t parts = lines.size() - 1;
+    if (parts != 2 && parts != 3) return {std::nullopt, "it has neither two nor three parts"};
+    const auto part = [&](std::size_t i) { return range_of(e, lines[i].end + 1, lines[i + 1].lf - 1); };
+    const std::string_view rendered[] = {PLAIN, HTML};
+    for (std::size_t i = 0; i + 1 < parts; ++i) {
+        const MessageText p = part(i);
+        if (header_end_of(p) > p.last || !field_value_is(p, media_type(p), rendered[i])) {
+            return {std::nullopt, i == 0 ? "its first part is not text/plain" : "its second part is not text/html"};
+        }
+    }
+    const MessageText original = part(parts - 1);
+    const std::optional<SourceFormat> format = source_format(original);
+    if (!format || body_encoding(original) == BodyEncoding::unknown) {
+        return {std::nullopt, "its last part is not text/enriched or text/richtext in an encoding that can be read"};
+    }
+    RestoredEntity restored{e.first, e.last, original.first, original.last, {}};
+    if (!match_header(e, header_end + 1, converted_header(original, *boundary, *format), restored.added)) {
+        return {std::nullopt, "its header is not the one its last part's header makes"};
+    }
+    return {std::move(restored), nullptr};
+}
+
+void walk(UndoPlan& plan, const MessageText& e, int depth, Place place) {
+    if (depth > MAX_ENTITY_DEPTH) return;
+    if (place != Place::message) {
+        // a first line that is empty: the header is empty
+        if (e.first <= e.last && e.bytes[e.first] == '\n') {
+            if (place == Place::digest_part) walk(plan, range_of(e, e.first + 1, e.last), depth + 1, Place::message);
+            return;
+        }
+        if (header_end_of(e) > e.last) return;  // no empty line: all header
+        if (field_value_is(e, disposition_type(e), ATTACHMENT)) return;
+    }
+    if (carries_mark(e)) {
+        Judged judged = judge_converted(e);
+        if (judged.restored) {
+            plan.entities.push_back(std::move(*judged.restored));
+            return;
+        }
+        // not a conversion: walked into as any other entity, as a
+        // conversion may have gone into it
+        if (plan.left++ == 0) plan.left_reason = judged.why;
+    }
+    const FieldValue type = media_type(e);
+    if (const std::optional<std::string> boundary = walked_boundary(e, type)) {
+        const Place inner = field_value_is(e, type, DIGEST) ? Place::digest_part : Place::part;
+        const std::vector<Delimiter> lines = delimiters(e, header_end_of(e) + 2, *boundary);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (lines[i].closing) break;
+            // without a closing line the last part runs to the body's end
+            const Pos last = i + 1 < lines.size() ? lines[i + 1].lf - 1 : e.last;
+            if (i + 1 == lines.size() && lines[i].end + 1 > e.last) break;
+            walk(plan, range_of(e, lines[i].end + 1, last), depth + 1, inner);
+        }
+        return;
+    }
+    const bool message = field_value_is(e, type, HELD_MESSAGE) || (!type.found && place == Place::digest_part);
+    if (message && body_encoding(e) == BodyEncoding::identity) {
+        walk(plan, range_of(e, header_end_of(e) + 2, e.last), depth + 1, Place::message);
+    }
+}
+
+void emit_range(OutStream& out, const unsigned char* bytes, Pos first, Pos end) {
+    if (end > first) emit_bytes(out, bytes + first, static_cast<std::size_t>(end - first));
+}
+
+}  // namespace
+
+bool may_hold_conversion(const unsigned char* bytes, std::size_t n) {
+    return n >= MARK.size() && ::memmem(bytes, n, MARK.data(), MARK.size()) != nullptr;
+}
+
+UndoPlan plan_undo(const MessageText& m) {
+    UndoPlan plan;
+    if (m.last < m.first || !may_hold_conversion(m.bytes + m.first, static_cast<std::size_t>(m.last - m.first + 1))) {
+        return plan;
+    }
+    walk(plan, m, 0, Place::message);
+    if (!plan.entities.empty()) {
+        plan.verdict = UndoVerdict::restore;
+    } else if (plan.left > 0) {
+        plan.verdict = UndoVerdict::not_as_converted;
+    }
+    return plan;
+}
+
+std::string undo_detail(const UndoPlan& plan) {
+    switch (plan.verdict) {
+        case UndoVerdict::restore:
+            return "";
+        case UndoVerdict::not_converted:
+            return "nothing in it carries the X-Filtered field of a conversion";
+        case UndoVerdict::not_as_converted:
+            return "it carries the X-Filtered field of a conversion, but not as a conversion writes it: " +
+                   plan.left_reason;
+    }
+    return "";
+}
+
+std::string restored_entities(const UndoPlan& plan) {
+    const std::size_t n = plan.entities.size();
+    std::string words = "restored " + std::to_string(n) + (n == 1 ? " entity" : " entities");
+    if (plan.left > 0) {
+        words += "; left " + std::to_string(plan.left) + " not as a conversion writes it: " + plan.left_reason;
+    }
+    return words;
+}
+
+UndoVerdict undo_mail(OutStream& out, const MessageText& m, const UndoPlan& plan) {
+    if (plan.verdict != UndoVerdict::restore) return plan.verdict;
+    Pos copied = m.first;  // every byte before this is written
+    for (const RestoredEntity& entity : plan.entities) {
+        emit_range(out, m.bytes, copied, entity.first);
+        for (const FieldRange field : entity.added) emit_range(out, m.bytes, field.first, field.end);
+        emit_range(out, m.bytes, entity.original_first, entity.original_last + 1);
+        copied = entity.last + 1;
+    }
+    emit_range(out, m.bytes, copied, m.last + 1);
+    return plan.verdict;
+}
