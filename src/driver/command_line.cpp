@@ -21,6 +21,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
         const char* arg = argv[i];
         if (equal_fold_text(arg, "-nohtml")) {
             parsed.line.no_html = true;
+        } else if (equal_fold_text(arg, "-undo")) {
+            parsed.line.undo = true;
         } else if (voice_option(arg, parsed.line.voice, parsed.wrong)) {
             if (!parsed.wrong.empty()) return wrong(parsed.wrong);
         } else if (arg[0] == '-') {
@@ -29,6 +31,8 @@ ParsedCommandLine parse_command_line(int argc, const char* const* argv) {
             return wrong(std::string(arg) + ": one file only, and it comes last, after the options");
         }
     }
+    // -nohtml says how to convert, -undo not to convert
+    if (parsed.line.no_html && parsed.line.undo) return wrong("-nohtml and -undo cannot be given together");
     parsed.line.path = argv[argc - 1];
     return parsed;
 }

@@ -14,6 +14,7 @@ struct FlagOption {
 constexpr FlagOption FLAG_OPTIONS[] = {
     {"-nohtml", &FilterOptions::no_html},
     {"-crlf", &FilterOptions::crlf},
+    {"-undo", &FilterOptions::undo},
 };
 
 bool flag_option(const char* arg, FilterOptions& options) {
@@ -43,18 +44,25 @@ ParsedFilterCommandLine parse_filter_command_line(int argc, const char* const* a
             return parsed;
         }
     }
+    // -nohtml says how to convert, -undo not to convert
+    if (parsed.options.no_html && parsed.options.undo) {
+        parsed.request = Request::wrong;
+        parsed.wrong = "-nohtml and -undo cannot be given together";
+    }
     return parsed;
 }
 
 void print_filter_usage(std::FILE* stream) {
     std::fputs(
-        "Usage: tavelmor-filter [-nohtml] [-crlf] [-q | -v] < message > converted\n"
+        "Usage: tavelmor-filter [-nohtml | -undo] [-crlf] [-q | -v] < message > converted\n"
         "  Reads one e-mail on standard input and writes it to standard output\n"
         "  with each text/enriched (RFC 1896) or text/richtext entity in it, at the\n"
         "  top or inside multiparts and forwarded messages, made a multipart/\n"
         "  alternative: a text/plain part, a text/html part and the original entity\n"
         "  as the last part. Any other e-mail is passed on unchanged.\n"
         "  -nohtml   Don't generate a text/html part\n"
+        "  -undo     Take every conversion in the e-mail back: each converted entity\n"
+        "            becomes its original again, the fields added since kept\n"
         "  -crlf     End output lines with CR LF instead of LF\n"
         "  -q        Say nothing on standard error; the exit status alone reports\n"
         "  -v        Say why a message is passed on unchanged, terminal or not\n"

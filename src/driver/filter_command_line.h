@@ -10,6 +10,7 @@
 struct FilterOptions {
     bool no_html = false;         // "-nohtml": leave out the text/html part
     bool crlf = false;            // "-crlf": end output lines with CR LF, not LF
+    bool undo = false;            // "-undo": take conversions back instead of converting
     Voice voice = Voice::normal;  // "-q" or "-v"
 };
 

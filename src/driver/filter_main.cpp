@@ -1,5 +1,6 @@
-// tavelmor-filter: converts the message on standard input and writes it to
-// standard output, for delivery agents that pass mail through a pipe. The
+// tavelmor-filter: converts the message on standard input (or with -undo
+// takes its conversions back) and writes it to standard output, for
+// delivery agents that pass mail through a pipe. The
 // whole message is read before the first byte goes out, so a failed read
 // writes nothing and the agent keeps the original. A message that is not for
 // conversion goes out byte for byte as it came.
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "assembly/convert_mail.h"
+#include "assembly/undo.h"
 #include "core/file_io.h"
 #include "core/out_stream.h"
 #include "core/stored_text.h"
@@ -50,16 +52,28 @@ bool read_rule_keeps(const unsigned char* first, std::size_t size) {
     return std::memchr(first, '\r', size) == nullptr && (size == 0 || first[size - 1] != 0x1A);
 }
 
-int filter(const FilterOptions& options) {
-    LoadedMessage loaded;
-    // the bytes kept as they came, so that a message left alone goes out so
-    if (!load_message(STDIN_FILENO, size_left_in(STDIN_FILENO), loaded, ReadRule::keep)) {
-        say_trouble(options.voice, PROGRAM, "standard input", std::strerror(errno));
+// The envelope line under the read rule, and its line end as the output's.
+void write_envelope(OutStream& out, unsigned char* input, std::size_t envelope) {
+    if (envelope == 0) return;
+    const std::size_t length = apply_read_rule(input, envelope);
+    if (length > 0) emit_bytes(out, input, length);
+    // an envelope alone, without a line end, still gets one
+    if (length == 0 || input[length - 1] != '\n') emit_char(out, '\n');
+}
+
+// The end of every run: a write that failed is said (exit 2); otherwise
+// `note` (what was done, or why nothing was), at a terminal or with -v.
+int finish_filter(const FilterOptions& options, bool written, const std::string& note) {
+    // a file system may report a failed write only when the file is closed
+    if (!written || (::close(STDOUT_FILENO) != 0 && errno != EINTR)) {
+        say_trouble(options.voice, PROGRAM, "standard output", std::strerror(errno));
         return EXIT_FILE_TROUBLE;
     }
-    unsigned char* input = loaded.block.get();
-    const std::size_t size = static_cast<std::size_t>(loaded.text.last + 1);
-    const std::size_t envelope = envelope_length(input, size);
+    say_note(options.voice, PROGRAM, nullptr, note.c_str());
+    return EXIT_CONVERTED;
+}
+
+int convert(const FilterOptions& options, unsigned char* input, std::size_t size, std::size_t envelope) {
     Judged judged = judge_bytes(input + envelope, size - envelope);
 
     // the message under the read rule, planned: in place when the rule keeps
@@ -82,13 +96,7 @@ int filter(const FilterOptions& options) {
     }
 
     OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
-    if (envelope > 0) {
-        // the envelope line under the read rule, and its line end as the output's
-        const std::size_t length = apply_read_rule(input, envelope);
-        if (length > 0) emit_bytes(out, input, length);
-        // an envelope alone, without a line end, still gets one
-        if (length == 0 || input[length - 1] != '\n') emit_char(out, '\n');
-    }
+    write_envelope(out, input, envelope);
     bool written = true;
     if (plan.verdict == MailVerdict::convert) {
         convert_mail(out, message, plan, ConvertOptions{options.no_html});
@@ -99,17 +107,56 @@ int filter(const FilterOptions& options) {
         const std::size_t kept = ruled_in_place ? static_cast<std::size_t>(message.last + 1) : size - envelope;
         written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, kept);
     }
-    // a file system may report a failed write only when the file is closed
-    if (!written || (::close(STDOUT_FILENO) != 0 && errno != EINTR)) {
-        say_trouble(options.voice, PROGRAM, "standard output", std::strerror(errno));
+    const std::string note = plan.verdict == MailVerdict::convert
+                                 ? converted_entities(plan.entities.size())
+                                 : std::string(LEFT_UNCHANGED) + ": " + judged.detail;
+    return finish_filter(options, written, note);
+}
+
+// -undo: every conversion in the message taken back. A message that holds
+// none goes out as it came: the read rule is applied to a copy when it
+// would change a byte.
+int undo(const FilterOptions& options, unsigned char* input, std::size_t size, std::size_t envelope) {
+    unsigned char* message_bytes = input + envelope;
+    const std::size_t message_size = size - envelope;
+    std::vector<unsigned char> ruled_copy;
+    UndoPlan plan;
+    MessageText message;
+    if (may_hold_conversion(message_bytes, message_size)) {
+        if (!read_rule_keeps(message_bytes, message_size)) {
+            ruled_copy.assign(message_bytes, message_bytes + message_size);
+            message_bytes = ruled_copy.data();
+        }
+        message = MessageText{message_bytes, 0, static_cast<Pos>(apply_read_rule(message_bytes, message_size)) - 1};
+        plan = plan_undo(message);
+    }
+
+    OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
+    write_envelope(out, input, envelope);
+    bool written = true;
+    if (plan.verdict == UndoVerdict::restore) {
+        undo_mail(out, message, plan);
+        written = finish_stream(out);
+    } else {
+        written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, message_size);
+    }
+    const std::string note = plan.verdict == UndoVerdict::restore
+                                 ? restored_entities(plan)
+                                 : std::string(LEFT_UNCHANGED) + ": " + undo_detail(plan);
+    return finish_filter(options, written, note);
+}
+
+int filter(const FilterOptions& options) {
+    LoadedMessage loaded;
+    // the bytes kept as they came, so that a message left alone goes out so
+    if (!load_message(STDIN_FILENO, size_left_in(STDIN_FILENO), loaded, ReadRule::keep)) {
+        say_trouble(options.voice, PROGRAM, "standard input", std::strerror(errno));
         return EXIT_FILE_TROUBLE;
     }
-    if (plan.verdict == MailVerdict::convert) {
-        say_note(options.voice, PROGRAM, nullptr, converted_entities(plan.entities.size()).c_str());
-    } else {
-        say_note(options.voice, PROGRAM, nullptr, LEFT_UNCHANGED, judged.detail.c_str());
-    }
-    return EXIT_CONVERTED;
+    unsigned char* input = loaded.block.get();
+    const std::size_t size = static_cast<std::size_t>(loaded.text.last + 1);
+    const std::size_t envelope = envelope_length(input, size);
+    return options.undo ? undo(options, input, size, envelope) : convert(options, input, size, envelope);
 }
 
 // The command line, then the conversion; alone decides the exit code.

@@ -57,7 +57,8 @@ int run(int argc, const char* const* argv) {
     ending_name = line.path;
     guard_termination(EXIT_FILE_TROUBLE, EXIT_CONVERTED, say_stopped);
     try {
-        const RewriteOutcome outcome = rewrite_file(line.path, ConvertOptions{line.no_html});
+        const RewriteOutcome outcome = rewrite_file(line.path, ConvertOptions{line.no_html},
+                                                    line.undo ? RewriteWork::undo : RewriteWork::convert);
         if (outcome.exit_code == EXIT_FILE_TROUBLE) {
             say_trouble(line.voice, PROGRAM, line.path, outcome.reason.c_str());
         } else if (!outcome.reason.empty()) {

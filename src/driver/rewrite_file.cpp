@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "assembly/undo.h"
 #include "core/out_stream.h"
 #include "driver/exit_code.h"
 #include "driver/report_line.h"
@@ -44,9 +45,47 @@ RewriteOutcome convert_in_maildir(const MaildirMessage& message, const ConvertOp
 
 std::string with_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
+// What is done to one reading of the message: the plan of a conversion or
+// of an undo, and the words for it.
+struct RewritePlan {
+    RewriteWork work = RewriteWork::convert;
+    MailPlan convert;
+    UndoPlan undo;
+
+    bool changes() const {
+        return work == RewriteWork::undo ? undo.verdict == UndoVerdict::restore : convert.verdict == MailVerdict::convert;
+    }
+    std::size_t entities() const { return work == RewriteWork::undo ? undo.entities.size() : convert.entities.size(); }
+    std::string done() const {
+        return work == RewriteWork::undo ? restored_entities(undo) : converted_entities(convert.entities.size());
+    }
+    std::string left(const MessageText& m) const {
+        return std::string(LEFT_UNCHANGED) + ": " +
+               (work == RewriteWork::undo ? undo_detail(undo) : verdict_detail(m, convert.verdict));
+    }
+    void write(OutStream& out, const MessageText& m, const ConvertOptions& options) const {
+        if (work == RewriteWork::undo) {
+            undo_mail(out, m, undo);
+        } else {
+            convert_mail(out, m, convert, options);
+        }
+    }
+};
+
+RewritePlan plan_rewrite(const MessageText& m, RewriteWork work) {
+    RewritePlan plan;
+    plan.work = work;
+    if (work == RewriteWork::undo) {
+        plan.undo = plan_undo(m);
+    } else {
+        plan.convert = plan_mail(m);
+    }
+    return plan;
+}
+
 }  // namespace
 
-RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
+RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options, RewriteWork work) {
     MessageFile message;
     std::string reason;
     if (!open_message_file(path, message, reason)) return trouble(reason);
@@ -66,15 +105,16 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         // written while read: read it again
         if (!same_content(read, after)) continue;
 
-        const MailPlan plan = plan_mail(loaded.text);
-        if (plan.verdict != MailVerdict::convert) {
-            return {EXIT_CONVERTED, std::string(LEFT_UNCHANGED) + ": " + verdict_detail(loaded.text, plan.verdict)};
-        }
+        const RewritePlan plan = plan_rewrite(loaded.text, work);
+        if (!plan.changes()) return {EXIT_CONVERTED, plan.left(loaded.text)};
 
         // a message of a Maildir gets a new name, as a folder run gives it:
         // a server that has it indexed would find its size changed under
         // the old name
         if (const auto maildir = maildir_message_at(message.directory.get(), message.directory_name, message.name)) {
+            if (work == RewriteWork::undo) {
+                return trouble("a message in a Maildir; tavelmor-folder -undo restores it under a name of its own");
+            }
             return convert_in_maildir(*maildir, options);
         }
 
@@ -85,7 +125,7 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         if (!give_owner(temp.fd(), read, group_kept, reason)) return trouble(reason);
         {
             OutStream out = file_stream(temp.fd(), LineEnds::crlf, Behind::write_and_sync, static_cast<std::size_t>(read.st_size));
-            convert_mail(out, loaded.text, plan, options);
+            plan.write(out, loaded.text, options);
             if (!finish_stream(out)) return trouble("cannot write the converted file in " + message.directory_name);
         }
         // the mode last: a write by another user than the owner clears set-id bits
@@ -95,7 +135,7 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options) {
         switch (replace_if_unchanged(message, read, temp, reason)) {
             case ReplaceOutcome::replaced:
                 sync_directory(message);
-                return {EXIT_CONVERTED, converted_entities(plan.entities.size()), plan.entities.size()};
+                return {EXIT_CONVERTED, plan.done(), plan.entities()};
             case ReplaceOutcome::changed:
                 continue;
             case ReplaceOutcome::refused:

@@ -15,6 +15,12 @@ struct RewriteOutcome {
     std::size_t converted = 0;  // entities converted
 };
 
+// What a rewrite does to the message.
+enum class RewriteWork : unsigned char {
+    convert,  // convert its text/enriched and text/richtext entities
+    undo,     // take its conversions back
+};
+
 // Converts the regular file at `path` in place. The original stays untouched
 // until the converted message is complete on disk; it then replaces it in
 // one rename, and only if the name still holds the file as it was read. A
@@ -22,5 +28,7 @@ struct RewriteOutcome {
 // said). A message in a Maildir's cur/ or new/ (with tmp/ beside) is
 // converted as tavelmor-folder converts it: under a new name derived from
 // the old one, the old name removed once the new one is on disk. Throws std::bad_alloc when memory runs out (the original is then
-// untouched).
-RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options);
+// untouched). With `undo` its conversions are taken back the same way; a
+// message in a Maildir is then left (exit 2): a folder's run gives it its
+// name.
+RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options, RewriteWork work = RewriteWork::convert);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "../unit/generated_mail.h"
 #include "e2e_support.h"
 
 namespace {
@@ -26,13 +28,15 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string FILTER_USAGE =
-    "Usage: tavelmor-filter [-nohtml] [-crlf] [-q | -v] < message > converted\n"
+    "Usage: tavelmor-filter [-nohtml | -undo] [-crlf] [-q | -v] < message > converted\n"
     "  Reads one e-mail on standard input and writes it to standard output\n"
     "  with each text/enriched (RFC 1896) or text/richtext entity in it, at the\n"
     "  top or inside multiparts and forwarded messages, made a multipart/\n"
     "  alternative: a text/plain part, a text/html part and the original entity\n"
     "  as the last part. Any other e-mail is passed on unchanged.\n"
     "  -nohtml   Don't generate a text/html part\n"
+    "  -undo     Take every conversion in the e-mail back: each converted entity\n"
+    "            becomes its original again, the fields added since kept\n"
     "  -crlf     End output lines with CR LF instead of LF\n"
     "  -q        Say nothing on standard error; the exit status alone reports\n"
     "  -v        Say why a message is passed on unchanged, terminal or not\n"
@@ -221,6 +225,7 @@ const UsageCase USAGE_CASES[] = {
     {{"-crlf", "--help"}, "unknown option --help"},
     {{"-nohtmlx"}, "unknown option -nohtmlx"},
     {{"-q", "-v"}, "-q and -v cannot be given together"},
+    {{"-undo", "-nohtml"}, "-nohtml and -undo cannot be given together"},
 };
 
 void PrintTo(const UsageCase& c, std::ostream* os) {
@@ -276,6 +281,14 @@ const PassCase PASS_CASES[] = {
     // is no empty line, so the Content-Type after it is still the header's
     {"header_line_with_a_lone_cr", "Subject: a\n\r\r\nContent-Type: text/plain\n\nx\n", "",
      "Subject: a\n\r\r\nContent-Type: text/plain\n\nx\n"},
+    // the mark of a conversion on something no conversion wrote: read under
+    // the read rule in a copy, and left
+    {"conversion_cut_short_crlf",
+     "Content-Type: multipart/alternative; boundary=B\r\nX-Filtered: Converted from text/enriched to x\r\n\r\n\r\n--B\r\n"
+     "Content-Type: text/plain\r\n\r\nx\r\n\x1A",
+     "",
+     "Content-Type: multipart/alternative; boundary=B\r\nX-Filtered: Converted from text/enriched to x\r\n\r\n\r\n--B\r\n"
+     "Content-Type: text/plain\r\n\r\nx\r\n\x1A"},
 };
 
 void PrintTo(const PassCase& c, std::ostream* os) { *os << c.name; }
@@ -284,8 +297,9 @@ class FilterPassesThrough : public testing::TestWithParam<PassCase> {};
 
 TEST_P(FilterPassesThrough, writesTheInputAsItCame) {
     const auto& c = GetParam();
-    for (const auto& args : std::vector<std::vector<std::string>>{{}, {"-crlf"}, {"-nohtml", "-crlf"}}) {
-        const bool crlf = args.size() > 0;
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {}, {"-crlf"}, {"-nohtml", "-crlf"}, {"-undo"}, {"-crlf", "-undo"}}) {
+        const bool crlf = std::find(args.begin(), args.end(), "-crlf") != args.end();
         const auto result = run_filter(args, c.input);
         EXPECT_EQ(result.exit_code, 0);
         EXPECT_EQ(result.err, "");
@@ -297,6 +311,56 @@ TEST_P(FilterPassesThrough, writesTheInputAsItCame) {
 
 INSTANTIATE_TEST_SUITE_P(messages, FilterPassesThrough, testing::ValuesIn(PASS_CASES),
                          [](const testing::TestParamInfo<PassCase>& info) { return std::string(info.param.name); });
+
+// -undo on what the filter converted gives the message back: byte for byte
+// with LF line ends for a message without CR or a final Ctrl-Z, and with
+// -crlf on both runs the message as tavelmor writes it, whatever it holds.
+TEST_P(FilterMatchesInPlace, undoGivesTheMessageBack) {
+    const std::string& message = GetParam().message;
+    for (const bool no_html : {false, true}) {
+        SCOPED_TRACE(no_html ? "-nohtml" : "with html");
+        const std::vector<std::string> convert_args = no_html ? std::vector<std::string>{"-crlf", "-nohtml"}
+                                                              : std::vector<std::string>{"-crlf"};
+        const auto converted = run_filter(convert_args, message);
+        if (converted.out == message) continue;  // not converted: passed on as it came
+        const auto crlf = run_filter({"-undo", "-crlf"}, converted.out);
+        EXPECT_EQ(crlf.exit_code, 0);
+        EXPECT_EQ(crlf.err, "");
+        EXPECT_TRUE(crlf.out == e2e::as_written(message)) << crlf.out;
+
+        const bool ruled = message.find('\r') != std::string::npos || message.ends_with('\x1A');
+        if (ruled) continue;
+        const auto lf = run_filter({"-undo"}, without_inserted_cr(converted.out));
+        EXPECT_EQ(lf.exit_code, 0);
+        EXPECT_TRUE(lf.out == message) << lf.out;
+    }
+}
+
+TEST(FilterUndo, keepsTheEnvelopeAndSaysWhatItDid) {
+    const std::string message = "Subject: Hi\nContent-Type: text/richtext\n\nHi<nl>\n";
+    const auto converted = run_filter({}, "From alice Mon Jan  5 10:00:00 2026\n" + message);
+    ASSERT_EQ(converted.exit_code, 0);
+    const auto undone = run_filter({"-undo", "-v"}, converted.out);
+    EXPECT_EQ(undone.exit_code, 0);
+    EXPECT_TRUE(undone.out == "From alice Mon Jan  5 10:00:00 2026\n" + message) << undone.out;
+    EXPECT_EQ(undone.err, "tavelmor-filter: restored 1 entity\n");
+}
+
+// Made messages, top level and nested, enriched and richtext, through the
+// real binaries: each one converted comes back byte for byte.
+TEST(FilterUndo, givesMadeMessagesBack) {
+    generated::MailMaker maker(1998);
+    for (int i = 0; i < 60; ++i) {
+        const std::string message = maker.message();
+        const bool no_html = i % 2 == 1;
+        const auto converted = run_filter(no_html ? std::vector<std::string>{"-nohtml"} : std::vector<std::string>{}, message);
+        ASSERT_EQ(converted.exit_code, 0);
+        if (converted.out == message) continue;
+        const auto undone = run_filter({"-undo"}, converted.out);
+        EXPECT_EQ(undone.exit_code, 0);
+        ASSERT_TRUE(undone.out == message) << i << ":\n" << message << "\n----\n" << undone.out;
+    }
+}
 
 void stdin_is_a_directory() {
     const int fd = ::open("/", O_RDONLY | O_DIRECTORY);

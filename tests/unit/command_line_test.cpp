@@ -19,6 +19,7 @@ struct ArgsCase {
     Voice voice = Voice::normal;
     const char* path = nullptr;  // for `run`
     const char* wrong = "";      // for `wrong`
+    bool undo = false;
 };
 
 const ArgsCase ARGS_CASES[] = {
@@ -30,6 +31,11 @@ const ArgsCase ARGS_CASES[] = {
     {{"-V", "mail.eml"}, Request::run, false, Voice::verbose, "mail.eml"},
     {{"-v", "-nohtml", "mail.eml"}, Request::run, true, Voice::verbose, "mail.eml"},
     {{"-nohtml", "-q", "-q", "mail.eml"}, Request::run, true, Voice::quiet, "mail.eml"},
+    {{"-undo", "mail.eml"}, Request::run, false, Voice::normal, "mail.eml", "", true},
+    {{"-v", "-UNDO", "mail.eml"}, Request::run, false, Voice::verbose, "mail.eml", "", true},
+    {{"-undo"}, Request::run, false, Voice::normal, "-undo"},
+    {{"-undo", "-nohtml", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr,
+     "-nohtml and -undo cannot be given together"},
     // a single argument is the file name, whatever it holds
     {{"-nohtml"}, Request::run, false, Voice::normal, "-nohtml"},
     {{"-q"}, Request::run, false, Voice::normal, "-q"},
@@ -81,6 +87,7 @@ TEST_P(CommandLineForms, parsesAsDocumented) {
     if (c.request != Request::run) return;
     EXPECT_EQ(parsed.line.no_html, c.no_html);
     EXPECT_EQ(parsed.line.voice, c.voice);
+    EXPECT_EQ(parsed.line.undo, c.undo);
     EXPECT_STREQ(parsed.line.path, c.path);
 }
 

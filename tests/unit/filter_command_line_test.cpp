@@ -16,6 +16,7 @@ struct FilterArgsCase {
     bool crlf = false;
     Voice voice = Voice::normal;
     const char* wrong = "";
+    bool undo = false;
 };
 
 constexpr Request RUN = Request::run;
@@ -32,6 +33,11 @@ const FilterArgsCase FILTER_ARGS_CASES[] = {
     {{"-crlf", "-crlf"}, RUN, false, true},
     {{"-q"}, RUN, false, false, Voice::quiet},
     {{"-crlf", "-V"}, RUN, false, true, Voice::verbose},
+    {{"-undo"}, RUN, false, false, Voice::normal, "", true},
+    {{"-crlf", "-UNDO", "-v"}, RUN, false, true, Voice::verbose, "", true},
+    {{"-undo", "-nohtml"}, WRONG, false, false, Voice::normal, "-nohtml and -undo cannot be given together"},
+    {{"-nohtml", "-undo"}, WRONG, false, false, Voice::normal, "-nohtml and -undo cannot be given together"},
+    {{"--undo"}, WRONG, false, false, Voice::normal, "unknown option --undo"},
     {{"--help"}, Request::help},
     {{"--version"}, Request::version},
     // a file name: the filter reads standard input only
@@ -82,6 +88,7 @@ TEST_P(FilterCommandLine, acceptsOnlyItsOptions) {
     EXPECT_EQ(parsed.options.no_html, c.no_html);
     EXPECT_EQ(parsed.options.crlf, c.crlf);
     EXPECT_EQ(parsed.options.voice, c.voice);
+    EXPECT_EQ(parsed.options.undo, c.undo);
 }
 
 INSTANTIATE_TEST_SUITE_P(forms, FilterCommandLine, testing::ValuesIn(FILTER_ARGS_CASES));
