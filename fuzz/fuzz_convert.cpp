@@ -3,7 +3,8 @@
 // outer header, boundary lines and parts, the HTML frame around a body that
 // carries no markup of its own, and the input byte for byte as the last part.
 // The same bytes also go through the file sink's CR LF rule and the read rule,
-// and the whole input is translated as a richtext body.
+// and the whole input is translated as a richtext body. A converted input
+// taken back must be the input again.
 //
 // Built as a libFuzzer target (FUZZ=ON), or with TAVELMOR_FUZZ_REPLAY as a
 // program that runs the same checks over the files and directories it is
@@ -23,6 +24,7 @@
 
 #include "assembly/convert_mail.h"
 #include "assembly/convert_message.h"
+#include "assembly/undo.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "core/text_read.h"
@@ -288,6 +290,69 @@ void check_front_door(const MessageText& m) {
     }
 }
 
+// The boundary parameters' values in the text, quoted or not, found
+// wherever "boundary=" stands.
+std::vector<std::string> boundaries_named(std::string_view text) {
+    std::vector<std::string> found;
+    constexpr std::string_view name = "boundary="sv;
+    for (std::size_t at = 0; (at = text.find(name, at)) != std::string_view::npos;) {
+        at += name.size();
+        const bool quoted = at < text.size() && text[at] == '"';
+        const std::size_t first = at + (quoted ? 1 : 0);
+        const std::size_t end = quoted ? text.find('"', first) : text.find_first_of("; \t\n", first);
+        found.emplace_back(text.substr(first, (end == std::string_view::npos ? text.size() : end) - first));
+    }
+    return found;
+}
+
+// True when a rendering made a line that a multipart of the message may
+// take for its delimiter: a line of the converted text, not a line of the
+// input, that begins with "--" and a boundary the input names. A reader
+// then ends that multipart there, and so does the way back.
+bool rendering_ends_a_multipart(std::string_view input, std::string_view converted) {
+    const std::vector<std::string> boundaries = boundaries_named(input);
+    if (boundaries.empty()) return false;
+    std::string framed(1, '\n');
+    framed.append(input).push_back('\n');
+    for (std::size_t line = 0; line < converted.size();) {
+        std::size_t end = converted.find('\n', line);
+        if (end == std::string_view::npos) end = converted.size();
+        // the line with the line feeds around it, as it would stand in the input
+        const std::string_view text = converted.substr(line == 0 ? 0 : line - 1, end + 1 - (line == 0 ? 0 : line - 1));
+        for (const std::string& boundary : boundaries) {
+            const std::string_view start = converted.substr(line, end - line);
+            if (start.size() >= boundary.size() + 2 && start.substr(0, 2) == "--"sv &&
+                start.substr(2, boundary.size()) == boundary && framed.find(text) == std::string::npos) {
+                return true;
+            }
+        }
+        line = end + 1;
+    }
+    return false;
+}
+
+// The way back: a message that holds no conversion, converted with and
+// without the HTML part and then taken back, is the message byte for byte,
+// with as many entities restored as were converted.
+void check_round_trip(const MessageText& m) {
+    const MailPlan plan = plan_mail(m);
+    if (plan.verdict != MailVerdict::convert || plan_undo(m).verdict == UndoVerdict::restore) return;
+    const std::string original(reinterpret_cast<const char*>(m.bytes + m.first), static_cast<std::size_t>(m.last + 1));
+    for (const bool no_html : {false, true}) {
+        const std::string converted =
+            capture([&](OutStream& out) { convert_mail(out, m, plan, ConvertOptions{no_html}); });
+        // the converted message is broken for every reader: not the way back's fault
+        if (rendering_ends_a_multipart(original, converted)) continue;
+        const MessageText c{reinterpret_cast<const unsigned char*>(converted.data()), 0,
+                            static_cast<Pos>(converted.size()) - 1};
+        const UndoPlan undo = plan_undo(c);
+        require(undo.verdict == UndoVerdict::restore && undo.entities.size() == plan.entities.size(),
+                "undo does not take back every entity converted");
+        require(capture([&](OutStream& out) { undo_mail(out, c, undo); }) == original,
+                "undo does not give the message back byte for byte");
+    }
+}
+
 // The bytes as a richtext body: the translation stays within its bound, and
 // every "<" in it is a literal one ("<<") or begins a command written as it
 // stood, which always ends in ">".
@@ -315,6 +380,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const MessageText m{data, 0, static_cast<Pos>(size) - 1};
     check_message(m);
     check_front_door(m);
+    check_round_trip(m);
     check_read_rule(data, size);
     check_richtext_translation(data, size);
     return 0;
