@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -29,6 +30,8 @@
 #include "core/out_stream.h"
 #include "core/text_read.h"
 #include "html/html_part.h"
+#include "assembly/transfer_decoding.h"
+#include "mime/charset.h"
 #include "mime/content_fields.h"
 #include "mime/header_pass.h"
 #include "plain/plain_part.h"
@@ -137,21 +140,63 @@ void check_outer_header(const std::string& outer) {
     require(outer.find("\n\n") == outer.size() - 2, "outer header holds an empty line");
 }
 
-// A part made by a renderer: the header pass in its variant, then the body.
-void check_part_header(const std::string& part, const std::string& header) {
-    require(header.ends_with("\n\n") && header.find("\n\n") == header.size() - 2,
-            "part header does not end at its first empty line");
-    require(part.starts_with(header), "part does not begin with its header");
+// A part made by a renderer: its own header (its media type, a charset that
+// is rendered as it stands, its transfer encoding) and the empty line, then
+// the body, decoded here when it is quoted-printable. Returns the body.
+std::string part_body(const std::string& part, std::string_view media_type) {
+    const std::size_t end = part.find("\n\n");
+    require(end != std::string::npos, "part header does not end with an empty line");
+    const std::string_view header = std::string_view(part).substr(0, end + 1);
+    const std::string type_line = "Content-Type: " + std::string(media_type) + "; charset=";
+    require(header.starts_with(type_line), "part header does not begin with its Content-Type");
+    const std::size_t type_end = header.find('\n');
+    const std::string_view charset = header.substr(type_line.size(), type_end - type_line.size());
+    const std::optional<KnownCharset> known = charset_by_label(charset);
+    require(known && known->kind == CharsetKind::as_it_stands && known->name == charset,
+            "part header names a charset that is not rendered as it stands");
+    const std::string_view encoding = header.substr(type_end + 1);
+    const std::string body = part.substr(end + 2);
+    if (encoding == "Content-Transfer-Encoding: quoted-printable\n") {
+        std::string decoded(body.size(), '\0');
+        decoded.resize(decode_quoted_printable(reinterpret_cast<const unsigned char*>(body.data()), body.size(),
+                                               reinterpret_cast<unsigned char*>(decoded.data())));
+        return decoded;
+    }
+    const bool eight_bit = std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) > 127; });
+    require(encoding == (eight_bit ? "Content-Transfer-Encoding: 8bit\n" : "Content-Transfer-Encoding: 7bit\n"),
+            "part header's transfer encoding does not say what its body holds");
+    std::size_t line = 0;
+    for (const char c : body) {
+        line = c == '\n' ? 0 : line + 1;
+        require(line <= 998, "a part not quoted-printable holds a line longer than 998 bytes");
+    }
+    return body;
 }
 
-void check_html_part(const std::string& html, const MessageText& m) {
-    HeaderPassResult result;
-    const std::string header = capture([&](OutStream& out) { result = header_pass(out, m, HeaderVariant::html, ""); });
-    check_part_header(html, header);
-    require(html.compare(header.size(), 15, "<!DOCTYPE HTML ") == 0, "HTML document lacks its type line");
-    const std::size_t title = html.find("<TITLE>", header.size());
+// A rendered HTML document whose title is `subject` as the converter
+// writes it, or any title without markup when `subject` is null.
+void check_html_document(const std::string& html, const std::string* subject) {
+    require(html.compare(0, 15, "<!DOCTYPE HTML ") == 0, "HTML document lacks its type line");
+    const std::size_t title = html.find("<TITLE>");
     require(title != std::string::npos, "HTML document lacks its title");
     const std::size_t title_first = title + 7;
+    const std::size_t title_end = subject != nullptr ? title_first + subject->size() : html.find("</TITLE>", title_first);
+    require(title_end != std::string::npos, "HTML document does not close its title");
+    if (subject != nullptr) {
+        require(html.compare(title_first, subject->size(), *subject) == 0, "title is not the subject");
+    } else {
+        require(html.find_first_of("<>", title_first) == title_end, "title holds markup");
+    }
+    require(html.compare(title_end, HTML_BODY_OPEN.size(), HTML_BODY_OPEN) == 0,
+            "HTML frame does not open the body right after the title");
+    const std::size_t body = title_end + HTML_BODY_OPEN.size();
+    require(html.size() >= body + HTML_CLOSE.size() && html.ends_with(HTML_CLOSE), "HTML document is not closed");
+    require(body_markup_is_own(std::string_view(html).substr(body, html.size() - HTML_CLOSE.size() - body)),
+            "HTML body holds markup that is not the renderer's");
+}
+
+void check_html_part(const std::string& part, const MessageText& m) {
+    const HeaderPassResult result = header_title(m);
     const std::string_view raw_subject =
         result.title_last >= result.title_first
             ? std::string_view(reinterpret_cast<const char*>(m.bytes + result.title_first),
@@ -163,13 +208,7 @@ void check_html_part(const std::string& html, const MessageText& m) {
     for (const char c : raw_subject) {
         subject += c == '&' ? "&amp;" : c == '<' ? "&lt;" : c == '>' ? "&gt;" : std::string(1, c);
     }
-    require(html.compare(title_first, subject.size(), subject) == 0, "title is not the subject");
-    require(html.compare(title_first + subject.size(), HTML_BODY_OPEN.size(), HTML_BODY_OPEN) == 0,
-            "HTML frame does not open the body right after the title");
-    const std::size_t body = title_first + subject.size() + HTML_BODY_OPEN.size();
-    require(html.size() >= body + HTML_CLOSE.size() && html.ends_with(HTML_CLOSE), "HTML document is not closed");
-    require(body_markup_is_own(std::string_view(html).substr(body, html.size() - HTML_CLOSE.size() - body)),
-            "HTML body holds markup that is not the renderer's");
+    check_html_document(part_body(part, "text/html"), &subject);
 }
 
 std::string with_crlf(std::string_view text) {
@@ -212,7 +251,7 @@ void check_message(const MessageText& m) {
     const std::string original(reinterpret_cast<const char*>(m.bytes + m.first),
                                m.last < m.first ? 0 : static_cast<std::size_t>(m.last - m.first + 1));
     check_outer_header(outer);
-    check_part_header(plain, capture([&](OutStream& out) { header_pass(out, m, HeaderVariant::plain, ""); }));
+    part_body(plain, "text/plain");
     check_html_part(html, m);
 
     const std::string tail = BOUNDARY_LINE + original + CLOSING_LINE;
@@ -276,6 +315,15 @@ void check_front_door(const MessageText& m) {
         const std::string tail = line + bytes_of(found.first, found.last + 1) + "\n--" + boundary + "--\n";
         const std::size_t end = written.find(tail, at);
         require(end != std::string::npos, "a converted entity does not end with itself byte for byte");
+        // the renderings, in charsets that are ASCII where a byte is below
+        // 128 and never markup above it: as a reader decodes them by their
+        // declared charset, the HTML document holds no markup of the message
+        const std::size_t parts_first = at + outer.size() + line.size();
+        const std::string parts = written.substr(parts_first, end - parts_first);
+        const std::size_t html_at = parts.find(line);
+        require(html_at != std::string::npos, "a converted entity lacks its HTML part");
+        part_body(parts.substr(0, html_at), "text/plain");
+        check_html_document(part_body(parts.substr(html_at + line.size()), "text/html"), nullptr);
         at = end + tail.size();
         copied = found.last + 1;
     }

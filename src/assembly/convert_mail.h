@@ -17,6 +17,7 @@
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "core/source_format.h"
+#include "mime/charset.h"
 
 // What is done with a message.
 enum class MailVerdict : std::uint8_t {
@@ -24,16 +25,18 @@ enum class MailVerdict : std::uint8_t {
     not_enriched,      // nothing in it is text/enriched or text/richtext that can be converted
     unknown_encoding,  // the message itself is, in a Content-Transfer-Encoding that cannot be read
     boundary_taken,    // lines of each such entity begin every boundary its parts could have
+    charset_left,      // each such entity is in a charset that is not rendered, or does not decode
 };
 
 struct ConvertOptions {
     bool no_html = false;  // leave out the text/html part
 };
 
-// One entity to convert and the boundary between its parts.
+// One entity to convert, the boundary between its parts and its charset.
 struct PlannedEntity {
     FoundEntity entity;
     PartBoundary boundary;
+    KnownCharset charset;
 };
 
 // What is converted in a message (after the read rule: lines end in LF).

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "assembly/part_boundary.h"
 #include "assembly/transfer_decoding.h"
@@ -23,6 +25,12 @@ struct TitleRange {
 struct EntityLayout {
     const char* boundary = PART_BOUNDARY;
     const TitleRange* title = nullptr;  // null: the message's own subject
+    // the charset the parts declare; empty: the message's own where it is
+    // rendered as it stands, else US-ASCII
+    std::string_view charset{};
+    // the title's bytes when they are not the header's as they stand (a
+    // subject decoded into UTF-8 with the body); null: the header's
+    const std::string* title_text = nullptr;
 };
 
 // The body that a part renders: the message's own, from the header pass's
@@ -32,6 +40,7 @@ struct BodyText {
     const MessageText& text;
     Pos start;
     SourceFormat format = SourceFormat::enriched;
+    const std::string* title = nullptr;  // the title's bytes; null: those `header` gives
 };
 
 // A part's body, written after its header; `header` says where the title
@@ -39,8 +48,9 @@ struct BodyText {
 using BodyWriter = void (*)(OutStream& out, const MessageText& m, const HeaderPassResult& header,
                             const BodyText& body);
 
-// One rendered part: its header is the input header with the Content-Type
-// that `header` states, its body what `body` writes.
+// One rendered part: its header is its own (the media type that `header`
+// states, the charset, the transfer encoding its body needs), its body what
+// `body` writes.
 struct PartWriter {
     HeaderVariant header;
     BodyWriter body;
@@ -59,9 +69,18 @@ inline const PartWriter HTML_PART{HeaderVariant::html, write_html_body_part};
 inline const PartWriter WITH_HTML[] = {PLAIN_PART, HTML_PART};
 inline const PartWriter WITHOUT_HTML[] = {PLAIN_PART};
 
+// One rendered part, its header and its body, as the converted message
+// holds it. The body is rendered once into a measure (kept when it is
+// small) before its header is written: a line longer than mail may carry
+// makes the body quoted-printable, a byte above 127 makes it 8bit, and
+// anything else 7bit. A body too large to keep is rendered again.
+void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter& part,
+                         const DecodedBody* decoded = nullptr, const EntityLayout& layout = {});
+
 // The converted message with `parts` rendered between the outer header and
 // the original message. With `decoded`, the parts render that body instead
-// of the message's own, and the headers say "Content-Transfer-Encoding: 8bit".
+// of the message's own, and the outer header says
+// "Content-Transfer-Encoding: 8bit" where a transfer encoding was undone.
 // Everything is written on the calling thread.
 void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
                       const DecodedBody* decoded = nullptr, const EntityLayout& layout = {});

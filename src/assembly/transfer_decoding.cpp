@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "mime/charset.h"
+
 namespace {
 
 constexpr unsigned char NOT_HEX = 0xff;
@@ -139,5 +141,20 @@ DecodedBody decode_body(BodyEncoding encoding, const unsigned char* in, std::siz
     body.text.bytes = body.buffer.get();
     body.text.first = 0;
     body.text.last = body.body_start + static_cast<Pos>(decoded) - 1;
+    return body;
+}
+
+std::optional<DecodedBody> decode_charset(std::string_view name, const unsigned char* in, std::size_t size,
+                                          bool transfer_decoded) {
+    DecodedBody body;
+    std::optional<Utf8Text> text = decode_to_utf8(name, in, size, static_cast<std::size_t>(body.body_start));
+    if (!text) return std::nullopt;
+    body.buffer = std::move(text->buffer);
+    body.buffer[0] = '\n';
+    body.buffer[1] = '\n';
+    body.text.bytes = body.buffer.get();
+    body.text.first = 0;
+    body.text.last = static_cast<Pos>(text->size) - 1;
+    body.transfer_decoded = transfer_decoded;
     return body;
 }

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "core/message_text.h"
 #include "core/source_format.h"
@@ -34,3 +36,9 @@ struct DecodedBody {
 // The body [in, in + size) decoded as `encoding` says (quoted_printable or
 // base64; any other encoding is taken as it stands), with CR LF made LF.
 DecodedBody decode_body(BodyEncoding encoding, const unsigned char* in, std::size_t size);
+
+// The body [in, in + size) in the charset the decoder knows as `name`,
+// decoded into UTF-8; nothing when it does not decode. `transfer_decoded`:
+// [in, in + size) is itself a copy decoded from a transfer encoding.
+std::optional<DecodedBody> decode_charset(std::string_view name, const unsigned char* in, std::size_t size,
+                                          bool transfer_decoded);

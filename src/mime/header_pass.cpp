@@ -1,6 +1,8 @@
-// The header pass. One forward scan copies the input header,
-// replacing Content-Type fields and, in the html variant, keeping the last
-// subject as the document's title. No byte after `last` is read: a message
+// The header pass. One forward scan reads the input header, finds its end
+// and, in the html variant, keeps the last subject as the document's title;
+// the outer variant copies it, replacing Content-Type fields. A rendered
+// part's header is its own: a reader that parses the input header in
+// another way can find nothing of it in the parts. No byte after `last` is read: a message
 // without an empty line is all header.
 #include "mime/header_pass.h"
 
@@ -72,10 +74,8 @@ void emit_closing(OutStream& out, HeaderVariant variant, SourceFormat source) {
     }
 }
 
-}  // namespace
-
-HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
-                             const char* boundary, bool body_decoded, SourceFormat source) {
+HeaderPassResult copy_header(OutStream& out, const MessageText& m, HeaderVariant variant, const char* boundary,
+                             bool body_decoded, SourceFormat source) {
     HeaderPassResult result;
     Pos header_end = 0;  // the line feed that ends the last header line
     bool suspended = false;  // after "Subject:" until the end of its line
@@ -129,13 +129,46 @@ HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant
     return result;
 }
 
+OutStream nowhere_stream() {
+    constexpr std::size_t SMALL = 256;
+    return function_stream([](const unsigned char*, std::size_t, void*) { return true; }, nullptr, SMALL);
+}
+
+}  // namespace
+
+void write_part_header(OutStream& out, HeaderVariant variant, const PartHeader& part) {
+    emit_text(out, variant == HeaderVariant::html ? "Content-Type: text/html; charset=" : "Content-Type: text/plain; charset=");
+    emit_bytes(out, reinterpret_cast<const unsigned char*>(part.charset.data()), part.charset.size());
+    emit_text(out, "\nContent-Transfer-Encoding: ");
+    switch (part.encoding) {
+        case PartEncoding::seven_bit:
+            emit_text(out, "7bit");
+            break;
+        case PartEncoding::eight_bit:
+            emit_text(out, "8bit");
+            break;
+        case PartEncoding::quoted_printable:
+            emit_text(out, "quoted-printable");
+            break;
+    }
+    emit_text(out, "\n\n");
+}
+
+HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant, const char* boundary,
+                             bool body_decoded, SourceFormat source, const PartHeader& part) {
+    if (variant == HeaderVariant::outer) return copy_header(out, m, variant, boundary, body_decoded, source);
+    OutStream nowhere = nowhere_stream();
+    const HeaderPassResult result = copy_header(nowhere, m, variant, boundary, body_decoded, source);
+    write_part_header(out, variant, part);
+    return result;
+}
+
 void write_outer_header(OutStream& out, const MessageText& m, const char* boundary, bool body_decoded,
                         SourceFormat source) {
     header_pass(out, m, HeaderVariant::outer, boundary, body_decoded, source);
 }
 
 HeaderPassResult header_title(const MessageText& m) {
-    constexpr std::size_t SMALL = 256;
-    OutStream nowhere = function_stream([](const unsigned char*, std::size_t, void*) { return true; }, nullptr, SMALL);
-    return header_pass(nowhere, m, HeaderVariant::html, "");
+    OutStream nowhere = nowhere_stream();
+    return copy_header(nowhere, m, HeaderVariant::html, "", false, SourceFormat::enriched);
 }

@@ -50,9 +50,15 @@ def check_converted(message, plain_text):
     original = parts[-1]
     encoding = original.get("Content-Transfer-Encoding")
     if encoding is not None and encoding.strip().lower() in ("quoted-printable", "base64"):
-        for part, name in ((message, "outer"), (parts[0], "text/plain"), (parts[1], "text/html")):
-            if part.get_all("Content-Transfer-Encoding") != ["8bit"]:
-                fail(f"the {name} header says {part.get_all('Content-Transfer-Encoding')}, not 8bit")
+        if message.get_all("Content-Transfer-Encoding") != ["8bit"]:
+            fail(f"the outer header says {message.get_all('Content-Transfer-Encoding')}, not 8bit")
+    # each rendering's header is its own and says what its body holds
+    for part in parts[:-1]:
+        if part.keys() != ["Content-Type", "Content-Transfer-Encoding"]:
+            fail(f"the {part.get_content_type()} header holds {part.keys()}")
+        want = "8bit" if max(part.get_payload(decode=True), default=0) > 127 else "7bit"
+        if part.get_all("Content-Transfer-Encoding") != [want]:
+            fail(f"the {part.get_content_type()} header says {part.get_all('Content-Transfer-Encoding')}, not {want}")
     plain = parts[0].get_content()
     if plain_text not in plain:
         fail(f"the plain part lacks {plain_text!r}: {plain!r}")

@@ -43,7 +43,7 @@ class Expect:
     title: str  # the subject as it stands, undecoded
     html_text: str  # what a browser shows, blanks folded
     plain_text: str  # the text/plain part decoded, blanks folded
-    charset: Optional[str]  # the charset parameter that every part keeps
+    charset: Optional[str]  # the original's charset parameter; the renderings say it by its registered name
     source: Path = FIXTURES  # where NAME.eml stands
     source_type: str = "text/enriched"  # the media type converted
 
@@ -61,7 +61,7 @@ EXPECTED = {
         "pre formatted unknown tag a <less & > greater",
         "us-ascii",
     ),
-    # decoded before rendering; the headers of the renderings say 8bit
+    # decoded before rendering; the outer header says 8bit
     "quoted-printable": Expect(
         "=?iso-8859-1?q?Gr=FC=DFe?= & <more>",
         "Grüße aus Köln, this line is long enough that it needs a soft break. a = b and <not a tag>, "
@@ -171,11 +171,14 @@ class Readers(unittest.TestCase):
         parts = list(message.iter_parts())
         want = ["text/plain"] + ([] if no_html else ["text/html"]) + [expect.source_type]
         self.assertEqual([part.get_content_type() for part in parts], want)
-        for part in parts:
-            self.assertEqual(part.get_param("charset"), expect.charset)
+        self.assertEqual(parts[-1].get_param("charset"), expect.charset)
+        # each rendering's header is its own: its type, the charset by its
+        # registered name, and the encoding its body needs
         for part in parts[:-1]:
-            self.assertEqual(part.get("Content-Transfer-Encoding"), "8bit" if decoded else
-                             source.get("Content-Transfer-Encoding"))
+            self.assertEqual(part.keys(), ["Content-Type", "Content-Transfer-Encoding"])
+            self.assertEqual(part.get_param("charset"), (expect.charset or "us-ascii").lower())
+            body = part.get_payload(decode=True)
+            self.assertEqual(part.get("Content-Transfer-Encoding"), "8bit" if max(body, default=0) > 127 else "7bit")
 
         self.assertEqual(folded(parts[0].get_content()), expect.plain_text)
         if not no_html:

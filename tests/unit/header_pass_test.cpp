@@ -34,9 +34,23 @@ const std::string X_FILTERED =
     "\nX-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor "
     "(V1.2, 1998-03-15, Tavelmor Authors <tavelmor@example.org>)\n\n";
 
+// The outer header for a copy written with "text/plain" where the outer
+// variant's media type stands, ending in "\n\n" where the X-Filtered field
+// goes.
+std::string outer_copy(std::string_view copy) {
+    std::string want(copy);
+    const std::string replacement = "multipart/alternative; boundary=" + BOUNDARY;
+    for (std::size_t at = want.find("text/plain"); at != std::string::npos; at = want.find("text/plain", at)) {
+        want.replace(at, 10, replacement);
+        at += replacement.size();
+    }
+    if (want.ends_with("\n\n")) want.resize(want.size() - 2);
+    return want + X_FILTERED;
+}
+
 struct LineCase {
     std::string_view line;   // one header line, without its line feed
-    std::string_view plain;  // what the plain variant writes for it
+    std::string_view plain;  // what the outer variant writes for it, with text/plain as its media type
 };
 
 constexpr LineCase LINE_CASES[] = {
@@ -58,55 +72,112 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << escaped(c.line
 
 class HeaderLine : public testing::TestWithParam<LineCase> {};
 
-TEST_P(HeaderLine, plainVariantReplacesTheFieldOnly) {
+TEST_P(HeaderLine, outerVariantReplacesTheFieldOnly) {
     const auto& c = GetParam();
     const std::string message = std::string(c.line) + "\n\nbody";
-    const auto run = run_pass(message, HeaderVariant::plain);
-    EXPECT_EQ(run.written, std::string(c.plain) + "\n\n");
+    const auto run = run_pass(message, HeaderVariant::outer);
+    EXPECT_EQ(run.written, outer_copy(std::string(c.plain) + "\n\n"));
     EXPECT_EQ(run.result.body_start, static_cast<Pos>(c.line.size()) + 2);
-    EXPECT_EQ(run.result.body_start, static_cast<Pos>(c.line.size()) + 2);
+    EXPECT_EQ(run_pass(message, HeaderVariant::plain).result.body_start, run.result.body_start);
 }
 
 INSTANTIATE_TEST_SUITE_P(edge_cases, HeaderLine, testing::ValuesIn(LINE_CASES), NameBy<&LineCase::line>());
 
-TEST(HeaderPass, variantsDifferInReplacementAndClosingText) {
+TEST(HeaderPass, partVariantsWriteTheirOwnHeaderOnly) {
     const std::string message = "A: 1\nContent-Type: text/enriched; charset=us-ascii\nB: 2\n\nbody\n";
     EXPECT_EQ(run_pass(message, HeaderVariant::plain).written,
-              "A: 1\nContent-Type: text/plain; charset=us-ascii\nB: 2\n\n");
+              "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n");
     EXPECT_EQ(run_pass(message, HeaderVariant::html).written,
-              "A: 1\nContent-Type: text/html; charset=us-ascii\nB: 2\n\n");
+              "Content-Type: text/html; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n");
     EXPECT_EQ(run_pass(message, HeaderVariant::outer).written,
               "A: 1\nContent-Type: multipart/alternative; boundary=" + BOUNDARY + "; charset=us-ascii\nB: 2" +
                   X_FILTERED);
 }
 
+// Header lines that readers parse in other ways than the converter (a line
+// that is no field ends the header for some; a CR alone ends a line for
+// others) never reach a rendered part: its header is its own.
+constexpr std::string_view STRAY_HEADER_LINES[] = {
+    "junk",
+    "X-A : a",
+    "X\xe9: a",
+    std::string_view("\0", 1),
+    ">From x",
+    "X-A: a\rX-C: c",
+    "X-A: a\rContent-Transfer-Encoding: quoted-printable",
+    "Content-Type: text/enriched; charset=utf-7",
+};
+
+TEST(HeaderPass, noInputLineReachesAPartHeader) {
+    for (const std::string_view line : STRAY_HEADER_LINES) {
+        const std::string message = std::string(line) + "\nX-B: <script>alert(1)</script>\n\n=3Cscript=3E\n";
+        for (const auto variant : {HeaderVariant::plain, HeaderVariant::html}) {
+            const PartHeader part{"iso-8859-1", PartEncoding::eight_bit};
+            std::string want;
+            OutStream out = memory_stream(want);
+            write_part_header(out, variant, part);
+            finish_stream(out);
+            GuardedMessage guarded(message);
+            std::string written;
+            OutStream pass = memory_stream(written);
+            header_pass(pass, guarded.text(), variant, "", false, SourceFormat::enriched, part);
+            finish_stream(pass);
+            EXPECT_EQ(written, want) << escaped(line);
+        }
+    }
+}
+
+struct PartHeaderCase {
+    HeaderVariant variant;
+    PartHeader part;
+    std::string_view written;
+};
+
+const PartHeaderCase PART_HEADER_CASES[] = {
+    {HeaderVariant::plain, {"us-ascii", PartEncoding::seven_bit},
+     "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n"},
+    {HeaderVariant::html, {"utf-8", PartEncoding::eight_bit},
+     "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"},
+    {HeaderVariant::html, {"koi8-r", PartEncoding::quoted_printable},
+     "Content-Type: text/html; charset=koi8-r\nContent-Transfer-Encoding: quoted-printable\n\n"},
+};
+
+TEST(HeaderPass, partHeaderSaysMediaTypeCharsetAndEncoding) {
+    for (const PartHeaderCase& c : PART_HEADER_CASES) {
+        std::string written;
+        OutStream out = memory_stream(written);
+        write_part_header(out, c.variant, c.part);
+        finish_stream(out);
+        EXPECT_EQ(written, c.written);
+    }
+}
+
 TEST(HeaderPass, everyMatchingFieldIsReplaced) {
-    const auto run = run_pass("Content-Type: a\ncontent-type: b;x=1\n\n", HeaderVariant::html);
-    EXPECT_EQ(run.written, "Content-Type: text/html\nContent-Type: text/html;x=1\n\n");
+    const auto run = run_pass("Content-Type: a\ncontent-type: b;x=1\n\n", HeaderVariant::outer);
+    EXPECT_EQ(run.written, outer_copy("Content-Type: text/plain\nContent-Type: text/plain;x=1\n\n"));
 }
 
 TEST(HeaderPass, contentTypeAsLastHeaderLine) {
-    EXPECT_EQ(run_pass("Content-Type: text/enriched\n\n", HeaderVariant::plain).written, "Content-Type: text/plain\n\n");
     EXPECT_EQ(run_pass("Content-Type: text/enriched\n\n", HeaderVariant::outer).written,
               "Content-Type: multipart/alternative; boundary=" + BOUNDARY + X_FILTERED);
 }
 
 TEST(HeaderPass, mediaTypeOnContinuationLineIsCopied) {
-    const auto run = run_pass("Content-Type:\n text/enriched; charset=x\n\n", HeaderVariant::plain);
-    EXPECT_EQ(run.written, "Content-Type: text/plain\n text/enriched; charset=x\n\n");
+    const auto run = run_pass("Content-Type:\n text/enriched; charset=x\n\n", HeaderVariant::outer);
+    EXPECT_EQ(run.written, outer_copy("Content-Type: text/plain\n text/enriched; charset=x\n\n"));
 }
 
 TEST(HeaderPass, contentTypeAfterSubjectLineIsReplacedAgain) {
-    const auto run = run_pass("Subject: Content-Type: a\nContent-Type: b\n\n", HeaderVariant::plain);
-    EXPECT_EQ(run.written, "Subject: Content-Type: a\nContent-Type: text/plain\n\n");
+    const auto run = run_pass("Subject: Content-Type: a\nContent-Type: b\n\n", HeaderVariant::outer);
+    EXPECT_EQ(run.written, outer_copy("Subject: Content-Type: a\nContent-Type: text/plain\n\n"));
 }
 
-// A body written decoded: every line that begins with the encoding's field
-// name says 8bit in all three headers; nothing else changes.
+// A body written decoded: every line of the outer header that begins with
+// the encoding's field name says 8bit; nothing else changes.
 struct DecodedHeaderCase {
     const char* name;
     std::string_view header;  // the header as read, its empty line included
-    std::string_view plain;   // what the plain variant writes for it
+    std::string_view plain;   // what the outer variant writes for it, as outer_copy takes it
 };
 
 constexpr DecodedHeaderCase DECODED_HEADER_CASES[] = {
@@ -136,37 +207,34 @@ TEST_P(DecodedHeader, saysEightBit) {
     GuardedMessage guarded(GetParam().header);
     std::string written;
     OutStream out = memory_stream(written);
-    header_pass(out, guarded.text(), HeaderVariant::plain, "", true);
+    header_pass(out, guarded.text(), HeaderVariant::outer, PART_BOUNDARY, true);
     finish_stream(out);
-    EXPECT_EQ(written, GetParam().plain);
+    EXPECT_EQ(written, outer_copy(GetParam().plain));
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, DecodedHeader, testing::ValuesIn(DECODED_HEADER_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HeaderPass, encodingRewrittenInEveryVariantOnlyWhenDecoded) {
+TEST(HeaderPass, encodingRewrittenOnlyWhenDecoded) {
     const std::string message = "Content-Transfer-Encoding: base64\nContent-Type: text/enriched\n\nQUJD\n";
     GuardedMessage guarded(message);
-    for (const HeaderVariant variant : {HeaderVariant::outer, HeaderVariant::plain, HeaderVariant::html}) {
-        std::string decoded;
-        OutStream out = memory_stream(decoded);
-        header_pass(out, guarded.text(), variant, PART_BOUNDARY, true);
-        finish_stream(out);
-        EXPECT_EQ(decoded.rfind("Content-Transfer-Encoding: 8bit\nContent-Type: ", 0), 0u) << decoded;
-        EXPECT_EQ(run_pass(message, variant).written.rfind("Content-Transfer-Encoding: base64\n", 0), 0u);
-    }
+    std::string decoded;
+    OutStream out = memory_stream(decoded);
+    header_pass(out, guarded.text(), HeaderVariant::outer, PART_BOUNDARY, true);
+    finish_stream(out);
+    EXPECT_EQ(decoded.rfind("Content-Transfer-Encoding: 8bit\nContent-Type: ", 0), 0u) << decoded;
+    EXPECT_EQ(run_pass(message, HeaderVariant::outer).written.rfind("Content-Transfer-Encoding: base64\n", 0), 0u);
 }
 
 TEST(HeaderPass, emptyHeader) {
     const auto plain = run_pass("\n\nbody", HeaderVariant::plain);
-    EXPECT_EQ(plain.written, "\n\n");
     EXPECT_EQ(plain.result.body_start, 2);
     EXPECT_EQ(run_pass("\n\nbody", HeaderVariant::outer).written, X_FILTERED);
 }
 
 TEST(HeaderPass, lineOfBlanksDoesNotEndTheHeader) {
-    const auto run = run_pass("A: 1\n \t\nB: 2\n\nbody", HeaderVariant::plain);
-    EXPECT_EQ(run.written, "A: 1\n \t\nB: 2\n\n");
+    const auto run = run_pass("A: 1\n \t\nB: 2\n\nbody", HeaderVariant::outer);
+    EXPECT_EQ(run.written, outer_copy("A: 1\n \t\nB: 2\n\n"));
     EXPECT_EQ(run.result.body_start, 14);
 }
 
@@ -174,7 +242,7 @@ TEST(HeaderPass, lineOfBlanksDoesNotEndTheHeader) {
 // (the guarded buffer faults on any byte beyond it) and the body is empty.
 struct NoEmptyLineCase {
     std::string_view message;
-    std::string_view plain;
+    std::string_view plain;  // as outer_copy takes it
     Pos header_end;
 };
 
@@ -202,8 +270,8 @@ TEST_P(NoEmptyLine, wholeMessageIsHeader) {
     for (const auto variant : {HeaderVariant::outer, HeaderVariant::plain, HeaderVariant::html}) {
         const auto run = run_pass(c.message, variant);
         EXPECT_EQ(run.result.body_start, c.header_end + 2);
-        if (variant == HeaderVariant::plain) {
-            EXPECT_EQ(run.written, c.plain);
+        if (variant == HeaderVariant::outer) {
+            EXPECT_EQ(run.written, outer_copy(c.plain));
         }
     }
 }
@@ -257,7 +325,7 @@ TEST(HeaderPass, subjectAsLastLineWithTrailingBlanks) {
 
 TEST(HeaderPass, zeroByteIsOrdinary) {
     const std::string message("A: \0x\nContent-Type\0: y\n\n", 24);
-    EXPECT_EQ(run_pass(message, HeaderVariant::plain).written, std::string("A: \0x\nContent-Type\0: y\n\n", 24));
+    EXPECT_EQ(run_pass(message, HeaderVariant::outer).written, outer_copy(std::string("A: \0x\nContent-Type\0: y\n\n", 24)));
 }
 
 }  // namespace

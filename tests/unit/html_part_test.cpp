@@ -35,8 +35,8 @@ std::string document_open(std::string_view header_out, std::string_view title) {
 // frame's "<P>" and its closing text, or a note on what is wrong with the frame.
 std::string render_html_body(std::string_view body) {
     const std::string message = "X: y\n\n" + std::string(body);
-    const std::string written = capture(write_html_part, message);
-    const std::string open = document_open("X: y\n\n", "");
+    const std::string written = without_part_header(capture(write_html_part, message));
+    const std::string open = document_open("", "");
     if (written.compare(0, open.size(), open) != 0) return "(frame opening differs) " + written;
     if (written.size() < open.size() + FRAME_CLOSE.size() ||
         written.compare(written.size() - FRAME_CLOSE.size(), FRAME_CLOSE.size(), FRAME_CLOSE) != 0) {
@@ -270,7 +270,7 @@ const std::string_view SUBJECT_HEADER = "Subject:  R&D <news>  \nContent-Type: t
 TEST(HtmlDocument, titleIsTheSubjectEscaped) {
     const std::string message = std::string(SUBJECT_HEADER) + "<bold>Hi</bold>\n";
     EXPECT_EQ(capture(write_html_part, message),
-              document_open("Subject:  R&D <news>  \nContent-Type: text/html\n\n", "R&amp;D &lt;news&gt;") +
+              document_open(HTML_ASCII_HEADER, "R&amp;D &lt;news&gt;") +
                   "<B>Hi</B></P>\n" + FRAME_CLOSE);
 }
 
@@ -290,8 +290,8 @@ TEST_P(HtmlDocument, isThisDocument) {
     EXPECT_EQ(written.substr(at + FRAME_OPEN.size()), GetParam().want);
 }
 
-// The message's header is written by the header pass; what follows it is the
-// document, and `want` holds it from the title on.
+// The part's own header comes first; what follows it is the document, and
+// `want` holds it from the title on.
 constexpr DocumentCase DOCUMENT_CASES[] = {
     {"X: y\n\n", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
     {"Subject: Tab\there  \n\nx",
@@ -324,7 +324,7 @@ TEST(HtmlDocument, convertedMessageCarriesTheDocument) {
         "Hello, enriched world\n";
     const std::string boundary = PART_BOUNDARY;
     const std::string header = "MIME-Version: 1.0\nSubject: Greetings\n";
-    const std::string html_part = header + "Content-Type: text/html; charset=us-ascii\n\n" + FRAME_OPEN +
+    const std::string html_part = std::string(HTML_ASCII_HEADER) + FRAME_OPEN +
                                   "Greetings" + BODY_OPEN + "Hello, enriched world</P>\n" + FRAME_CLOSE;
     const std::string want =
         header + "Content-Type: multipart/alternative; boundary=" + boundary +

@@ -1,7 +1,10 @@
-// One rendered part on its own, as a converted message holds it: the header
-// pass for the part, then its body rendered from the message's own. For the
-// tests, the fuzz target and the benchmark of the part writers.
+// One rendered part on its own, as a converted message holds it: its own
+// header, then its body rendered from the message's own. For the tests, the
+// fuzz target and the benchmark of the part writers.
 #pragma once
+
+#include <string>
+#include <string_view>
 
 #include "assembly/convert_message.h"
 #include "core/message_text.h"
@@ -9,8 +12,19 @@
 #include "mime/header_pass.h"
 
 inline void write_part(OutStream& out, const MessageText& m, const PartWriter& part) {
-    const HeaderPassResult header = header_pass(out, m, part.header, "");
-    part.body(out, m, header, BodyText{m, header.body_start});
+    write_rendered_part(out, m, part);
 }
+// What a part writer wrote after the part's own header.
+inline std::string without_part_header(const std::string& written) {
+    const std::size_t end = written.find("\n\n");
+    return end == std::string::npos ? "(no part header) " + written : written.substr(end + 2);
+}
+
+// The header of a part in US-ASCII whose lines fit in mail.
+inline constexpr std::string_view PLAIN_ASCII_HEADER =
+    "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n";
+inline constexpr std::string_view HTML_ASCII_HEADER =
+    "Content-Type: text/html; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n";
+
 inline void write_plain_part(OutStream& out, const MessageText& m) { write_part(out, m, PLAIN_PART); }
 inline void write_html_part(OutStream& out, const MessageText& m) { write_part(out, m, HTML_PART); }

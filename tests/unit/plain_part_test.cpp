@@ -21,9 +21,7 @@ using namespace std::string_view_literals;
 // The body after an empty header, so the byte before it is a line feed, as
 // in every real message; returns what was written after the header.
 std::string render_plain_body(std::string_view body) {
-    const std::string written = capture(write_plain_part, "\n\n" + std::string(body));
-    EXPECT_EQ(written.substr(0, 2), "\n\n");
-    return written.substr(2);
+    return without_part_header(capture(write_plain_part, "\n\n" + std::string(body)));
 }
 
 struct BodyCase {
@@ -194,8 +192,8 @@ TEST(PlainBody, runsOfLineFeedsKeepAllButOne) {
 }
 
 TEST(PlainPart, messageWithoutEmptyLineHasNoBody) {
-    EXPECT_EQ(capture(write_plain_part, "Subject: x\n<bold>y"), "Subject: x\n<bold>y\n\n");
-    EXPECT_EQ(capture(write_plain_part, "Subject: x\n"), "Subject: x\n\n");
+    EXPECT_EQ(capture(write_plain_part, "Subject: x\n<bold>y"), PLAIN_ASCII_HEADER);
+    EXPECT_EQ(capture(write_plain_part, "Subject: x\n"), PLAIN_ASCII_HEADER);
 }
 
 // The whole converted message, with the text/plain part filled in.
@@ -217,12 +215,7 @@ std::string convert(std::string_view message, bool no_html) {
 
 TEST(PlainPart, convertedMessageCarriesTheRendering) {
     const std::string boundary_line = "\n--" + std::string(PART_BOUNDARY) + "\n";
-    const std::string plain_part =
-        "MIME-Version: 1.0\n"
-        "Subject: Greetings\n"
-        "Content-Type: text/plain; charset=us-ascii\n"
-        "\n"
-        "Hello, enriched world ";
+    const std::string plain_part = std::string(PLAIN_ASCII_HEADER) + "Hello, enriched world ";
     const std::string want =
         "MIME-Version: 1.0\n"
         "Subject: Greetings\n"
