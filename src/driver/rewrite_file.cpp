@@ -4,22 +4,14 @@
 // the name; a file written meanwhile is converted again from what it holds.
 #include "driver/rewrite_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 
 #include "assembly/undo.h"
 #include "core/out_stream.h"
 #include "driver/exit_code.h"
 #include "driver/report_line.h"
 #include "folder/maildir.h"
-#include "fs/load_message.h"
-#include "fs/message_file.h"
-#include "fs/replace_file.h"
-#include "fs/temp_file.h"
+#include "fs/replacement.h"
 
 namespace {
 
@@ -42,8 +34,6 @@ RewriteOutcome convert_in_maildir(const MaildirMessage& message, const ConvertOp
             return trouble(outcome.reason.empty() ? "interrupted" : outcome.reason);
     }
 }
-
-std::string with_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // What is done to one reading of the message: the plan of a conversion or
 // of an undo, and the words for it.
@@ -88,22 +78,15 @@ RewritePlan plan_rewrite(const MessageText& m, RewriteWork work) {
 RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options, RewriteWork work) {
     MessageFile message;
     std::string reason;
-    if (!open_message_file(path, message, reason)) return trouble(reason);
-    if (!lock_for_reading(message.file.get(), reason)) return trouble(reason);
+    if (!open_for_rewrite(path, message, reason)) return trouble(reason);
 
     for (int attempt = 0; attempt < CONVERT_TRIES; ++attempt) {
         struct stat read {};
-        if (::fstat(message.file.get(), &read) != 0) return trouble(with_error("cannot read"));
-        // read again from the start when it was written meanwhile
-        if (attempt > 0 && ::lseek(message.file.get(), 0, SEEK_SET) != 0) return trouble(with_error("cannot read"));
         LoadedMessage loaded;
-        if (!load_message(message.file.get(), static_cast<std::size_t>(read.st_size), loaded)) {
-            return trouble(with_error("cannot read"));
-        }
-        struct stat after {};
-        if (::fstat(message.file.get(), &after) != 0) return trouble(with_error("cannot read"));
+        const ReadOutcome got = read_whole(message, read, loaded, reason);
+        if (got == ReadOutcome::failed) return trouble(reason);
         // written while read: read it again
-        if (!same_content(read, after)) continue;
+        if (got == ReadOutcome::changed) continue;
 
         const RewritePlan plan = plan_rewrite(loaded.text, work);
         if (!plan.changes()) return {EXIT_CONVERTED, plan.left(loaded.text)};
@@ -118,23 +101,13 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options, Rew
             return convert_in_maildir(*maildir, options);
         }
 
-        TempFile temp(message.directory.get(), message.directory_name, TempCleanup::signal_handler, reason);
-        if (!temp.valid()) return trouble(reason);
-        // the owner first: when it cannot be kept, nothing is converted
-        bool group_kept = true;
-        if (!give_owner(temp.fd(), read, group_kept, reason)) return trouble(reason);
-        {
-            OutStream out = file_stream(temp.fd(), LineEnds::crlf, Behind::write_and_sync, static_cast<std::size_t>(read.st_size));
+        const ReplaceOutcome replaced = replace_in_place(message, read, reason, [&](int fd) {
+            OutStream out = file_stream(fd, LineEnds::crlf, Behind::write_and_sync, static_cast<std::size_t>(read.st_size));
             plan.write(out, loaded.text, options);
-            if (!finish_stream(out)) return trouble("cannot write the converted file in " + message.directory_name);
-        }
-        // the mode last: a write by another user than the owner clears set-id bits
-        if (!give_mode(temp.fd(), message.file.get(), read, group_kept, reason)) return trouble(reason);
-        if (::fsync(temp.fd()) != 0) return trouble(with_error(("cannot write the converted file in " + message.directory_name).c_str()));
-
-        switch (replace_if_unchanged(message, read, temp, reason)) {
+            return finish_stream(out);
+        });
+        switch (replaced) {
             case ReplaceOutcome::replaced:
-                sync_directory(message);
                 return {EXIT_CONVERTED, plan.done(), plan.entities()};
             case ReplaceOutcome::changed:
                 continue;

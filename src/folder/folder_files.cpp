@@ -1,8 +1,6 @@
 // The stop flag of a folder run, and the words for an errno.
 #include "folder/folder_files.h"
 
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +21,5 @@ bool stop_requested() { return stop_flag.load(std::memory_order_relaxed); }
 
 void catch_stop_signals() {
     handle_terminating_signals(note_stop, true);
-    ::signal(SIGPIPE, SIG_IGN);
-    ::signal(SIGXFSZ, SIG_IGN);
+    ignore_write_signals();
 }

@@ -8,10 +8,7 @@
 // the run leave the folder.
 #include "folder/maildir.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -20,10 +17,12 @@
 #include "core/file_io.h"
 #include "folder/folder_files.h"
 #include "folder/stored_message.h"
+#include "fs/directory.h"
 #include "fs/held_folder.h"
 #include "fs/load_message.h"
 #include "fs/message_file.h"
 #include "fs/replace_file.h"
+#include "fs/replacement.h"
 #include "fs/temp_file.h"
 #include "fs/termination_guard.h"
 
@@ -48,23 +47,6 @@ void append_field(std::string& out, std::string_view field, std::size_t size, st
     }
 }
 
-// Calls `each(name, type)` for every entry of the directory held as `fd`
-// (read through a descriptor of its own, from the start). False with errno
-// when it cannot be read.
-template <typename Each>
-bool for_each_entry(int fd, Each each) {
-    const int own = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (own < 0) return false;
-    DIR* dir = ::fdopendir(own);
-    if (dir == nullptr) {
-        ::close(own);
-        return false;
-    }
-    while (const dirent* entry = ::readdir(dir)) each(entry->d_name, entry->d_type);
-    ::closedir(dir);
-    return true;
-}
-
 void remove_stale_temp_files(const MaildirFolder& folder, const FolderReport& report) {
     if (folder.tmp.valid() && remove_left_temp_files(folder.tmp.get()) > 0) {
         report.notice(folder.path + "/tmp", "cannot remove a stale temporary file: " + errno_text());
@@ -82,12 +64,12 @@ struct ReadMessage {
 
 // Opens and reads the message `name` in `directory`; false with `reason`.
 bool read_message(int directory, const std::string& name, ReadMessage& message, std::string& reason) {
-    message.file = UniqueFd(::openat(directory, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    message.file = UniqueFd(open_to_read(directory, name));
     if (!message.file.valid()) {
         reason = errno == ENOENT ? "vanished before it was read" : errno == ELOOP ? "a symbolic link" : errno_text();
         return false;
     }
-    if (::fstat(message.file.get(), &message.status) != 0) {
+    if (!look_at(message.file.get(), message.status)) {
         reason = errno_text();
         return false;
     }
@@ -132,34 +114,15 @@ MessageOutcome refused(MaildirFolder& folder) {
     return outcome;
 }
 
-bool same_content_at(int directory, const std::string& name, const struct stat& read) {
-    struct stat now {};
-    return ::fstatat(directory, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(now, read) &&
-           same_content(read, now);
-}
-
 // The converted bytes in a new file in tmp/ with the original's owner,
-// access and times, flushed to disk; false with `reason` (nothing is then
-// left behind).
+// access and times (Maildir servers take the modification time as the
+// arrival date), flushed to disk; false with `reason` (nothing is then left
+// behind).
 bool write_converted(MaildirFolder& folder, const ReadMessage& original, const std::string& bytes, TempFile& temp,
                      std::string& reason) {
-    if (!temp.valid()) return false;
-    // the owner first: when it cannot be kept, nothing is converted
-    bool group_kept = true;
-    if (!give_owner(temp.fd(), original.status, group_kept, reason)) return false;
-    if (!write_all(temp.fd(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
-        reason = "cannot write the converted message in " + folder.path + "/tmp: " + errno_text();
-        return false;
-    }
-    // the mode after the bytes: a write by another user than the owner clears set-id bits
-    if (!give_mode(temp.fd(), original.file.get(), original.status, group_kept, reason)) return false;
-    // Maildir servers take the modification time as the arrival date
-    const struct timespec times[2] = {original.status.st_atim, original.status.st_mtim};
-    if (::futimens(temp.fd(), times) != 0 || ::fsync(temp.fd()) != 0) {
-        reason = "cannot write the converted message in " + folder.path + "/tmp: " + errno_text();
-        return false;
-    }
-    return true;
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    return write_replacement(temp, ReadFile{original.status, original.file.get()}, true, folder.path + "/tmp", reason,
+                             [&](int fd) { return write_all(fd, data, bytes.size()); });
 }
 
 // The second half of a conversion that a crash cut short: the converted copy
@@ -196,10 +159,10 @@ MessageOutcome finish_pair(const MaildirMessage& message, const MaildirJob& job)
                       ") holds something else; both kept");
     }
     if (!folder_intact(folder, message.directory)) return refused(folder);
-    if (::unlinkat(directory, message.name.c_str(), 0) != 0) {
+    if (!remove_name(directory, message.name)) {
         return failed("cannot remove the converted message's old name: " + errno_text());
     }
-    ::fsync(directory);
+    flush_directory(directory);
     outcome.result = MessageResult::converted;
     outcome.new_name = message.converted;
     return outcome;
@@ -213,16 +176,23 @@ MessageOutcome link_in(MaildirFolder& folder, const MaildirMessage& message, con
     MessageOutcome outcome;
     if (!temp.link_as(directory, new_name, reason)) return failed(reason);
     // the new name is on disk before the old one may go
-    ::fsync(directory);
-    const bool unchanged = same_content_at(directory, message.name, original.status);
-    if (!unchanged || !folder_intact(folder, message.directory) || ::unlinkat(directory, message.name.c_str(), 0) != 0) {
+    flush_directory(directory);
+    const bool unchanged = still_as_read(directory, message.name, original.status);
+    if (!unchanged || !folder_intact(folder, message.directory) || !remove_name(directory, message.name)) {
         const std::string why = unchanged ? errno_text() : "renamed, removed or changed by another program";
-        ::unlinkat(directory, new_name.c_str(), 0);
-        ::fsync(directory);
+        // a reader may have renamed the new file too, even into the other
+        // directory: it is found by what it is, not by the name it was given
+        const int both[] = {folder.messages[NEW_DIRECTORY].get(), folder.messages[CUR_DIRECTORY].get()};
+        const bool withdrawn = withdraw_linked(both, temp.fd());
+        for (const int each : both) flush_directory(each);
+        if (!withdrawn) {
+            return failed(why + " while it was converted, and its converted copy was renamed as it was taken back: "
+                                "both are kept");
+        }
         if (unchanged && !folder_intact(folder, message.directory)) return refused(folder);
         return failed(why + " while it was converted; left for the next run");
     }
-    ::fsync(directory);
+    flush_directory(directory);
     outcome.result = MessageResult::converted;
     outcome.new_name = new_name;
     return outcome;
@@ -306,8 +276,8 @@ std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(UniqueFd root, const s
                                                           std::string& refused) {
     std::vector<std::shared_ptr<MaildirFolder>> folders;
     std::vector<std::string> subfolders;
-    const bool listed = for_each_entry(root.get(), [&](const char* name, unsigned char) {
-        const std::string_view entry = name;
+    const bool listed = list_directory(root.get(), [&](const DirectoryEntry& item) {
+        const std::string_view entry = item.name;
         if (entry.size() >= 2 && entry[0] == '.' && entry != "..") subfolders.emplace_back(entry);
     });
     if (!listed) {
@@ -323,7 +293,7 @@ std::vector<std::shared_ptr<MaildirFolder>> open_maildirs(UniqueFd root, const s
         if (fd == -2) {
             struct stat status {};
             // a link named as a subfolder is one; a plain file is not
-            if (::fstatat(root.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(status.st_mode)) {
+            if (look_at(root.get(), name, status) && S_ISLNK(status.st_mode)) {
                 refused = resolved + "/" + name + " " + LINK_REFUSED;
                 return {};
             }
@@ -346,13 +316,14 @@ std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& f
     std::vector<MaildirMessage> found;
     for (const MessageDirectory directory : {NEW_DIRECTORY, CUR_DIRECTORY}) {
         const int fd = folder->messages[directory].get();
-        const bool listed = for_each_entry(fd, [&](const char* name, unsigned char type) {
+        const bool listed = list_directory(fd, [&](const DirectoryEntry& entry) {
+            const char* name = entry.name;
             // names beginning with a dot are not messages
             if (name[0] == '.') return;
-            if (type != DT_REG && type != DT_UNKNOWN) return;
+            if (entry.type == EntryType::other) return;
             MaildirMessage message{folder, directory, name, {}, NEW_DIRECTORY, 0};
             struct stat status {};
-            if (::fstatat(fd, name, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (look_at(fd, name, status)) {
                 if (!S_ISREG(status.st_mode)) return;
                 message.size = static_cast<std::size_t>(status.st_size);
             }
@@ -509,7 +480,7 @@ std::optional<MaildirMessage> maildir_message_at(int directory, const std::strin
     } else if (own != "new") {
         return std::nullopt;
     }
-    UniqueFd parent(::openat(directory, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd parent(open_parent(directory));
     if (!parent.valid()) return std::nullopt;
     // the parent holds this very directory under its name, a sibling of the
     // other message directory and of tmp/
@@ -520,7 +491,7 @@ std::optional<MaildirMessage> maildir_message_at(int directory, const std::strin
     folder->messages[other] = UniqueFd(open_subdirectory(parent.get(), MESSAGE_DIRECTORY_NAMES[other]));
     folder->tmp = UniqueFd(open_subdirectory(parent.get(), "tmp"));
     if (!folder->messages[other].valid() || !folder->tmp.valid()) return std::nullopt;
-    folder->messages[which] = UniqueFd(::fcntl(directory, F_DUPFD_CLOEXEC, 0));
+    folder->messages[which] = UniqueFd(duplicate(directory));
     folder->directory = std::move(parent);
     if (!folder->messages[which].valid()) return std::nullopt;
     MaildirMessage message;

@@ -17,6 +17,10 @@ sigset_t terminating_signals();
 // ignored stays ignored.
 void handle_terminating_signals(void (*handler)(int), bool keep_ignored);
 
+// Ignores SIGPIPE and SIGXFSZ, so that a write to a closed pipe or past the
+// file size limit fails with an error instead of ending the run.
+void ignore_write_signals();
+
 // Installs, for the rest of the process, the handlers for every catchable
 // signal whose default ends the process (but the program faults, which
 // mean a defect and keep their core dump); one that the caller ignored
