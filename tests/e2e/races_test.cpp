@@ -1,9 +1,10 @@
 // The real binary against things that happen around the file while it runs:
 // the message or its directory swapped for a link, text appended, the
 // directory renamed, a terminating signal in each phase, kills at random
-// moments, an owner that cannot be kept, and too little memory. The moment
-// is made by the test: an inotify watch on the message, or a library
-// preloaded into the binary that holds one fsync back and says so.
+// moments, a Maildir message's names renamed by a reader, an owner that
+// cannot be kept, and too little memory. The moment is made by the test: an
+// inotify watch on the message, or a library preloaded into the binary that
+// holds one fsync back and says so.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,11 +18,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -468,6 +471,129 @@ TEST_P(KilledAnywhere, leavesNoPartOfAFile) {
 
 INSTANTIATE_TEST_SUITE_P(disks, KilledAnywhere, testing::Values(Disk::ext4, Disk::tmpfs),
                          [](const auto& info) { return std::string(info.param == Disk::ext4 ? "ext4" : "tmpfs"); });
+
+// ---------------------------------------------------------------------------
+// A Maildir message converted by `tavelmor FILE` while a mail reader renames
+// its names (a flag change). The converted copy is linked in under its new
+// name before the old name goes; when the old name was renamed meanwhile,
+// the copy is taken back, found by what it is even when the reader renamed
+// it as well. The message is never lost; at most it is there twice.
+
+const std::string MAILDIR_MESSAGE = "Subject: race\nContent-Type: text/enriched\n\n<bold>Hello</bold> world\n";
+constexpr char OLD_NAME[] = "1.M1P1.host:2,S";
+constexpr char NEW_NAME[] = "1.M1P1.host.tavelmor:2,S";
+
+// The reader's flag change: "F" added to or taken from the flags.
+std::string flag_toggled(const std::string& name) {
+    const std::size_t info = name.find(":2,");
+    if (info == std::string::npos) return name;
+    std::string flags = name.substr(info + 3);
+    const std::size_t f = flags.find('F');
+    if (f == std::string::npos) {
+        flags.insert(flags.begin(), 'F');
+    } else {
+        flags.erase(f, 1);
+    }
+    return name.substr(0, info + 3) + flags;
+}
+
+// A Maildir "box" with the message in cur/, and what an undisturbed
+// conversion makes of it.
+fs::path maildir_with_message(const ScratchDir& dir) {
+    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / "box" / sub);
+    write_file(dir / "box/cur" / OLD_NAME, MAILDIR_MESSAGE);
+    return dir / "box/cur" / OLD_NAME;
+}
+
+std::string maildir_conversion() {
+    ScratchDir dir;
+    const fs::path message = maildir_with_message(dir);
+    if (e2e::run_tavelmor({message.string()}).exit_code != 0) throw std::runtime_error("reference conversion failed");
+    return read_file(dir / "box/cur" / NEW_NAME);
+}
+
+// Every file in the Maildir's cur/, new/ and tmp/ by its path below the box.
+std::map<std::string, std::string> maildir_files(const fs::path& box) {
+    std::map<std::string, std::string> files;
+    for (const char* sub : {"cur", "new", "tmp"}) {
+        for (const auto& entry : fs::directory_iterator(box / sub)) {
+            files[std::string(sub) + "/" + entry.path().filename().string()] = read_file(entry.path());
+        }
+    }
+    return files;
+}
+
+struct RenameCase {
+    const char* label;
+    bool rename_old;
+    bool rename_new;
+    int exit_code;
+    std::map<std::string, bool> left;  // the name in cur/ left: true when it holds the conversion
+};
+void PrintTo(const RenameCase& c, std::ostream* os) { *os << c.label; }
+
+class RenamedWhileLinked : public testing::TestWithParam<RenameCase> {};
+
+// The names renamed while the new name, already linked in, is flushed.
+TEST_P(RenamedWhileLinked, keepsTheMessageOnce) {
+    const RenameCase& c = GetParam();
+    const std::string converted = maildir_conversion();
+    ScratchDir dir;
+    const fs::path message = maildir_with_message(dir);
+    const fs::path cur = dir / "box/cur";
+    HeldRun run(Launch{{message.string()}, ".", Hold::directory_fsync, Temp::unnamed, ""});
+    ASSERT_TRUE(run.held());
+    ASSERT_TRUE(fs::exists(cur / NEW_NAME));
+    if (c.rename_old) fs::rename(cur / OLD_NAME, cur / flag_toggled(OLD_NAME));
+    if (c.rename_new) fs::rename(cur / NEW_NAME, cur / flag_toggled(NEW_NAME));
+    EXPECT_EQ(run.wait(), c.exit_code);
+    std::map<std::string, std::string> want;
+    for (const auto& [name, is_conversion] : c.left) want["cur/" + name] = is_conversion ? converted : MAILDIR_MESSAGE;
+    EXPECT_EQ(maildir_files(dir / "box"), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    readers, RenamedWhileLinked,
+    testing::Values(RenameCase{"old_name", true, false, 2, {{"1.M1P1.host:2,FS", false}}},
+                    RenameCase{"new_name", false, true, 0, {{"1.M1P1.host.tavelmor:2,FS", true}}},
+                    RenameCase{"both_names", true, true, 2, {{"1.M1P1.host:2,FS", false}}}),
+    [](const testing::TestParamInfo<RenameCase>& info) { return std::string(info.param.label); });
+
+// A reader that renames every message name in cur/ over and over while the
+// conversion runs, tried many times: each time the message is there, as it
+// was or converted, and at most twice.
+TEST(RenamedOverAndOver, neverLosesTheMessage) {
+    constexpr int TRIES = 100;
+    const std::string converted = maildir_conversion();
+    int twice = 0;
+    for (int trial = 0; trial < TRIES; ++trial) {
+        ScratchDir dir;
+        const fs::path message = maildir_with_message(dir);
+        const fs::path cur = dir / "box/cur";
+        std::atomic<bool> done{false};
+        std::thread reader([&] {
+            while (!done.load()) {
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(cur, error)) {
+                    const std::string name = entry.path().filename().string();
+                    ::rename((cur / name).c_str(), (cur / flag_toggled(name)).c_str());
+                }
+            }
+        });
+        const int code = e2e::run_tavelmor({message.string()}).exit_code;
+        done.store(true);
+        reader.join();
+        const std::map<std::string, std::string> files = maildir_files(dir / "box");
+        ASSERT_GE(files.size(), 1U) << "trial " << trial << ": the message is lost (exit " << code << ")";
+        ASSERT_LE(files.size(), 2U) << "trial " << trial;
+        for (const auto& [name, bytes] : files) {
+            EXPECT_TRUE(name.starts_with("cur/")) << name;
+            EXPECT_TRUE(bytes == MAILDIR_MESSAGE || bytes == converted) << name;
+        }
+        twice += files.size() == 2 ? 1 : 0;
+    }
+    std::cout << "renamed over and over: " << twice << " of " << TRIES << " runs left the message twice\n";
+}
 
 // ---------------------------------------------------------------------------
 // Another user's file that the run may read and whose directory it may write:
