@@ -2,7 +2,8 @@
 // locks that delivery agents take (dot lock, fcntl, flock, in that order),
 // the new tail from the first changed message on written to a journal
 // beside it, then over the mbox itself. A run cut short is finished by the
-// next one from the journal. Memory holds one message at a time.
+// next one from the journal once it proves the mbox's state, or its
+// messages are rescued beside the mbox. Memory holds one message at a time.
 #pragma once
 
 #include <string>

@@ -15,3 +15,13 @@ if(TARGET tavelmor-folder)
   add_dependencies(folder_tests tavelmor tavelmor-filter tavelmor-folder slow_fsync_shim)
   gtest_discover_tests(folder_tests DISCOVERY_TIMEOUT 60)
 endif()
+# Preloaded into tavelmor-folder by the mbox fault tests: numbers the calls
+# that change the folder's files and kills, stops or fails the run at one.
+if(TARGET folder_tests)
+  add_library(mbox_fault_shim SHARED ${CMAKE_CURRENT_LIST_DIR}/mbox_fault_shim.cpp)
+  target_link_libraries(mbox_fault_shim PRIVATE ${CMAKE_DL_LIBS})
+  target_compile_options(mbox_fault_shim PRIVATE -fno-sanitize=all)
+  target_link_options(mbox_fault_shim PRIVATE -fno-sanitize=all)
+  add_dependencies(folder_tests mbox_fault_shim)
+  target_compile_definitions(folder_tests PRIVATE MBOX_FAULT_SHIM="$<TARGET_FILE:mbox_fault_shim>")
+endif()
