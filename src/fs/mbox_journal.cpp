@@ -75,6 +75,23 @@ std::optional<JournalHead> read_head(int fd) {
     return head;
 }
 
+// The journal of an earlier version: a head of EARLIER_HEAD_SIZE bytes,
+// "tavelmor-journal 1 STAGE FIRST OLD_SIZE TAIL DEVICE INODE", then the new
+// tail. The tail's length when it was complete (a stage past '0').
+constexpr std::uint64_t EARLIER_HEAD_SIZE = 128;
+std::optional<std::uint64_t> earlier_tail(int fd, const struct stat& status) {
+    char text[EARLIER_HEAD_SIZE + 1] = {};
+    unsigned long long f[5] = {};
+    char stage = 0;
+    if (read_at(fd, text, EARLIER_HEAD_SIZE, 0) != static_cast<ssize_t>(EARLIER_HEAD_SIZE) ||
+        std::sscanf(text, "tavelmor-journal 1 %c %llu %llu %llu %llu %llu", &stage, &f[0], &f[1], &f[2], &f[3], &f[4]) !=
+            6 ||
+        stage < '1' || stage > '3' || static_cast<std::uint64_t>(status.st_size) < EARLIER_HEAD_SIZE + f[2]) {
+        return std::nullopt;
+    }
+    return f[2];
+}
+
 // Two block buffers, the whole memory of a recovery.
 struct Blocks {
     std::vector<unsigned char> a = std::vector<unsigned char>(BLOCK);
@@ -431,7 +448,8 @@ std::optional<ProvedState> prove(int mbox, std::uint64_t size, const Journal& jo
 // The journal's new tail added to NAME.tavelmor-rescued beside the mbox
 // (created 0600 for the mbox's owner, or appended to), on disk before the
 // journal goes.
-Recovery rescue(const HeldMbox& mbox, Journal& journal, const std::string& reason, std::string& why) {
+Recovery rescue(const HeldMbox& mbox, Journal& journal, std::uint64_t from, std::uint64_t tail, const std::string& reason,
+                std::string& why) {
     const std::string name = rescued_name(mbox.name);
     const std::string shown = beside(mbox, name);
     const std::string journal_shown = beside(mbox, journal.name);
@@ -466,10 +484,9 @@ Recovery rescue(const HeldMbox& mbox, Journal& journal, const std::string& reaso
         }
     }
     bool ok = last == '\n' || ::write(fd.get(), "\n", 1) == 1;
-    const std::uint64_t tail = journal.head.tail_size();
     for (std::uint64_t at = 0; ok && at < tail;) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(tail - at, BLOCK));
-        ok = read_at(journal.fd.get(), block.data(), step, HEAD_SIZE + at) == static_cast<ssize_t>(step) &&
+        ok = read_at(journal.fd.get(), block.data(), step, from + at) == static_cast<ssize_t>(step) &&
              write_at(fd.get(), block.data(), step, 0);  // O_APPEND: at the end
         last = static_cast<char>(block[step - 1]);
         at += step;
@@ -506,6 +523,11 @@ Recovery recover_journal(const HeldMbox& mbox, bool (*stopped)(), std::string& w
         return Recovery::failed;
     }
     const std::optional<JournalHead> head = read_head(journal.fd.get());
+    // one that an earlier version of this tool completed holds no digests
+    // to prove anything by: its messages are rescued
+    if (const std::optional<std::uint64_t> tail = earlier_tail(journal.fd.get(), status)) {
+        return rescue(mbox, journal, EARLIER_HEAD_SIZE, *tail, "left mid-conversion by an earlier version", why);
+    }
     // cut short before it was complete: the mbox was never touched
     if (!head || head->stage == '0') {
         remove_journal(mbox, name);
@@ -525,7 +547,8 @@ Recovery recover_journal(const HeldMbox& mbox, bool (*stopped)(), std::string& w
     }
     if (h.device != static_cast<std::uint64_t>(mbox.status.st_dev) ||
         h.inode != static_cast<std::uint64_t>(mbox.status.st_ino)) {
-        return rescue(mbox, journal, "replaced by another file since a run was interrupted", why);
+        return rescue(mbox, journal, HEAD_SIZE, h.tail_size(), "replaced by another file since a run was interrupted",
+                      why);
     }
     const auto size = static_cast<std::uint64_t>(mbox.status.st_size);
     bool io_error = false;
@@ -534,7 +557,10 @@ Recovery recover_journal(const HeldMbox& mbox, bool (*stopped)(), std::string& w
         why = "cannot be read to check the journal " + shown + " of an interrupted run: " + words();
         return Recovery::failed;
     }
-    if (!state) return rescue(mbox, journal, "changed since a run was interrupted, not as its journal allows", why);
+    if (!state) {
+        return rescue(mbox, journal, HEAD_SIZE, h.tail_size(),
+                      "changed since a run was interrupted, not as its journal allows", why);
+    }
     // untouched (new mail at most after it), or rewritten to its end: whole
     if (state->untouched || (state->p == h.tail_size() && state->end == h.new_size)) {
         remove_journal(mbox, name);

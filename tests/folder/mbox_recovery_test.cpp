@@ -364,3 +364,56 @@ TEST(MboxTimes, AccessAndModificationTimesStay) {
 }
 
 }  // namespace
+
+namespace {
+
+// The step of an undisturbed run that is the call `call` on `file`.
+int step_number(const std::vector<std::string>& steps, const std::string& call_and_file) {
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (steps[i].ends_with(" " + call_and_file)) return static_cast<int>(i) + 1;
+    }
+    throw std::runtime_error("no step " + call_and_file);
+}
+
+// Journals the next run cannot prove anything by: one damaged on disk is
+// left, with the mbox, for a person to look at; one an earlier version
+// completed (no digests) has its messages rescued.
+TEST(MboxJournal, OneThatProvesNothingLosesNothing) {
+    const Fixture& f = fixture();
+    const int reserve = step_number(steps_of_a_run(), "fallocate mbox");
+    {
+        SCOPED_TRACE("damaged");
+        e2e::ScratchDir scratch;
+        const fs::path mbox = scratch / "mbox";
+        put_message(mbox, f.original);
+        ASSERT_EQ(faulty_run(mbox, scratch / "log", reserve, "kill").signal, SIGKILL);
+        const fs::path journal = scratch / ".mbox.tavelmor-journal";
+        std::string bytes = read_file(journal);
+        bytes[bytes.size() / 2] ^= 1;
+        e2e::write_file(journal, bytes);
+        const e2e::RunResult run = run_folder({mbox.string()});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("journal " + journal.string() + " of an interrupted run is damaged"), std::string::npos)
+            << run.err;
+        EXPECT_EQ(read_file(mbox), f.original);
+        EXPECT_EQ(read_file(journal), bytes);
+    }
+    {
+        SCOPED_TRACE("earlier version");
+        e2e::ScratchDir scratch;
+        const fs::path mbox = scratch / "mbox";
+        put_message(mbox, f.original);
+        const std::string tail = stored(envelope(7), message(7)) + stored(envelope(8), message(8));
+        std::string head = "tavelmor-journal 1 2 100 " + std::to_string(f.original.size()) + " " + std::to_string(tail.size()) + " 1 2";
+        head.resize(127, ' ');
+        e2e::write_file(scratch / ".mbox.tavelmor-journal", head + "\n" + tail);
+        const e2e::RunResult run = run_folder({mbox.string()});
+        EXPECT_EQ(run.exit_code, 2);
+        EXPECT_NE(run.err.find("mbox.tavelmor-rescued"), std::string::npos) << run.err;
+        EXPECT_EQ(read_file(mbox), f.original);
+        EXPECT_EQ(read_file(scratch / "mbox.tavelmor-rescued"), tail);
+        EXPECT_EQ(scratch.entries(), (std::set<std::string>{"mbox", "mbox.tavelmor-rescued"}));
+    }
+}
+
+}  // namespace
