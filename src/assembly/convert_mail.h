@@ -30,6 +30,7 @@ enum class MailVerdict : std::uint8_t {
 
 struct ConvertOptions {
     bool no_html = false;  // leave out the text/html part
+    bool undo = false;     // a folder's run: take conversions back instead (assembly/undo.h)
 };
 
 // One entity to convert, the boundary between its parts and its charset.

@@ -29,6 +29,7 @@ struct FlagOption {
 constexpr FlagOption FLAG_OPTIONS[] = {
     {"-nohtml", [](FolderRunOptions& run) { run.convert.no_html = true; }},
     {"-n", [](FolderRunOptions& run) { run.dry_run = true; }},
+    {"-undo", [](FolderRunOptions& run) { run.convert.undo = true; }},
 };
 
 }  // namespace
@@ -69,19 +70,23 @@ FolderCommandLine parse_folder_command_line(int argc, const char* const* argv, u
     }
     for (; i < argc; ++i) line.run.folders.emplace_back(argv[i]);
     if (line.run.folders.empty()) return wrong("no folder given");
+    // -nohtml says how to convert, -undo not to convert
+    if (line.run.convert.no_html && line.run.convert.undo) return wrong("-nohtml and -undo cannot be given together");
     return line;
 }
 
 void print_folder_usage(std::FILE* stream) {
     std::fputs(
-        "Usage: tavelmor-folder [-nohtml] [-n] [-j N] [-q | -v] FOLDER...\n"
+        "Usage: tavelmor-folder [-nohtml | -undo] [-n] [-j N] [-q | -v] FOLDER...\n"
         "  Converts each text/enriched (RFC 1896) or text/richtext entity of the\n"
         "  messages in each FOLDER, at the top or inside multiparts and forwarded\n"
         "  messages, as tavelmor-filter converts it; every other message stays\n"
         "  byte for byte. FOLDER is a Maildir (with its Maildir++ subfolders), a\n"
         "  directory of Maildir++ folders, or an mbox file.\n"
         "  -nohtml   Don't generate a text/html part\n"
-        "  -n        List what would be converted; change nothing\n"
+        "  -undo     Take every conversion back instead (Maildirs only): each message\n"
+        "            becomes its original again, under a name with its own sizes\n"
+        "  -n        List what would be converted (or restored); change nothing\n"
         "  -j N      Use N worker threads (default: the number of processors)\n"
         "  -q        Say nothing on standard error; the exit status alone reports\n"
         "  -v        Say what was done in each folder, terminal or not\n"

@@ -95,10 +95,9 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options, Rew
         // a server that has it indexed would find its size changed under
         // the old name
         if (const auto maildir = maildir_message_at(message.directory.get(), message.directory_name, message.name)) {
-            if (work == RewriteWork::undo) {
-                return trouble("a message in a Maildir; tavelmor-folder -undo restores it under a name of its own");
-            }
-            return convert_in_maildir(*maildir, options);
+            ConvertOptions maildir_options = options;
+            maildir_options.undo = work == RewriteWork::undo;
+            return convert_in_maildir(*maildir, maildir_options);
         }
 
         const ReplaceOutcome replaced = replace_in_place(message, read, reason, [&](int fd) {

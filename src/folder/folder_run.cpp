@@ -74,34 +74,41 @@ std::string trimmed(std::string path) {
 
 // "4 messages seen, 2 converted, 2 left alone, 0 failed; left alone: 2 not
 // enriched": what the tally says.
-std::string counts_text(const Tally& tally, bool dry_run) {
+// A run that takes conversions back counts restored messages, and says
+// "holding no conversion" and "not as a conversion writes it" for the
+// first two reasons.
+std::string counts_text(const Tally& tally, bool dry_run, bool undo) {
     const std::uint64_t seen = tally.seen.load();
+    const char* done = undo ? (dry_run ? " to restore, " : " restored, ") : (dry_run ? " to convert, " : " converted, ");
     std::string text = std::to_string(seen) + (seen == 1 ? " message seen, " : " messages seen, ") +
-                       std::to_string(tally.converted.load()) + (dry_run ? " to convert, " : " converted, ") +
+                       std::to_string(tally.converted.load()) + done +
                        std::to_string(tally.left_alone.load()) + " left alone, " +
                        std::to_string(tally.failed.load()) + " failed";
     const char* lead = "; left alone: ";
     for (std::size_t i = 0; i < LEFT_ALONE_REASONS; ++i) {
         const std::uint64_t n = tally.left_alone_by[i].load();
         if (n == 0) continue;
-        text += lead + std::to_string(n) + " " + LEFT_ALONE_WORDS[i];
+        const char* words = LEFT_ALONE_WORDS[i];
+        if (undo && i == static_cast<std::size_t>(LeftAlone::not_enriched)) words = "holding no conversion";
+        if (undo && i == static_cast<std::size_t>(LeftAlone::converted_before)) words = "not as a conversion writes it";
+        text += lead + std::to_string(n) + " " + words;
         lead = ", ";
     }
     return text;
 }
 
 // A line for each folder when there are more than one, then the run's.
-void print_summary(const RunReport& report, bool dry_run, std::FILE* errors) {
+void print_summary(const RunReport& report, bool dry_run, bool undo, std::FILE* errors) {
     const std::deque<FolderTally>& folders = report.folder_tallies();
     if (folders.size() > 1) {
         for (const FolderTally& folder : folders) {
             std::fprintf(errors, "%s: %s: %s\n", PROGRAM_NAME, folder.path.c_str(),
-                         counts_text(folder.tally, dry_run).c_str());
+                         counts_text(folder.tally, dry_run, undo).c_str());
         }
     }
     const std::size_t count = folders.size();
     std::fprintf(errors, "%s: %zu folder%s, %s%s\n", PROGRAM_NAME, count, count == 1 ? "" : "s",
-                 counts_text(report.total, dry_run).c_str(),
+                 counts_text(report.total, dry_run, undo).c_str(),
                  stop_requested() ? "; stopped by a signal, the rest left as it was" : "");
     std::fflush(errors);
 }
@@ -126,6 +133,10 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
     for (const std::string& argument : options.folders) {
         std::string why;
         auto folder = classify(holder, trimmed(argument), why);
+        if (folder && folder->mbox && options.convert.undo) {
+            why = "an mbox: -undo takes conversions back in Maildirs only";
+            folder.reset();
+        }
         if (folder && static_cast<unsigned long>(highest_descriptor(*folder)) + reserve >= limit) {
             why = "cannot be held open with the others: " + open_failure_text(EMFILE);
             folder.reset();
@@ -186,7 +197,7 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
 
     progress.reset();
     if (output.summary) {
-        print_summary(report, options.dry_run, output.errors);
+        print_summary(report, options.dry_run, options.convert.undo, output.errors);
     } else if (stop_requested() && output.failures) {
         // exit 2 is never without its reason
         std::fprintf(output.errors, "%s: stopped by a signal, the rest left as it was\n", PROGRAM_NAME);

@@ -125,6 +125,32 @@ bool write_converted(MaildirFolder& folder, const ReadMessage& original, const s
                              [&](int fd) { return write_all(fd, data, bytes.size()); });
 }
 
+// A pair when conversions are taken back: the old name holds what taking
+// the converted copy back gives (a conversion or a restore that a crash cut
+// short), so the converted copy goes.
+MessageOutcome finish_pair_undone(const MaildirMessage& message, const ReadMessage& original, const ReadMessage& copy,
+                                  std::vector<unsigned char>& scratch) {
+    MaildirFolder& folder = *message.folder;
+    const StoredConversion restored = convert_stored(copy.bytes(), copy.size(), ConvertOptions{false, true}, scratch);
+    if (restored.verdict != MailVerdict::convert || restored.bytes.size() != original.size() ||
+        std::memcmp(restored.bytes.data(), original.bytes(), original.size()) != 0) {
+        return failed("a file named as its conversion (" +
+                      message_path(folder, message.converted_directory, message.converted) +
+                      ") is not its conversion; both kept");
+    }
+    if (!folder_intact(folder, message.converted_directory)) return refused(folder);
+    const int directory = folder.messages[message.converted_directory].get();
+    if (::unlinkat(directory, message.converted.c_str(), 0) != 0) {
+        return failed("cannot remove the converted copy: " + errno_text());
+    }
+    ::fsync(directory);
+    MessageOutcome outcome;
+    outcome.result = MessageResult::converted;
+    outcome.new_name = message.name;
+    outcome.bytes_read = original.size();
+    return outcome;
+}
+
 // The second half of a conversion that a crash cut short: the converted copy
 // is checked against a fresh conversion (with or without the HTML part, as
 // the first run may have been asked), then the old name goes.
@@ -145,6 +171,7 @@ MessageOutcome finish_pair(const MaildirMessage& message, const MaildirJob& job)
     }
     outcome.bytes_read = original.size();
     std::vector<unsigned char> scratch;
+    if (job.options.undo) return finish_pair_undone(message, original, copy, scratch);
     bool matches = false;
     for (const bool no_html : {job.options.no_html, !job.options.no_html}) {
         ConvertOptions options = job.options;
@@ -265,6 +292,18 @@ std::string converted_name(std::string_view name, std::size_t size, std::size_t 
         fields = next == std::string_view::npos ? std::string_view{} : fields.substr(next);
     }
     out.append(parts.info);
+    return out;
+}
+
+std::string restored_name(std::string_view name, std::size_t size, std::size_t crlf_size) {
+    static constexpr std::string_view RESTORED_SUFFIX = ".restored";
+    const std::string_view unique = split_maildir_name(name).unique;
+    std::string out = converted_name(name, size, crlf_size);
+    if (unique.ends_with(CONVERTED_SUFFIX)) {
+        out.erase(unique.size() - CONVERTED_SUFFIX.size(), 2 * CONVERTED_SUFFIX.size());
+    } else {
+        out.replace(unique.size(), CONVERTED_SUFFIX.size(), RESTORED_SUFFIX);
+    }
     return out;
 }
 
@@ -404,8 +443,9 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
         return outcome;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(conversion.bytes.data());
-    const std::string new_name =
-        converted_name(message.name, conversion.bytes.size(), crlf_size(bytes, conversion.bytes.size()));
+    const std::size_t size = conversion.bytes.size();
+    const std::string new_name = job.options.undo ? restored_name(message.name, size, crlf_size(bytes, size))
+                                                  : converted_name(message.name, size, crlf_size(bytes, size));
     if (stop_requested()) return stopped();
     if (!folder_intact(folder, message.directory)) return refused(folder);
     if (job.guard_replace && !begin_replace()) return stopped();
@@ -425,7 +465,8 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
 void convert_maildir_message(const MaildirMessage& message, const MaildirJob& job, RunReport& run) {
     const FolderReport report(run, message.folder->tally);
     report.seen();
-    if (message.converted_before) {
+    // a name of a conversion is read only to take it back
+    if (message.converted_before && !job.options.undo) {
         run.bytes_seen.fetch_add(message.size, std::memory_order_relaxed);
         report.leave_alone(LeftAlone::converted_before);
         return;
@@ -450,7 +491,7 @@ void convert_maildir_message(const MaildirMessage& message, const MaildirJob& jo
             } else {
                 report.list(path + " (converted copy " +
                             message_path(folder, message.converted_directory, message.converted) +
-                            " is there; the old name goes)");
+                            (job.options.undo ? " is there and goes)" : " is there; the old name goes)"));
             }
             break;
         case MessageResult::refused:

@@ -40,6 +40,11 @@ bool is_converted_name(std::string_view name);
 // without a ",U=" UID, the info (separator and flags) unchanged.
 std::string converted_name(std::string_view name, std::size_t size, std::size_t crlf_size);
 
+// The restored message's name: the unique part without the suffix (a name
+// without it gets ".restored", so that the restored message has a name of
+// its own), the sizes renewed as for converted_name, the info unchanged.
+std::string restored_name(std::string_view name, std::size_t size, std::size_t crlf_size);
+
 // The two directories that hold messages, new/ first as delivery does.
 enum MessageDirectory : unsigned char { NEW_DIRECTORY, CUR_DIRECTORY };
 inline constexpr const char* MESSAGE_DIRECTORY_NAMES[] = {"new", "cur"};

@@ -6,6 +6,7 @@
 #include <new>
 #include <string_view>
 
+#include "assembly/undo.h"
 #include "core/out_stream.h"
 #include "core/stored_text.h"
 #include "core/text_read.h"
@@ -58,10 +59,51 @@ bool may_convert_stored(const unsigned char* bytes, std::size_t n, std::vector<u
     return judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope)) == MailVerdict::convert;
 }
 
+namespace {
+
+// The bytes written in `ruled` as stored: with CR LF where the message had them.
+void store_as(StoredConversion& result, const unsigned char* bytes, std::size_t n, std::string& ruled) {
+    if (stored_with_crlf(bytes, n)) {
+        result.bytes.resize(2 * ruled.size());
+        auto* wide = reinterpret_cast<unsigned char*>(result.bytes.data());
+        result.bytes.resize(expand_line_feeds(wide, reinterpret_cast<const unsigned char*>(ruled.data()), ruled.size()));
+    } else {
+        result.bytes = std::move(ruled);
+    }
+}
+
+// The way back: every conversion in the message taken back. `convert` when
+// anything was, else `not_enriched`: nothing in it to take back.
+StoredConversion undo_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
+    StoredConversion result;
+    if (!may_hold_conversion(bytes, n)) return result;
+    std::size_t envelope = 0;
+    const MessageText message = read_stored(bytes, n, scratch, envelope);
+    const UndoPlan plan = plan_undo(message);
+    if (plan.verdict != UndoVerdict::restore) return result;
+    result.verdict = MailVerdict::convert;
+    std::string restored;
+    if (envelope > 0) {
+        restored.assign(reinterpret_cast<const char*>(scratch.data()), envelope);
+        if (scratch[envelope - 1] != '\n') restored.push_back('\n');
+    }
+    OutStream out = memory_stream(restored, stream_buffer_size(n));
+    undo_mail(out, message, plan);
+    if (!finish_stream(out)) {
+        result.failed = true;
+        return result;
+    }
+    store_as(result, bytes, n, restored);
+    return result;
+}
+
+}  // namespace
+
 StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const ConvertOptions& options,
                                 std::vector<unsigned char>& scratch) {
     StoredConversion result;
     try {
+        if (options.undo) return undo_stored(bytes, n, scratch);
         // most messages are left: their header alone tells
         std::size_t envelope = 0;
         result.verdict = judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope));
@@ -85,14 +127,7 @@ StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const
             result.failed = true;
             return result;
         }
-        if (stored_with_crlf(bytes, n)) {
-            result.bytes.resize(2 * converted.size());
-            auto* wide = reinterpret_cast<unsigned char*>(result.bytes.data());
-            result.bytes.resize(
-                expand_line_feeds(wide, reinterpret_cast<const unsigned char*>(converted.data()), converted.size()));
-        } else {
-            result.bytes = std::move(converted);
-        }
+        store_as(result, bytes, n, converted);
     } catch (const std::bad_alloc&) {
         result.bytes.clear();
         result.failed = true;

@@ -20,7 +20,8 @@ struct StoredConversion {
 // then stored with CR LF line ends, otherwise with LF.
 bool stored_with_crlf(const unsigned char* bytes, std::size_t n);
 
-// Judges and converts the n stored bytes. `scratch` is reused between calls
+// Judges and converts the n stored bytes (with `options.undo`, takes every
+// conversion in them back: `convert` then means restored). `scratch` is reused between calls
 // for the message after the read rule. A leading mbox "From " line is kept
 // as the first line, unconverted, as the filter keeps it.
 StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const ConvertOptions& options,

@@ -1,7 +1,7 @@
 // tavelmor -undo on a file: each fixture converted and taken back is the
 // file as tavelmor writes it (CR LF line ends), the same as the filter
 // gives; the file protocol of a conversion (mode kept, a message left alone
-// not rewritten, trouble said in one line with the file as it was).
+// not rewritten, trouble said in one line).
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -114,20 +114,11 @@ TEST(UndoFile, leavesWhatNoConversionWroteAndSaysWhy) {
     }
 }
 
-TEST(UndoFile, troubleGivesTwoWithTheFileAsItWas) {
+TEST(UndoFile, aMissingFileGivesTwoAndOneLine) {
     e2e::ScratchDir dir;
     const auto missing = e2e::run_tavelmor({"-undo", "missing.eml"}, dir.path().string());
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_EQ(e2e::stderr_fault(missing, "tavelmor: missing.eml: "), "");
-
-    // a Maildir message is not renamed here: it is left for a folder's run
-    for (const char* sub : {"cur", "new", "tmp"}) fs::create_directories(dir / "Maildir" / sub);
-    const std::string converted = converted_file(dir);
-    e2e::write_file(dir / "Maildir" / "cur" / "1.host.tavelmor,S=10:2,S", converted);
-    const auto maildir = e2e::run_tavelmor({"-undo", "Maildir/cur/1.host.tavelmor,S=10:2,S"}, dir.path().string());
-    EXPECT_EQ(maildir.exit_code, 2);
-    EXPECT_EQ(e2e::stderr_fault(maildir, "tavelmor: Maildir/cur/1.host.tavelmor,S=10:2,S: "), "");
-    EXPECT_EQ(e2e::read_file(dir / "Maildir" / "cur" / "1.host.tavelmor,S=10:2,S"), converted);
 }
 
 }  // namespace

@@ -48,7 +48,10 @@ INSTANTIATE_TEST_SUITE_P(
                              "-j 2x: the number of worker threads is 1 to 1024"},
                     LineCase{"quiet_and_verbose", {"-q", "-V", "d"}, Request::wrong,
                              "-q and -v cannot be given together"},
-                    LineCase{"every_option_any_case", {"-NOHTML", "-N", "-J", "2", "-Q", "d"}, Request::run}),
+                    LineCase{"every_option_any_case", {"-NOHTML", "-N", "-J", "2", "-Q", "d"}, Request::run},
+                    LineCase{"undo", {"-Undo", "-n", "d"}, Request::run},
+                    LineCase{"undo_and_nohtml", {"-undo", "-nohtml", "d"}, Request::wrong,
+                             "-nohtml and -undo cannot be given together"}),
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
 
 TEST(FolderCommandLineParse, ReadsTheOptions) {
@@ -63,6 +66,9 @@ TEST(FolderCommandLineParse, ReadsTheOptions) {
     const char* plain[] = {"tavelmor-folder", "a"};
     EXPECT_EQ(parse_folder_command_line(2, plain, 8).run.workers, 8U);
     EXPECT_EQ(parse_folder_command_line(2, plain, 8).voice, Voice::normal);
+    EXPECT_FALSE(parse_folder_command_line(2, plain, 8).run.convert.undo);
+    const char* undo[] = {"tavelmor-folder", "-undo", "a"};
+    EXPECT_TRUE(parse_folder_command_line(3, undo, 8).run.convert.undo);
 }
 
 struct KindCase {

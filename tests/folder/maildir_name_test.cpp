@@ -49,6 +49,28 @@ INSTANTIATE_TEST_SUITE_P(
         NameCase{"first_separator_counts", "1.M2P3.host,S=75!2,S:x", 5, 6, "1.M2P3.host.tavelmor,S=5!2,S:x"}),
     [](const testing::TestParamInfo<NameCase>& info) { return std::string(info.param.label); });
 
+// The restored message's name: the conversion's mark gone, sizes renewed,
+// flags kept; a name without the mark gets one of its own.
+TEST(MaildirName, RestoredNameDropsTheMarkAndRenewsSizes) {
+    struct Case {
+        const char* name;
+        const char* restored;
+    };
+    const Case cases[] = {
+        {"1.M2P3.host.tavelmor,S=2206,W=2250:2,RS", "1.M2P3.host,S=5,W=6:2,RS"},
+        {"1700000002.2.host.tavelmor", "1700000002.2.host"},
+        {"1.2_3.host.tavelmor,U=17:2,FS", "1.2_3.host:2,FS"},
+        {"1.M2P3.host.tavelmor,S=75!2,S", "1.M2P3.host,S=5!2,S"},
+        // converted on delivery, never renamed: a new unique part
+        {"1.M2P3.host,S=2206:2,S", "1.M2P3.host.restored,S=5:2,S"},
+        {"1.host.tavelmor.tavelmor:2,", "1.host.tavelmor:2,"},
+    };
+    for (const Case& c : cases) {
+        const std::string restored = restored_name(c.name, 5, 6);
+        EXPECT_EQ(restored, c.restored) << c.name;
+    }
+}
+
 TEST(MaildirName, SplitsUniqueFieldsAndInfo) {
     const MaildirName parts = split_maildir_name("123.host,S=5,W=6:2,S");
     EXPECT_EQ(parts.unique, "123.host");
