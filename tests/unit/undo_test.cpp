@@ -1,6 +1,6 @@
 // Undo: a converted message taken back gives the message byte for byte, at
 // the top and nested, with and without the HTML part, in both layouts of the
-// rendered parts; fields added since stay before the original's; and what a
+// rendered parts (a header of their own, or a copy of the message's); fields added since stay before the original's; and what a
 // conversion did not write, or a conversion cut or edited, is left with the
 // reason why.
 #include "assembly/undo.h"
@@ -136,19 +136,19 @@ constexpr char MESSAGE[] =
     "Received: from a by b\nSubject: Hi\nStatus: O\nContent-Length: 14\nX-UID: 7\nContent-Type: text/enriched\n\n"
     "<bold>Hi</bold>\n";
 
-// The rendered parts with a header of their own, only Content-Type and
-// Content-Transfer-Encoding, as newer conversions write them.
-std::string with_own_part_headers(std::string conversion) {
+// The rendered parts as earlier conversions wrote them: each part's header
+// a copy of the message's with the part's own Content-Type.
+std::string with_copied_part_headers(std::string conversion) {
     const std::string copied = "Received: from a by b\nSubject: Hi\nStatus: O\nContent-Length: 14\nX-UID: 7\n";
-    conversion = replaced(conversion, copied + "Content-Type: text/plain\n",
-                          "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n");
-    return replaced(conversion, copied + "Content-Type: text/html\n",
-                    "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n");
+    conversion = replaced(conversion, "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n",
+                          copied + "Content-Type: text/plain\n");
+    return replaced(conversion, "Content-Type: text/html; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n",
+                    copied + "Content-Type: text/html\n");
 }
 
-TEST(UndoLayout, takesPartsWithHeadersOfTheirOwnBack) {
-    const std::string conversion = with_own_part_headers(converted(MESSAGE, false));
-    EXPECT_EQ(conversion.find("X-UID: 7\nContent-Type: text/plain"), std::string::npos);
+TEST(UndoLayout, takesPartsThatRepeatTheMessagesHeaderBack) {
+    const std::string conversion = with_copied_part_headers(converted(MESSAGE, false));
+    EXPECT_NE(conversion.find("X-UID: 7\nContent-Type: text/plain\n"), std::string::npos);
     EXPECT_EQ(undone(conversion).bytes, MESSAGE);
 }
 
@@ -180,9 +180,9 @@ class Added : public testing::TestWithParam<AddedCase> {};
 
 TEST_P(Added, standsBeforeTheOriginal) {
     const AddedCase& c = GetParam();
-    for (const bool own_headers : {false, true}) {
+    for (const bool copied_headers : {false, true}) {
         std::string conversion = converted(MESSAGE, false);
-        if (own_headers) conversion = with_own_part_headers(conversion);
+        if (copied_headers) conversion = with_copied_part_headers(conversion);
         // the outer header's copy: the first one in the message
         const Undone back = undone(replaced(conversion, c.from, c.to));
         ASSERT_EQ(back.plan.verdict, UndoVerdict::restore) << undo_detail(back.plan);
@@ -230,9 +230,9 @@ const LeftCase LEFT_CASES[] = {
      "its body does not begin with an empty line and a delimiter line"},
     {"a_fourth_part", "mod7--\n", "mod7\nContent-Type: text/plain\n\nmore\n--gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7--\n",
      NOT_AS_CONVERTED, "it has neither two nor three parts"},
-    {"plain_part_changed", "Content-Type: text/plain\n", "Content-Type: text/calendar\n", NOT_AS_CONVERTED,
+    {"plain_part_changed", "Content-Type: text/plain;", "Content-Type: text/calendar;", NOT_AS_CONVERTED,
      "its first part is not text/plain"},
-    {"html_part_changed", "Content-Type: text/html\n", "Content-Type: text/x-html\n", NOT_AS_CONVERTED,
+    {"html_part_changed", "Content-Type: text/html;", "Content-Type: text/x-html;", NOT_AS_CONVERTED,
      "its second part is not text/html"},
     {"last_part_made_plain", "Content-Type: text/enriched\n\n<bold>", "Content-Type: text/plain\n\n<bold>",
      NOT_AS_CONVERTED, "its last part is not text/enriched or text/richtext in an encoding that can be read"},
