@@ -21,6 +21,7 @@
 #include "driver/exit_code.h"
 #include "fs/load_message.h"
 #include "html/html_part.h"
+#include "mime/charset.h"
 #include "plain/plain_part.h"
 
 namespace {
@@ -37,6 +38,10 @@ constexpr ModeOption MODE_OPTIONS[] = {
     {"-ansi", ShowMode::ansi},
 };
 constexpr const char* RICHTEXT_OPTION = "-richtext";
+constexpr const char* CHARSET_OPTION = "-charset";
+// a charset on neither list is shown byte for byte under a name that every
+// reader decodes as ASCII below 128
+constexpr std::string_view UNKNOWN_CHARSET = "unknown-8bit";
 constexpr char PROGRAM[] = "tavelmor-show";
 
 using BodyWriter = void (*)(OutStream&, const MessageText&, Pos, SourceFormat);
@@ -79,7 +84,7 @@ MessageText behind_line_feed(LoadedMessage& loaded) {
 // already); -plain and -html end with a line feed, and at a terminal show
 // their controls visibly, while a pipe gets the converter's bytes.
 void write_for_output(OutStream& out, const ShowCommand& command, const MessageText& m, Pos body_start,
-                      bool terminal) {
+                      bool terminal, std::string_view charset) {
     if (command.mode == ShowMode::ansi) {
         write_shown_body(out, command.mode, m, body_start, command.format);
         return;
@@ -89,6 +94,13 @@ void write_for_output(OutStream& out, const ShowCommand& command, const MessageT
     write_shown_body(memory, command.mode, m, body_start, command.format);
     finish_stream(memory);
     if (!rendered.empty() && rendered.back() != '\n') rendered += '\n';
+    // a document with no header around it says its charset itself
+    constexpr std::string_view HEAD = "<HEAD>\n";
+    const std::size_t head = rendered.find(HEAD);
+    if (command.mode == ShowMode::html && command.charset != nullptr && head != std::string::npos) {
+        rendered.insert(head + HEAD.size(),
+                        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=" + std::string(charset) + "\">\n");
+    }
     const auto* bytes = reinterpret_cast<const unsigned char*>(rendered.data());
     if (terminal) {
         emit_visible(out, bytes, rendered.size());
@@ -113,6 +125,26 @@ int show(const ShowCommand& command) {
 
     MessageText m = behind_line_feed(loaded);
     Pos body_start = 1;
+    // the body in a shifted or multibyte charset is rendered from its text
+    // decoded into UTF-8, as in a converted message
+    std::string_view charset = US_ASCII.name;
+    DecodedBody recoded;
+    if (command.charset != nullptr) {
+        const std::optional<KnownCharset> known = charset_by_label(command.charset);
+        charset = known ? written_charset(*known) : UNKNOWN_CHARSET;
+        if (known && known->kind == CharsetKind::decoded) {
+            std::optional<DecodedBody> utf8 = decode_charset(known->name, m.bytes + body_start,
+                                                             static_cast<std::size_t>(m.last + 1 - body_start), false);
+            if (utf8) {
+                recoded = std::move(*utf8);
+                loaded = LoadedMessage{};
+                m = recoded.text;
+                body_start = recoded.body_start;
+            } else {
+                charset = UNKNOWN_CHARSET;
+            }
+        }
+    }
     // a richtext body is rendered from its translation, which stands behind
     // the header's empty line as well
     DecodedBody translated;
@@ -124,7 +156,7 @@ int show(const ShowCommand& command) {
         body_start = translated.body_start;
     }
     OutStream out = file_stream(STDOUT_FILENO, LineEnds::as_emitted, Behind::none, static_cast<std::size_t>(m.last - m.first + 1));
-    write_for_output(out, command, m, body_start, ::isatty(STDOUT_FILENO) == 1);
+    write_for_output(out, command, m, body_start, ::isatty(STDOUT_FILENO) == 1, charset);
     if (!finish_stream(out)) return trouble(command.quiet, "standard output", errno);
     // a file system may report a failed write only when the file is closed
     if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return trouble(command.quiet, "standard output", errno);
@@ -147,6 +179,12 @@ ShowCommand parse_show_command_line(int argc, const char* const* argv) {
         const char* arg = argv[i];
         if (equal_fold_text(arg, "-q")) {
             command.quiet = true;
+            continue;
+        }
+        if (equal_fold_text(arg, CHARSET_OPTION)) {
+            if (command.charset != nullptr) return wrong("-charset once at most");
+            if (i + 1 >= argc) return wrong("-charset needs a charset name");
+            command.charset = argv[++i];
             continue;
         }
         if (equal_fold_text(arg, RICHTEXT_OPTION)) {
@@ -175,7 +213,7 @@ ShowCommand parse_show_command_line(int argc, const char* const* argv) {
 
 void print_show_usage(std::FILE* stream) {
     std::fputs(
-        "Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [-q] [FILE]\n"
+        "Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [-charset NAME] [-q] [FILE]\n"
         "  Reads a text/enriched (RFC 1896) body without a header from FILE, or from\n"
         "  standard input when FILE is missing or \"-\", and writes it to standard\n"
         "  output rendered:\n"
@@ -184,6 +222,9 @@ void print_show_usage(std::FILE* stream) {
         "  -ansi     for a terminal: bold, italic, underline and colours as ANSI\n"
         "            attributes, excerpts quoted with \"> \"\n"
         "  -richtext the body is text/richtext (RFC 1341), read as tavelmor reads it\n"
+        "  -charset NAME  the body's charset (mailcap's %{charset}): a shifted or\n"
+        "            multibyte one (UTF-7, ISO-2022, Shift_JIS, ...) is decoded and\n"
+        "            written in UTF-8; -html says in a META element what it wrote\n"
         "  -q        Say nothing on standard error; the exit status alone reports\n"
         "  --help, --version  (as the only argument) This text; the version\n"
         "Exit status: 0 shown, 1 wrong command line, 2 input or output trouble.\n",

@@ -18,6 +18,7 @@ struct ShowCommand {
     ShowMode mode = ShowMode::plain;
     SourceFormat format = SourceFormat::enriched;  // "-richtext": the body is text/richtext
     bool quiet = false;          // "-q": nothing said on standard error
+    const char* charset = nullptr;  // "-charset NAME": the body's charset (mailcap's %{charset})
     const char* path = nullptr;  // null or "-": standard input
     std::string wrong;           // for a wrong command line: what is wrong
 };

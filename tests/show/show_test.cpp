@@ -208,7 +208,7 @@ TEST(ShowInput, FileAndStandardInputAgree) {
 TEST(ShowUsage, HelpAndVersionGoToStandardOutput) {
     const RunResult help = run_show({"--help"});
     EXPECT_EQ(help.exit_code, 0);
-    EXPECT_EQ(help.out.rfind("Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [-q] [FILE]\n", 0), 0u)
+    EXPECT_EQ(help.out.rfind("Usage: tavelmor-show [-plain | -html | -ansi] [-richtext] [-charset NAME] [-q] [FILE]\n", 0), 0u)
         << help.out;
     EXPECT_EQ(help.err, "");
     const RunResult version = run_show({"--version"});
@@ -349,5 +349,44 @@ TEST(ShowAtATerminal, PlainEndsWithALineFeed) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_EQ(terminal.said(), "hello world\n");
 }
+
+// -charset: the viewer renders a body in each charset as the converter
+// renders a message in it (shifted and multibyte ones decoded into UTF-8),
+// and its HTML document says in a META element which charset it wrote.
+struct CharsetCase {
+    const char* label;
+    std::string body;
+    const char* written;  // the charset the document says
+    bool converted;       // the converter renders such a message
+};
+
+const CharsetCase CHARSET_CASES[] = {
+    {"ISO-2022-JP", "\x1b$B<7$D\x1b(B<bold>\x1b$B4A;z\x1b(B</bold>\x1b$B$N8e\x1b(B\n", "utf-8", true},
+    {"shift_jis", "<bold>\x89z\x89" "a\x89\x62\x89\x63</bold>\n", "utf-8", true},
+    {" \"unicode-1-1-utf-7\" ", "<bold>+APwA3wDpAOAA9gDk</bold> +ADw-x+AD4-\n", "utf-8", true},
+    {"hz-gb-2312", "<bold>~{$r$j7j\\g~}</bold>\n", "utf-8", true},
+    {"Latin1", "<bold>Gr\xfc\xdf" "e</bold>\n", "iso-8859-1", true},
+    {"cp037", "\x4c\xa2\x83\x99\x89\x97\xa3\x6e" "\n", "unknown-8bit", false},
+};
+
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.label; }
+
+class ShowCharset : public testing::TestWithParam<CharsetCase> {};
+
+TEST_P(ShowCharset, followsTheConverter) {
+    const CharsetCase& c = GetParam();
+    const RunResult html = run_show({"-html", "-charset", c.label}, c.body);
+    EXPECT_EQ(html.exit_code, 0) << html.err;
+    const std::string meta = std::string("<HEAD>\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=") +
+                             c.written + "\">\n";
+    const std::size_t at = html.out.find(meta);
+    ASSERT_NE(at, std::string::npos) << html.out;
+    if (!c.converted) return;
+    const ConvertedParts parts = converted_parts(c.body, std::string("text/enriched; charset=") + c.label);
+    EXPECT_EQ(html.out.substr(0, at + 7) + html.out.substr(at + meta.size()), ended(parts.html));
+    EXPECT_EQ(run_show({"-plain", "-charset", c.label}, c.body).out, ended(parts.plain));
+}
+
+INSTANTIATE_TEST_SUITE_P(Charsets, ShowCharset, testing::ValuesIn(CHARSET_CASES));
 
 }  // namespace

@@ -58,6 +58,12 @@ const ShowArgsCase SHOW_ARGS_CASES[] = {
     {"empty_argument", {""}, WRONG, PLAIN, nullptr, ENRICHED, false, "an empty file name"},
     {"richtext_twice", {"-richtext", "-richtext"}, WRONG, PLAIN, nullptr, ENRICHED, false, "-richtext once at most"},
     {"richtext_with_a_tail", {"-richtexts"}, WRONG, PLAIN, nullptr, ENRICHED, false, "unknown option -richtexts"},
+    {"charset_and_file", {"-Charset", "utf-7", "-html", "b"}, RUN, ShowMode::html, "b"},
+    {"charset_name_like_an_option", {"-charset", "-html"}, RUN, PLAIN},
+    {"charset_without_name", {"-html", "-charset"}, WRONG, PLAIN, nullptr, ENRICHED, false,
+     "-charset needs a charset name"},
+    {"charset_twice", {"-charset", "a", "-charset", "a"}, WRONG, PLAIN, nullptr, ENRICHED, false,
+     "-charset once at most"},
 };
 
 void PrintTo(const ShowArgsCase& c, std::ostream* os) { *os << c.name; }
