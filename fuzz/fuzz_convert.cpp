@@ -330,8 +330,9 @@ void check_front_door(const MessageText& m) {
     require(written.compare(at, std::string::npos, bytes_of(copied, m.last + 1)) == 0,
             "a byte after the converted entities changed");
     const FoundEntity& first = plan.entities.front().entity;
+    // a body in a charset rendered as it stands is the message's own
     if (first.first == m.first && first.last == m.last && first.encoding == BodyEncoding::identity &&
-        first.format == SourceFormat::enriched) {
+        first.format == SourceFormat::enriched && plan.entities.front().charset.kind == CharsetKind::as_it_stands) {
         const EntityLayout layout{plan.entities.front().boundary.text};
         require(written == capture([&](OutStream& out) { convert_message(out, m, false, nullptr, layout); }),
                 "a message not encoded is not converted as convert_message converts it");

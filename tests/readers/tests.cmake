@@ -17,3 +17,11 @@ if(TAVELMOR_PYTHON3)
   add_test(NAME readers_nested
            COMMAND ${TAVELMOR_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/nested_test.py $<TARGET_FILE:tavelmor>)
 endif()
+# Charsets and the parts' own headers, read the same way, through all four
+# programs.
+if(TAVELMOR_PYTHON3)
+  add_test(NAME readers_charsets
+           COMMAND ${TAVELMOR_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/charsets_test.py $<TARGET_FILE:tavelmor>)
+  set_tests_properties(readers_charsets PROPERTIES
+    REQUIRED_FILES "$<TARGET_FILE:tavelmor-filter>;$<TARGET_FILE:tavelmor-folder>;$<TARGET_FILE:tavelmor-show>")
+endif()

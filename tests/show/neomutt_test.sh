@@ -38,7 +38,7 @@ and 1 << 2.
 
 <excerpt>Quotedline</excerpt>
 MBOX
-printf 'text/enriched; %s -ansi %%s; copiousoutput\n' "$show" >"$work/mailcap"
+printf 'text/enriched; %s -ansi -charset '"'"'%%{charset}'"'"' %%s; copiousoutput\n' "$show" >"$work/mailcap"
 # the colour objects make this neomutt show SGR bold and underline that come
 # without a colour
 cat >"$work/muttrc" <<MUTTRC
