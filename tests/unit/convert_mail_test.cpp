@@ -252,6 +252,16 @@ const DetailCase DETAIL_CASES[] = {
          return lines;
      }(),
      "lines of it begin every boundary its parts could have"},
+    {"charset_on_neither_list", "Content-Type: text/enriched; charset=\"CP037\"\n\nx\n",
+     "charset CP037, which is neither rendered as it stands nor decoded"},
+    {"charset_as_rfc2231_parameter", "Content-Type: text/enriched;\n charset*0=utf-7\n\nx\n",
+     "a charset given as an RFC 2231 parameter (charset*), which is not read"},
+    {"bytes_that_do_not_decode", "Content-Type: text/enriched; charset=shift_jis\n\n\x81\n",
+     "charset shift_jis, whose bytes do not decode as such"},
+    {"nested_charset_named",
+     "Content-Type: multipart/mixed; boundary=X\n\n--X\nContent-Type: text/enriched; charset=mac_farsi\n\nx\n--X--\n",
+     "charset mac_farsi, which is neither rendered as it stands nor decoded"},
+    {"decoded_charset_converted", "Content-Type: text/enriched; charset=UTF-7\n\n+ADw-x\n", ""},
 };
 
 class Detail : public testing::TestWithParam<DetailCase> {};
