@@ -25,7 +25,8 @@
 # BENCH_PEERS_DIR (the sample programs' sources with their build.sh; default
 # ../shared/peers beside the repository; rows skipped when it is missing),
 # BENCH_SHM_DIR (default /dev/shm; rows skipped when it is missing or full),
-# BENCH_INSTRUCTIONS=0 (no instruction counts),
+# BENCH_INSTRUCTIONS=0 (no instruction counts; =1 counts them in a quick
+# run too),
 # BENCH_CORE (the processor that the filter and the sample programs share).
 set -euo pipefail
 
@@ -181,7 +182,8 @@ done
 # thread (the critical path) apart; the filter and the sample programs on
 # the line-feed form.
 instruction_rows=()
-if [ "$quick" != 1 ] && [ "${BENCH_INSTRUCTIONS:-1}" = 1 ]; then
+count_instructions=${BENCH_INSTRUCTIONS:-$([ "$quick" = 1 ] && echo 0 || echo 1)}
+if [ "$count_instructions" = 1 ]; then
     if command -v valgrind >/dev/null 2>&1; then
         # the sum of the totals in callgrind's files (one per thread)
         counted() { awk '$1 == "totals:" { sum += $2 } END { print sum + 0 }' "$@"; }

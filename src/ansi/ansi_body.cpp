@@ -11,10 +11,10 @@
 
 #include "core/byte_kernels.h"
 #include "core/visible_text.h"
+#include "enriched/body_scanner.h"
+#include "enriched/color.h"
 #include "enriched/enriched_tags.h"
-#include "enriched/tag_match.h"
-#include "html/color.h"
-#include "plain/plain_part.h"
+#include "enriched/line_rules.h"
 
 namespace {
 
@@ -35,9 +35,9 @@ constexpr Pos QUOTE_LEVELS = 16;
 constexpr char QUOTE_MARKS[] = "> > > > > > > > > > > > > > > > ";
 static_assert(sizeof QUOTE_MARKS - 1 == 2 * QUOTE_LEVELS);
 
-// The plain rendering's state (its counts, nofill and owed break: the
-// terminal follows the same line rules) and what the terminal adds.
-struct AnsiState : PlainState {
+// The plain rendering's counts, nofill and owed break (the terminal follows
+// the same line rules) and what the terminal adds.
+struct AnsiState : LineCounts {
     Pos excerpt_count = 0;
     Pos color_count = 0;
     Color colors[COLOR_LEVELS];  // the color of each open level
@@ -99,34 +99,17 @@ struct AnsiTag {
     Pos step = 0;
 };
 
-constexpr AnsiTag counting(Pos AnsiState::*count, Pos step) { return {AnsiEffect::count, count, step}; }
+constexpr AnsiTag counting(CountStep count) { return {AnsiEffect::count, count.count, count.step}; }
 constexpr AnsiTag only(AnsiEffect effect) { return {effect, nullptr, 0}; }
 
 // The tags this renderer gives an effect. A terminal has one size and one
 // font, so bigger, smaller and fixed are unknown tags here.
-constexpr auto ANSI_EFFECTS = tag_effects<AnsiTag>({
-    {EnrichedTag::bold, counting(&AnsiState::bold_count, +1)},
-    {EnrichedTag::bold_close, counting(&AnsiState::bold_count, -1)},
-    {EnrichedTag::italic, counting(&AnsiState::italic_count, +1)},
-    {EnrichedTag::italic_close, counting(&AnsiState::italic_count, -1)},
-    {EnrichedTag::underline, counting(&AnsiState::underline_count, +1)},
-    {EnrichedTag::underline_close, counting(&AnsiState::underline_count, -1)},
-    {EnrichedTag::nofill, counting(&AnsiState::nofill_count, +1)},
-    {EnrichedTag::nofill_close, counting(&AnsiState::nofill_count, -1)},
-    {EnrichedTag::param, counting(&AnsiState::param_count, +1)},
+constexpr auto ANSI_EFFECTS = line_rule_effects<AnsiTag>(counting, only(AnsiEffect::justify), {
     {EnrichedTag::param_close, {AnsiEffect::param_close, &AnsiState::param_count, -1}},
     {EnrichedTag::excerpt, {AnsiEffect::excerpt, &AnsiState::excerpt_count, +1}},
     {EnrichedTag::excerpt_close, {AnsiEffect::excerpt, &AnsiState::excerpt_count, -1}},
     {EnrichedTag::color, only(AnsiEffect::color_open)},
     {EnrichedTag::color_close, only(AnsiEffect::color_close)},
-    {EnrichedTag::center, only(AnsiEffect::justify)},
-    {EnrichedTag::center_close, only(AnsiEffect::justify)},
-    {EnrichedTag::flushboth, only(AnsiEffect::justify)},
-    {EnrichedTag::flushboth_close, only(AnsiEffect::justify)},
-    {EnrichedTag::flushleft, only(AnsiEffect::justify)},
-    {EnrichedTag::flushleft_close, only(AnsiEffect::justify)},
-    {EnrichedTag::flushright, only(AnsiEffect::justify)},
-    {EnrichedTag::flushright_close, only(AnsiEffect::justify)},
 });
 
 unsigned char hex_value(char digit) {
@@ -149,11 +132,21 @@ struct AnsiRenderer {
     const MessageText m;  // a copy: stores to the output cannot alias it
     AnsiState s;
 
-    void render(Pos body_start);
-    Pos line_feeds(Pos p);
+    // the hooks of scan_body
+    static constexpr unsigned char STOPS[2] = {'<', '<'};
+    bool filling() const { return s.filling(); }
+    void text(Pos p, Pos stop);
+    Pos stop_byte(Pos p) { return p; }  // no stops of its own
+    void line_feeds(Pos n, bool ends_body);
+    void escaped_lt();
+    bool has_effect(EnrichedTag tag) const { return ANSI_EFFECTS[tag].effect != AnsiEffect::unknown; }
+    Pos tag(EnrichedTag tag, Pos lt, Pos after);
+    void unknown_tag() { pay_owed_break(); }
+    // nothing more is shown from its "<" on
+    void body_cut() { pay_owed_break(); }
+
     Pos shown_run(Pos p);
-    Pos hidden_run(Pos p);
-    void apply(const AnsiTag& tag, Pos lt, Pos after);
+    void capture(Pos p, Pos stop);
     void begin_text();
     void end_line();
     unsigned wanted_attributes(Color& color);
@@ -168,64 +161,32 @@ struct AnsiRenderer {
     }
 };
 
-void AnsiRenderer::render(Pos body_start) {
-    const Pos end = m.last + 1;
-    Pos p = body_start;
-    while (p < end) {
-        const unsigned char c = m.bytes[p];
-        if (c == '\n' && s.filling()) {
-            p = line_feeds(p);
-            continue;
-        }
-        pay_owed_break();
-        if (c == '\n') {
-            // inside nofill every line feed ends its line
-            if (!s.hidden()) end_line();
-            ++p;
-            continue;
-        }
-        if (c != '<') {
-            p = s.hidden() ? hidden_run(p) : shown_run(p);
-            continue;
-        }
-        // "<<" is one "<"; within a parameter it is part of the parameter
-        if (next_byte_is(m, p, '<')) {
-            if (!s.hidden()) {
-                begin_text();
-                emit_char(out, '<');
-            }
-            p += 2;
-            continue;
-        }
-        const TagMatch match = find_tag(m, p);
-        // the body ends inside a tag: nothing more is shown from its "<" on
-        if (match.kind == TagMatchKind::truncated) break;
-        if (match.kind == TagMatchKind::found && ANSI_EFFECTS[match.tag].effect != AnsiEffect::unknown) {
-            // prefix match intended: <boldface> counts as bold
-            const Pos after = past_tag(p, match.tag);
-            apply(ANSI_EFFECTS[match.tag], p, after);
-            p = after;
-            continue;
-        }
-        // an unknown tag is dropped up to its ">", over any number of lines
-        const Pos after = skip_unknown_tag(m, p);
-        if (after < 0) break;
-        p = after;
+// Ordinary bytes [p, stop): shown, or gathered while parameter text hides
+// them. Inside nofill every line feed ends its line.
+void AnsiRenderer::text(Pos p, Pos stop) {
+    pay_owed_break();
+    if (s.hidden()) {
+        // line feeds that begin hidden text are passed over, not gathered
+        while (p < stop && m.bytes[p] == '\n') ++p;
+        capture(p, stop);
+        return;
     }
-    // tags still open close silently and an owed break is dropped, but the
-    // last line is ended, its attributes reset
-    if (!s.line_start) end_line();
+    while (p < stop) {
+        if (m.bytes[p] == '\n') {
+            end_line();
+            ++p;
+        } else {
+            p = shown_run(p);
+        }
+    }
 }
 
-// The line feed at p, outside nofill; returns the position after what it
-// consumed. A run of N keeps N - 1 line ends; a single one is a blank, or
-// the owed break.
-Pos AnsiRenderer::line_feeds(Pos p) {
-    if (is_lf(m, p + 1)) {
-        Pos q = p + 1;
-        while (is_lf(m, q + 1)) ++q;
-        for (; p < q; ++p) end_line();
-        return q + 1;
+// A run of N line feeds outside nofill keeps N - 1 line ends; a single one
+// is a blank, or the owed break.
+void AnsiRenderer::line_feeds(Pos n, bool) {
+    if (n > 1) {
+        for (; n > 1; --n) end_line();
+        return;
     }
     if (s.pending_breaks > 0) {
         end_line();
@@ -233,7 +194,15 @@ Pos AnsiRenderer::line_feeds(Pos p) {
     } else if (!s.line_start) {
         ++s.pending_blanks;
     }
-    return p + 1;
+}
+
+// "<<" is one "<"; within a parameter it is part of the parameter
+void AnsiRenderer::escaped_lt() {
+    pay_owed_break();
+    if (!s.hidden()) {
+        begin_text();
+        emit_char(out, '<');
+    }
 }
 
 // Ordinary bytes up to the next one that means something, shown, with the
@@ -266,18 +235,18 @@ Pos AnsiRenderer::shown_run(Pos p) {
 }
 
 // Parameter text: not shown, but gathered while a color waits for it.
-Pos AnsiRenderer::hidden_run(Pos p) {
-    const Pos stop = find_first_of3(m.bytes, p, m.last + 1, '<', '<', s.filling() ? '\n' : '<');
-    if (s.capturing) {
-        for (Pos q = p; q < stop && s.param_kept < PARAM_TEXT_MAX; ++q) {
-            if (m.bytes[q] != ' ') s.param_text[s.param_kept++] = static_cast<char>(m.bytes[q]);
-        }
+void AnsiRenderer::capture(Pos p, Pos stop) {
+    if (!s.capturing) return;
+    for (Pos q = p; q < stop && s.param_kept < PARAM_TEXT_MAX; ++q) {
+        if (m.bytes[q] != ' ') s.param_text[s.param_kept++] = static_cast<char>(m.bytes[q]);
     }
-    return stop;
 }
 
-// The tag's "<" is at lt; `after` is the first byte past what it consumed.
-void AnsiRenderer::apply(const AnsiTag& tag, Pos lt, Pos after) {
+// The tag's "<" is at lt; `after` is the first byte past its name and one
+// byte more.
+Pos AnsiRenderer::tag(EnrichedTag name, Pos lt, Pos after) {
+    pay_owed_break();
+    const AnsiTag& tag = ANSI_EFFECTS[name];
     switch (tag.effect) {
         case AnsiEffect::count:
             s.*tag.count += tag.step;
@@ -315,6 +284,7 @@ void AnsiRenderer::apply(const AnsiTag& tag, Pos lt, Pos after) {
         case AnsiEffect::unknown:
             break;
     }
+    return after;
 }
 
 void AnsiRenderer::write_quote_marks(bool line_is_empty) {
@@ -408,5 +378,8 @@ void AnsiRenderer::set_attributes(unsigned wanted, const Color& color) {
 
 void write_ansi_body(OutStream& out, const MessageText& m, Pos body_start) {
     AnsiRenderer renderer{out, m, {}};
-    renderer.render(body_start);
+    scan_body(renderer, renderer.m, body_start);
+    // tags still open close silently and an owed break is dropped, but the
+    // last line is ended, its attributes reset
+    if (!renderer.s.line_start) renderer.end_line();
 }

@@ -9,7 +9,7 @@
 #include "enriched/enriched_tags.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
-#include "html/color.h"
+#include "enriched/color.h"
 
 // How a size tag bounds the size it computes.
 enum class SizeRule : std::uint8_t {

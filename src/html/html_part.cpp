@@ -9,8 +9,8 @@
 
 #include "core/byte_kernels.h"
 #include "core/version.h"
+#include "enriched/body_scanner.h"
 #include "enriched/enriched_tags.h"
-#include "enriched/tag_match.h"
 #include "html/emit_fixed.h"
 #include "html/font_state.h"
 #include "html/title_escape.h"
@@ -80,112 +80,85 @@ constexpr char HEAD_OPEN[] = "<HTML>\n<HEAD>\n<TITLE>";
 constexpr char BODY_OPEN[] = "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>";
 constexpr char DOCUMENT_CLOSE[] = "\n</FONT>\n</BODY>\n</HTML>\n";
 
-// The renderer over a body. It holds the message and the counts by value and
-// hands no address of them on: bytes stored to the output could alias them
-// otherwise, and the compiler would load them again after every store.
+// The renderer over a body, for scan_body. It holds the message and the
+// counts by value and hands no address of them on: bytes stored to the
+// output could alias them otherwise, and the compiler would load them again
+// after every store.
 struct BodyRenderer {
     OutStream& out;
     const MessageText m;
     FontState& font;
     HtmlState s{};
 
-    void render(Pos from);
-    Pos line_feeds(Pos p);
-    Pos tag(Pos lt);
-    Pos known_tag(Pos lt, EnrichedTag tag);
-};
+    // "&" and ">" are written as entities, so the reader sees them as typed
+    // ("&lt;" typed stays "&lt;" on the screen)
+    static constexpr unsigned char STOPS[2] = {'>', '&'};
 
-void BodyRenderer::render(Pos from) {
-    const unsigned char* bytes = m.bytes;
-    const Pos end = m.last + 1;
-    Pos p = from;
-    while (p < end) {
-        const unsigned char c = bytes[p];
-        if (s.nofill_count <= 0) {
-            // outside nofill a line feed is a blank, a break or a new paragraph
-            if (c == '\n') {
-                p = line_feeds(p);
-                continue;
-            }
-            // an owed break goes out before this byte
-            if (s.pending_breaks > 0) {
-                emit_fixed(out, "<BR>");
-                s.pending_breaks = 0;
-            }
-        }
-        if (c == '<') {
-            p = tag(p);
-            continue;
-        }
-        // a run of ordinary bytes, hidden between param tags
-        // outside nofill a line feed means something; inside it is text
-        // the bytes sought are constants: each search then compares against
-        // blocks loaded whole, not built at each call
-        // "&" and ">" are written as entities, so the reader sees them as
-        // typed ("&lt;" typed stays "&lt;" on the screen)
-        const Pos stop = s.nofill_count <= 0 ? find_first_of4(bytes, p, end, '<', '>', '&', '\n')
-                                             : find_first_of4(bytes, p, end, '<', '>', '&', '&');
-        if (s.param_count <= 0) emit_run(out, bytes + p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(end - p));
-        p = stop;
-        if (p < end && (bytes[p] == '>' || bytes[p] == '&')) {
-            if (s.param_count <= 0) emit_fixed(out, bytes[p] == '>' ? std::string_view("&gt;") : std::string_view("&amp;"));
-            ++p;
-        }
-    }
-}
+    bool filling() const { return s.nofill_count <= 0; }
 
-// The line feed at p, outside nofill; returns the position after what it
-// consumed.
-Pos BodyRenderer::line_feeds(Pos p) {
-    const unsigned char* bytes = m.bytes;
-    // the body's final line feed closes the paragraph
-    if (p == m.last) {
-        emit_fixed(out, "</P>\n");
-        return p + 1;
-    }
-    // a single line feed is a blank, or the owed break
-    if (bytes[p + 1] != '\n') {
-        if (s.pending_breaks > 0) {
+    // outside nofill an owed break goes out before the byte now handled
+    void pay_owed_break() {
+        if (s.nofill_count <= 0 && s.pending_breaks > 0) {
             emit_fixed(out, "<BR>");
             s.pending_breaks = 0;
-        } else {
-            emit_char(out, ' ');
         }
+    }
+
+    // a run of ordinary bytes, hidden between param tags
+    void text(Pos p, Pos stop) {
+        pay_owed_break();
+        if (s.param_count <= 0) {
+            emit_run(out, m.bytes + p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(m.last + 1 - p));
+        }
+    }
+
+    Pos stop_byte(Pos p) {
+        pay_owed_break();
+        if (s.param_count <= 0) emit_fixed(out, m.bytes[p] == '>' ? std::string_view("&gt;") : std::string_view("&amp;"));
         return p + 1;
     }
-    // exactly two make a line break
-    if (p + 1 == m.last || bytes[p + 2] != '\n') {
-        emit_fixed(out, "<BR>\n");
-        return p + 2;
-    }
-    // three or more end the paragraph
-    emit_fixed(out, "</P>\n<P>");
-    return line_feed_run_end(bytes, p + 3, m.last + 1);
-}
 
-// The "<" at lt; returns where the loop goes on. A body that ends inside a
-// tag shows nothing from its "<" on: the result is then `last` + 1.
-Pos BodyRenderer::tag(Pos lt) {
-    const Pos body_end = m.last + 1;
+    // outside nofill a line feed is a blank, a break or a new paragraph
+    void line_feeds(Pos n, bool ends_body) {
+        if (n == 1) {
+            // the body's final line feed closes the paragraph
+            if (ends_body) {
+                emit_fixed(out, "</P>\n");
+            } else if (s.pending_breaks > 0) {
+                // a single line feed is a blank, or the owed break
+                emit_fixed(out, "<BR>");
+                s.pending_breaks = 0;
+            } else {
+                emit_char(out, ' ');
+            }
+        } else if (n == 2) {
+            // exactly two make a line break
+            emit_fixed(out, "<BR>\n");
+        } else {
+            // three or more end the paragraph
+            emit_fixed(out, "</P>\n<P>");
+        }
+    }
+
     // "<<" is a "<" of the text, also between param tags
-    if (next_byte_is(m, lt, '<')) {
+    void escaped_lt() {
+        pay_owed_break();
         emit_fixed(out, "&lt;");
-        return lt + 2;
     }
-    const TagMatch match = find_tag(m, lt);
-    switch (match.kind) {
-        case TagMatchKind::found:
-            if (HTML_EFFECTS[match.tag] != HtmlEffect::none) return known_tag(lt, match.tag);
-            break;
-        case TagMatchKind::truncated:
-            return body_end;
-        case TagMatchKind::none:
-            break;
+
+    bool has_effect(EnrichedTag tag) const { return HTML_EFFECTS[tag] != HtmlEffect::none; }
+
+    Pos tag(EnrichedTag tag, Pos lt, Pos) {
+        pay_owed_break();
+        return known_tag(lt, tag);
     }
+
     // an unrecognised tag is dropped through its ">", line feeds included
-    const Pos after = skip_unknown_tag(m, lt);
-    return after < 0 ? body_end : after;
-}
+    void unknown_tag() { pay_owed_break(); }
+    void body_cut() { pay_owed_break(); }
+
+    Pos known_tag(Pos lt, EnrichedTag tag);
+};
 
 Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
     const Pos next = past_tag(lt, tag);
@@ -269,6 +242,7 @@ void write_html_document(OutStream& out, const MessageText& message, Pos body_st
     const MessageText m = message;
     write_html_head(out, title, title_size, source);
     FontState font;
-    BodyRenderer{out, m, font}.render(body_start);
+    BodyRenderer renderer{out, m, font};
+    scan_body(renderer, renderer.m, body_start);
     write_html_tail(out, m, body_start);
 }

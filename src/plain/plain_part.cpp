@@ -8,8 +8,9 @@
 #include <string_view>
 
 #include "core/byte_kernels.h"
+#include "enriched/body_scanner.h"
 #include "enriched/enriched_tags.h"
-#include "enriched/tag_match.h"
+#include "enriched/line_rules.h"
 
 namespace {
 
@@ -23,36 +24,18 @@ enum class PlainEffect : std::uint8_t {
 
 struct PlainTag {
     PlainEffect effect = PlainEffect::none;
-    Pos PlainState::*count = nullptr;  // a count tag: the count it moves
-    Pos step = 0;                      // and by how much
+    CountStep count;  // a count tag: the count it moves and by how much
 };
 
-constexpr PlainTag counting(Pos PlainState::*count, Pos step) { return {PlainEffect::count, count, step}; }
-constexpr PlainTag only(PlainEffect effect) { return {effect, nullptr, 0}; }
+constexpr PlainTag counting(CountStep count) { return {PlainEffect::count, count}; }
+constexpr PlainTag only(PlainEffect effect) { return {effect, {}}; }
 
-// The tags this renderer gives an effect; every other one (bigger, color,
-// fixed, smaller) is dropped as an unknown tag is.
-constexpr auto PLAIN_EFFECTS = tag_effects<PlainTag>({
-    {EnrichedTag::bold, counting(&PlainState::bold_count, +1)},
-    {EnrichedTag::bold_close, counting(&PlainState::bold_count, -1)},
-    {EnrichedTag::italic, counting(&PlainState::italic_count, +1)},
-    {EnrichedTag::italic_close, counting(&PlainState::italic_count, -1)},
-    {EnrichedTag::underline, counting(&PlainState::underline_count, +1)},
-    {EnrichedTag::underline_close, counting(&PlainState::underline_count, -1)},
-    {EnrichedTag::nofill, counting(&PlainState::nofill_count, +1)},
-    {EnrichedTag::nofill_close, counting(&PlainState::nofill_count, -1)},
-    {EnrichedTag::param, counting(&PlainState::param_count, +1)},
-    {EnrichedTag::param_close, counting(&PlainState::param_count, -1)},
+// The tags this renderer gives an effect: the counted and justification
+// tags and the excerpt marks; every other one (bigger, color, fixed,
+// smaller) is dropped as an unknown tag is.
+constexpr auto PLAIN_EFFECTS = line_rule_effects<PlainTag>(counting, only(PlainEffect::justify), {
     {EnrichedTag::excerpt, only(PlainEffect::excerpt_open)},
     {EnrichedTag::excerpt_close, only(PlainEffect::excerpt_close)},
-    {EnrichedTag::center, only(PlainEffect::justify)},
-    {EnrichedTag::center_close, only(PlainEffect::justify)},
-    {EnrichedTag::flushboth, only(PlainEffect::justify)},
-    {EnrichedTag::flushboth_close, only(PlainEffect::justify)},
-    {EnrichedTag::flushleft, only(PlainEffect::justify)},
-    {EnrichedTag::flushleft_close, only(PlainEffect::justify)},
-    {EnrichedTag::flushright, only(PlainEffect::justify)},
-    {EnrichedTag::flushright_close, only(PlainEffect::justify)},
 });
 
 constexpr char EXCERPT_OPEN[] = "\n\n\"...";
@@ -106,117 +89,95 @@ void emit_text(ShortWrites& out, std::string_view text) {
     out.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-// Outside nofill an owed break goes out before the byte now handled.
-void pay_owed_break(ShortWrites& out, PlainState& s) {
-    if (s.filling() && s.pending_breaks > 0) {
-        out.put('\n');
+// The renderer over a body, for scan_body. It holds the message and its
+// counts by value: bytes stored to the output could alias them otherwise,
+// and the compiler would load them again after every store.
+struct PlainRenderer {
+    ShortWrites& out;
+    const MessageText m;
+    LineCounts s{};
+
+    static constexpr unsigned char STOPS[2] = {'<', '<'};
+
+    bool filling() const { return s.filling(); }
+
+    // Outside nofill an owed break goes out before the byte now handled.
+    void pay_owed_break() {
+        if (s.filling() && s.pending_breaks > 0) {
+            out.put('\n');
+            s.pending_breaks = 0;
+        }
+    }
+
+    void text(Pos p, Pos stop) {
+        pay_owed_break();
+        // parameter text is not shown
+        if (s.param_count > 0) return;
+        const auto n = static_cast<std::size_t>(stop - p);
+        const auto readable = static_cast<std::size_t>(m.last + 1 - p);
+        if (s.emphasis()) {
+            emit_upper(out, m.bytes + p, n, readable);
+        } else {
+            out.write(m.bytes + p, n, readable);
+        }
+    }
+
+    Pos stop_byte(Pos p) { return p; }  // no stops of its own
+
+    // A run of N line feeds keeps N - 1 of them and leaves an owed break for
+    // the next byte; a single one is a blank, or the owed break.
+    void line_feeds(Pos n, bool) {
+        if (n > 1) {
+            emit_line_feeds(out, n - 1);
+            return;
+        }
+        out.put(s.pending_breaks > 0 ? '\n' : ' ');
         s.pending_breaks = 0;
     }
-}
 
-// The tag's "<" is at lt; `after` is the first byte past what it consumed.
-void apply_tag(ShortWrites& out, const MessageText& m, PlainState& s, const PlainTag& tag, Pos lt, Pos after) {
-    switch (tag.effect) {
-        case PlainEffect::none:
-            break;
-        case PlainEffect::count:
-            s.*tag.count += tag.step;
-            break;
-        case PlainEffect::justify:
-            // only a change inside a line starts a new one
-            if (justification_owes_break(m, lt, after)) ++s.pending_breaks;
-            break;
-        // the marks go out as they stand, even between param tags or in
-        // nofill, and owe nothing
-        case PlainEffect::excerpt_open:
-            emit_text(out, EXCERPT_OPEN);
-            break;
-        case PlainEffect::excerpt_close:
-            emit_text(out, EXCERPT_CLOSE);
-            break;
+    // shown even in parameter text
+    void escaped_lt() {
+        pay_owed_break();
+        out.put('<');
     }
-}
+
+    bool has_effect(EnrichedTag tag) const { return PLAIN_EFFECTS[tag].effect != PlainEffect::none; }
+
+    Pos tag(EnrichedTag tag, Pos lt, Pos after) {
+        pay_owed_break();
+        const PlainTag& effect = PLAIN_EFFECTS[tag];
+        switch (effect.effect) {
+            case PlainEffect::none:
+                break;
+            case PlainEffect::count:
+                s.*effect.count.count += effect.count.step;
+                break;
+            case PlainEffect::justify:
+                // only a change inside a line starts a new one
+                if (justification_owes_break(m, lt, after)) ++s.pending_breaks;
+                break;
+            // the marks go out as they stand, even between param tags or in
+            // nofill, and owe nothing
+            case PlainEffect::excerpt_open:
+                emit_text(out, EXCERPT_OPEN);
+                break;
+            case PlainEffect::excerpt_close:
+                emit_text(out, EXCERPT_CLOSE);
+                break;
+        }
+        return after;
+    }
+
+    void unknown_tag() { pay_owed_break(); }
+    // nothing more is written from its "<" on, not even a break owed before it
+    void body_cut() {}
+};
 
 }  // namespace
 
 void write_plain_body(OutStream& stream, const MessageText& message, Pos body_start) {
-    // copies of its own: bytes stored to the output could alias the caller's
-    // message, so the compiler would load it again after every store
-    const MessageText m = message;
     ShortWrites out(stream);
-    PlainState s;
-    const Pos end = m.last + 1;
-    Pos p = body_start;
-    while (p < end) {
-        const unsigned char c = m.bytes[p];
-
-        if (c == '\n' && s.filling()) {
-            // a run of N line feeds keeps N - 1 of them and leaves an owed
-            // break for the next byte
-            // (p + 1 lies after `first`: one bound tells whether it is in)
-            if (p + 1 < end && m.bytes[p + 1] == '\n') {
-                const Pos after = line_feed_run_end(m.bytes, p + 2, end);
-                emit_line_feeds(out, after - p - 1);
-                p = after;
-                continue;
-            }
-            // a single line feed is a blank, or the owed break
-            out.put(s.pending_breaks > 0 ? '\n' : ' ');
-            s.pending_breaks = 0;
-            ++p;
-            continue;
-        }
-
-        if (c != '<') {
-            // ordinary bytes up to the next one that means something; in
-            // nofill a line feed is ordinary too
-            pay_owed_break(out, s);
-            // the bytes sought are constants: each search then compares
-            // against blocks loaded whole, not built at each call
-            const Pos stop = s.filling() ? find_first_of3(m.bytes, p, end, '<', '<', '\n')
-                                         : find_first_of3(m.bytes, p, end, '<', '<', '<');
-            const auto n = static_cast<std::size_t>(stop - p);
-            // parameter text is not shown
-            if (s.param_count <= 0) {
-                if (s.emphasis()) {
-                    emit_upper(out, m.bytes + p, n, static_cast<std::size_t>(end - p));
-                } else {
-                    out.write(m.bytes + p, n, static_cast<std::size_t>(end - p));
-                }
-            }
-            p = stop;
-            continue;
-        }
-
-        // "<<" is one "<", shown even in parameter text
-        if (next_byte_is(m, p, '<')) {
-            pay_owed_break(out, s);
-            out.put('<');
-            p += 2;
-            continue;
-        }
-
-        const TagMatch match = find_tag(m, p);
-        if (match.kind == TagMatchKind::found && PLAIN_EFFECTS[match.tag].effect != PlainEffect::none) {
-            // prefix match intended: <boldface> counts as bold
-            const PlainTag& tag = PLAIN_EFFECTS[match.tag];
-            const Pos after = past_tag(p, match.tag);
-            pay_owed_break(out, s);
-            apply_tag(out, m, s, tag, p, after);
-            p = after;
-            continue;
-        }
-        // the body ends inside a tag: nothing more is written from its "<"
-        // on, not even a break owed before it
-        if (match.kind == TagMatchKind::truncated) break;
-        // a tag of the vocabulary that has no effect here mostly ends right
-        // after its name; no byte of a name is a ">", so that is its first
-        Pos after = past_tag(p, match.tag);
-        if (match.kind != TagMatchKind::found || after > end || m.bytes[after - 1] != '>') after = skip_unknown_tag(m, p);
-        if (after < 0) break;
-        // an unknown tag is dropped up to its ">", over any number of lines
-        pay_owed_break(out, s);
-        p = after;
-    }
+    PlainRenderer renderer{out, message};
+    scan_body(renderer, renderer.m, body_start);
     // tags still open close silently; a break still owed is dropped
 }

@@ -1,6 +1,6 @@
 // Color values: names, the numeric form with its tokenizer and rounding,
 // and the two helpers that read a component and write a byte.
-#include "html/color.h"
+#include "enriched/color.h"
 
 #include <gtest/gtest.h>
 

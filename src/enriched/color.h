@@ -1,6 +1,8 @@
-// Color values for the FONT element: an enriched color parameter (a name
-// or three comma-separated 16-bit hexadecimal components) becomes the six
-// upper-case hexadecimal digits that follow "#" in its COLOR attribute.
+// Color values: an enriched color parameter (a name or three
+// comma-separated 16-bit hexadecimal components) becomes six upper-case
+// hexadecimal digits, red, green and blue: what follows "#" in the HTML
+// FONT element's COLOR attribute, and what the terminal's color is read
+// from.
 #pragma once
 
 #include <cstddef>

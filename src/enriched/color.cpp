@@ -1,6 +1,6 @@
 // Color values: the name table, the comma tokenizer over a numeric
 // parameter, and the scaling of each 16-bit component to a byte.
-#include "html/color.h"
+#include "enriched/color.h"
 
 #include <array>
 #include <cstring>
