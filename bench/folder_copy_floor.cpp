@@ -6,9 +6,15 @@
 // directory fsync; an mbox: its new text to a journal beside it, fsync,
 // written over the mbox, which is cut to its new size, fsync, the journal
 // removed, directory fsync: the run whose first message is converted), with
-// the same number of threads.
+// the same number of threads. An mbox that grows has its new size reserved
+// (fallocate) before it is written, as the tool reserves it. `copy` writes
+// the same new bytes the plain way instead, to a new file that is synced
+// and renamed over the mbox: what the journal and the reserve cost is the
+// difference.
 //   folder_copy_floor plan FOLDER > PLAN
 //   folder_copy_floor run WORKERS FOLDER PLAN
+//   folder_copy_floor run WORKERS MBOX NEW_SIZE
+//   folder_copy_floor copy MBOX NEW_SIZE
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -138,24 +144,35 @@ int run_maildir(unsigned workers, const std::string& folder, std::istream& plan_
     return 0;
 }
 
-int run_mbox(const std::string& path, std::size_t new_size) {
+// The mbox read as the tool reads it, a block at a time, and `new_size`
+// bytes of it written to `out` and synced.
+void write_new_text(const std::string& path, int out, std::size_t new_size) {
     UniqueFd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     std::vector<unsigned char> block(BLOCK);
-    const std::string temp = path + ".floor";
-    UniqueFd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-    // read as the tool reads, a block at a time, and write as much as it writes
     std::size_t written = 0;
     for (ssize_t got; (got = ::read(in.get(), block.data(), block.size())) > 0;) {
         const std::size_t share = written + static_cast<std::size_t>(got) <= new_size
                                       ? static_cast<std::size_t>(got)
                                       : new_size - written;
-        write_all(out.get(), block.data(), share);
+        write_all(out, block.data(), share);
         written += share;
     }
-    write_size(out.get(), new_size - written, block);
-    ::fsync(out.get());
-    // the journal over the mbox, in place
+    write_size(out, new_size - written, block);
+    ::fsync(out);
+}
+
+int run_mbox(const std::string& path, std::size_t new_size) {
+    const std::string temp = path + ".floor";
+    UniqueFd out(::open(temp.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    write_new_text(path, out.get(), new_size);
+    // the journal over the mbox, in place, its new size reserved first
     UniqueFd mbox(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+    struct stat status {};
+    if (::fstat(mbox.get(), &status) != 0) return 2;
+    if (static_cast<std::size_t>(status.st_size) < new_size &&
+        (::fallocate(mbox.get(), 0, 0, static_cast<off_t>(new_size)) != 0 || ::fsync(mbox.get()) != 0)) {
+        return 2;
+    }
     off_t from = 0;
     off_t to = 0;
     for (std::size_t left = new_size; left > 0;) {
@@ -171,11 +188,25 @@ int run_mbox(const std::string& path, std::size_t new_size) {
     return 0;
 }
 
+// The same new bytes as a plain copy: a new file beside the mbox, synced,
+// renamed over it, the directory synced.
+int copy_mbox(const std::string& path, std::size_t new_size) {
+    const std::string temp = path + ".floor";
+    UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!out.valid()) return 2;
+    write_new_text(path, out.get(), new_size);
+    out.close();
+    if (::rename(temp.c_str(), path.c_str()) != 0) return 2;
+    sync_directory(directory_of(path));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "plan" && argc == 3) return plan(argv[2]);
+    if (mode == "copy" && argc == 4) return copy_mbox(argv[2], std::stoull(argv[3]));
     if (mode == "run" && argc == 5) {
         const unsigned workers = static_cast<unsigned>(std::stoul(argv[2]));
         if (is_mbox(argv[3])) return run_mbox(argv[3], std::stoull(argv[4]));
@@ -185,6 +216,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: folder_copy_floor plan MAILDIR > PLAN\n"
                  "       folder_copy_floor run WORKERS MAILDIR PLAN\n"
-                 "       folder_copy_floor run WORKERS MBOX NEW_SIZE\n");
+                 "       folder_copy_floor run WORKERS MBOX NEW_SIZE\n"
+                 "       folder_copy_floor copy MBOX NEW_SIZE\n");
     return 1;
 }

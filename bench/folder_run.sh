@@ -4,8 +4,11 @@
 # 1 GB mbox (10% text/enriched, the rest text/plain and multipart/mixed), and
 # times side by side: tavelmor-folder, the README's old find line on a
 # sample (scaled to the whole Maildir), and the copy floor that does the
-# same durable I/O and nothing else, with the same number of threads. Each
-# run starts from a fresh copy of the folder (copied and synced untimed).
+# same durable I/O and nothing else, with the same number of threads; for
+# the mbox also a plain copy of the same new bytes (a new file, synced and
+# renamed over it), against which the journal and the reserve are weighed.
+# Each run starts from a fresh copy of the folder (copied and synced
+# untimed). A step that fails stops the script with what it said.
 #
 # Environment: FOLDER_BENCH_MESSAGES (default 100000), FOLDER_BENCH_MBOX_BYTES
 # (default 1000000000), FOLDER_BENCH_FIND_SAMPLE (default 10000),
@@ -67,15 +70,28 @@ timed() {
 }
 median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 
-declare -a tool_s tool_rss floor_s find_s mtool_s mtool_rss mfloor_s
+# converted FILE: the count the summary line in FILE gives
+converted_in() {
+    local count
+    count=$(grep -o '[0-9]* converted' "$1" | tail -1 | cut -d' ' -f1) || true
+    if [ -z "$count" ]; then
+        echo "bench: no summary from tavelmor-folder:" >&2
+        cat "$1" >&2
+        return 1
+    fi
+    echo "$count"
+}
+
+declare -a tool_s tool_rss floor_s find_s mtool_s mtool_rss mfloor_s mcopy_s
 find_line="find $work/sample -type f \\( -path '*/cur/*' -o -path '*/new/*' \\) -exec sh -c 'sed \"/^\\r*\$/q\" \"\$1\" | grep -qi \"^content-type: *text/enriched\"' sh {} \\; -exec tavelmor {} \\;"
 for ((r = 0; r < reps; r++)); do
     echo "Maildir run $((r + 1)) of $reps ..." >&2
     fresh "$pristine" "$work/Maildir"
-    read -r s rss < <(timed "$build/tavelmor-folder" -j "$workers" "$work/Maildir")
+    # -v: the summary line, which is said only at a terminal otherwise
+    read -r s rss < <(timed "$build/tavelmor-folder" -v -j "$workers" "$work/Maildir")
     tool_s+=("$s")
     tool_rss+=("$rss")
-    converted=$(grep -o '[0-9]* converted' "$data/stderr.txt" | cut -d' ' -f1)
+    converted=$(converted_in "$data/stderr.txt")
     fresh "$pristine" "$work/Maildir"
     "$floor" plan "$work/Maildir" >"$data/plan.txt"
     read -r s _ < <(timed "$floor" run "$workers" "$work/Maildir" "$data/plan.txt")
@@ -87,14 +103,17 @@ for ((r = 0; r < reps; r++)); do
     echo "mbox run $((r + 1)) of $reps ..." >&2
     mkdir -p "$work/mbox-dir"
     fresh "$pristine_mbox" "$work/mbox-dir/mbox"
-    read -r s rss < <(timed "$build/tavelmor-folder" -j "$workers" "$work/mbox-dir/mbox")
+    read -r s rss < <(timed "$build/tavelmor-folder" -v -j "$workers" "$work/mbox-dir/mbox")
     mtool_s+=("$s")
     mtool_rss+=("$rss")
-    mconverted=$(grep -o '[0-9]* converted' "$data/stderr.txt" | cut -d' ' -f1)
+    mconverted=$(converted_in "$data/stderr.txt")
     new_size=$(stat -c %s "$work/mbox-dir/mbox")
     fresh "$pristine_mbox" "$work/mbox-dir/mbox"
     read -r s _ < <(timed "$floor" run "$workers" "$work/mbox-dir/mbox" "$new_size")
     mfloor_s+=("$s")
+    fresh "$pristine_mbox" "$work/mbox-dir/mbox"
+    read -r s _ < <(timed "$floor" copy "$work/mbox-dir/mbox" "$new_size")
+    mcopy_s+=("$s")
 done
 
 largest=$(python3 - "$pristine_mbox" <<'PY'
@@ -114,6 +133,7 @@ f=$(printf '%s\n' "${floor_s[@]}" | median)
 k=$(printf '%s\n' "${find_s[@]}" | median)
 mt=$(printf '%s\n' "${mtool_s[@]}" | median)
 mf=$(printf '%s\n' "${mfloor_s[@]}" | median)
+mc=$(printf '%s\n' "${mcopy_s[@]}" | median)
 rss=$(printf '%s\n' "${tool_rss[@]}" | sort -n | tail -1)
 mrss=$(printf '%s\n' "${mtool_rss[@]}" | sort -n | tail -1)
 maildir_mb=$(du -sm --apparent-size "$pristine" | cut -f1)
@@ -128,6 +148,10 @@ awk -v t="$t" -v f="$f" -v k="$k" -v n="$messages" -v s="$sample" -v rss="$rss" 
     printf "| Maildir | %.2f | %.2f | %.2f | %.1f (%d-message sample: %.2f) | %.1f | %.1f |\n", t, f, t / f, scaled, s, k, scaled / t, rss / 1024 }'
 awk -v t="$mt" -v f="$mf" -v rss="$mrss" 'BEGIN {
     printf "| mbox | %.2f | %.2f | %.2f | - | - | %.1f |\n", t, f, t / f, rss / 1024 }'
+printf '\n| mbox, %s MB | tavelmor-folder s | journal floor s | copy of the same bytes s | tool / copy | journal floor / copy |\n' "$mbox_mb"
+printf '|---|---|---|---|---|---|\n'
+awk -v t="$mt" -v f="$mf" -v c="$mc" 'BEGIN {
+    printf "| in place, journal and reserve | %.2f | %.2f | %.2f | %.2f | %.2f |\n", t, f, c, t / c, f / c }'
 printf '\nlargest mbox message: %d KiB\n' $((largest / 1024))
 awk -v t="$t" -v f="$f" -v k="$k" -v n="$messages" -v s="$sample" -v mt="$mt" -v mf="$mf" 'BEGIN {
     printf "targets: Maildir >= 30x the find line: %s (%.1fx); Maildir <= 1.3x the floor: %s (%.2f); mbox <= 1.3x the floor: %s (%.2f)\n",
