@@ -30,6 +30,7 @@ constexpr FlagOption FLAG_OPTIONS[] = {
     {"-nohtml", [](FolderRunOptions& run) { run.convert.no_html = true; }},
     {"-n", [](FolderRunOptions& run) { run.dry_run = true; }},
     {"-undo", [](FolderRunOptions& run) { run.convert.undo = true; }},
+    {"-indexed", [](FolderRunOptions& run) { run.convert_indexed = true; }},
 };
 
 }  // namespace
@@ -77,7 +78,7 @@ FolderCommandLine parse_folder_command_line(int argc, const char* const* argv, u
 
 void print_folder_usage(std::FILE* stream) {
     std::fputs(
-        "Usage: tavelmor-folder [-nohtml | -undo] [-n] [-j N] [-q | -v] FOLDER...\n"
+        "Usage: tavelmor-folder [-nohtml | -undo] [-n] [-indexed] [-j N] [-q | -v] FOLDER...\n"
         "  Converts each text/enriched (RFC 1896) or text/richtext entity of the\n"
         "  messages in each FOLDER, at the top or inside multiparts and forwarded\n"
         "  messages, as tavelmor-filter converts it; every other message stays\n"
@@ -87,6 +88,9 @@ void print_folder_usage(std::FILE* stream) {
         "  -undo     Take every conversion back instead (Maildirs only): each message\n"
         "            becomes its original again, under a name with its own sizes\n"
         "  -n        List what would be converted (or restored); change nothing\n"
+        "  -indexed  Convert also an mbox that an IMAP server indexes (X-UID,\n"
+        "            X-IMAPbase): only where that server is gone, or stopped with\n"
+        "            its index files removed\n"
         "  -j N      Use N worker threads (default: the number of processors)\n"
         "  -q        Say nothing on standard error; the exit status alone reports\n"
         "  -v        Say what was done in each folder, terminal or not\n"

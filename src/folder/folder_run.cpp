@@ -177,7 +177,7 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
     }
 
     const MaildirJob maildir_job{options.convert, options.dry_run};
-    const MboxJob mbox_job{options.convert, options.dry_run};
+    const MboxJob mbox_job{options.convert, options.dry_run, options.convert_indexed};
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (;;) {

@@ -11,6 +11,7 @@
 struct FolderRunOptions {
     ConvertOptions convert;
     bool dry_run = false;
+    bool convert_indexed = false;  // mboxes that an IMAP server indexes too
     unsigned workers = 1;
     std::vector<std::string> folders;
 };

@@ -46,11 +46,19 @@ public:
             const std::size_t end =
                 begin_ == used_ ? used_ : chunk_end(buffer_.data(), used_, std::max(scanned_, begin_));
             if (begin_ < used_ && (end < used_ || eof_)) {
+                // a right Content-Length may reach past "From " lines of the body
+                const std::size_t size = end - begin_;
+                const std::optional<Counted> counted = counted_chunk(size);
+                if (failed_) return false;
                 bytes = buffer_.data() + begin_;
-                chunk = cut_chunk(bytes, 0, end - begin_);
+                chunk = cut_chunk(bytes, 0, counted ? counted->size : size);
+                if (counted) {
+                    chunk.separator_at = counted->body_end;
+                    chunk.quoted = counted->body_end <= size;
+                }
                 offset = base_ + static_cast<off_t>(begin_);
-                begin_ = end;
-                scanned_ = end;
+                begin_ += chunk.end;
+                scanned_ = begin_;
                 return true;
             }
             // a line feed near the end may start an envelope once more is read
@@ -62,6 +70,50 @@ public:
     bool failed() const { return failed_; }
 
 private:
+    // A chunk that its Content-Length delimits: where its body ends and the
+    // chunk does, from its first byte.
+    struct Counted {
+        std::size_t body_end = 0;
+        std::size_t size = 0;
+    };
+
+    // The chunk at begin_ as its header's Content-Length delimits it, when
+    // that is right; `size` is its length up to the next "From " line. The
+    // bytes after the counted body are looked at where they lie, so a wrong
+    // length never makes the buffer hold more than the chunk; a right one
+    // is read into it whole.
+    std::optional<Counted> counted_chunk(std::size_t size) {
+        const std::optional<CountedBody> body = counted_body(buffer_.data(), begin_, begin_ + size);
+        struct stat status {};
+        if (!body || !status_of(fd_, status)) return std::nullopt;
+        const std::uint64_t at = static_cast<std::uint64_t>(base_) + begin_;
+        const std::uint64_t body_at = body->at - begin_;
+        const auto file_size = static_cast<std::uint64_t>(status.st_size);
+        if (file_size < at + body_at || body->length > file_size - at - body_at) return std::nullopt;
+        const std::uint64_t body_end = body_at + body->length;
+        // the body's last byte, then what follows it
+        unsigned char after[1 + COUNTED_LOOKAHEAD];
+        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(COUNTED_LOOKAHEAD, file_size - at - body_end));
+        if (!bytes_at(at + body_end - 1, after, 1 + n)) return std::nullopt;
+        const std::optional<std::size_t> separator = counted_separator(after + 1, n, body->length == 0 || after[0] == '\n');
+        if (!separator) return std::nullopt;
+        const Counted counted{static_cast<std::size_t>(body_end), static_cast<std::size_t>(body_end) + *separator};
+        while (used_ - begin_ < counted.size) {
+            if (eof_ || !read_more()) return std::nullopt;  // cut short meanwhile
+        }
+        return counted;
+    }
+
+    // n bytes at a file offset, from the buffer when it holds them.
+    bool bytes_at(std::uint64_t at, unsigned char* to, std::size_t n) {
+        const auto base = static_cast<std::uint64_t>(base_);
+        if (at >= base && at + n <= base + used_) {
+            std::memcpy(to, buffer_.data() + (at - base), n);
+            return true;
+        }
+        return read_at(fd_, to, n, at) == static_cast<ssize_t>(n);
+    }
+
     bool read_more() {
         if (begin_ > 0) {
             // what was handed out is done with: the chunk being read moves down
@@ -97,18 +149,22 @@ std::string message_label(const std::string& mbox, std::uint64_t number) {
     return mbox + ": message " + std::to_string(number);
 }
 
-// The message of a chunk without its mboxrd quoting, in `out`.
+// The message of a chunk without its mboxrd quoting (as it stands where the
+// mbox does not quote), in `out`.
 void unquoted_message(const unsigned char* bytes, const MboxChunk& chunk, std::vector<unsigned char>& out) {
     out.clear();
+    if (!chunk.quoted) {
+        out.assign(bytes + chunk.envelope_end, bytes + chunk.separator_at);
+        return;
+    }
     unquote_mboxrd(bytes + chunk.envelope_end, chunk.separator_at - chunk.envelope_end, out);
 }
 
 // Whether the chunk's message is to be converted: most are left by their
 // header alone, and need no copy; the rest are judged whole. Nothing when
-// it is to be converted, else why it is left. One with a Content-Length
-// field is reported and left.
+// it is to be converted, else why it is left. `header` then begins with the
+// message's header.
 std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk& chunk,
-                                    const std::string& label, const FolderReport& report,
                                     std::vector<unsigned char>& header, std::vector<unsigned char>& scratch) {
     const unsigned char* message = bytes + chunk.envelope_end;
     header.clear();
@@ -118,14 +174,37 @@ std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk&
     if (!may_convert_stored(header.data(), header.size(), scratch)) {
         return left(judge_stored(header.data(), header.size(), scratch));
     }
-    const bool content_length = has_content_length(header.data(), header.size());
     // what in a multipart or a forwarded message is converted: only the whole tells
     unquoted_message(bytes, chunk, header);
     const MailVerdict verdict = judge_stored(header.data(), header.size(), scratch);
     if (verdict != MailVerdict::convert) return left(verdict);
-    if (!content_length) return std::nullopt;
-    report.notice(label, "has a Content-Length field; left unchanged");
-    return LeftAlone::content_length;
+    return std::nullopt;
+}
+
+// Where an IMAP server has marked the mbox as one it indexes: the field
+// and the message that carries it.
+struct ServerMark {
+    const char* field = nullptr;
+    std::uint64_t number = 0;
+};
+
+// Notes the mark in the message's header (`header` as to_convert leaves
+// it), unless one was found before or the job converts such mboxes too.
+// True when the mbox is marked.
+bool marked_by_server(const std::vector<unsigned char>& header, std::uint64_t number, const MboxJob& job,
+                      ServerMark& mark) {
+    if (mark.field == nullptr && !job.convert_indexed) {
+        mark = ServerMark{server_index_field(header.data(), header.size(), number == 1), number};
+    }
+    return mark.field != nullptr;
+}
+
+// Says why a marked mbox is left as it is: no failure, and the way that works.
+void say_left_for_server(const std::string& path, const ServerMark& mark, const FolderReport& report) {
+    report.notice(path, std::string("left alone: an IMAP server indexes it (") + mark.field + " in message " +
+                            std::to_string(mark.number) +
+                            "), and a rewrite from outside would corrupt that index; convert its mail over IMAP "
+                            "(the mbsync round trip in the README), or with -indexed once the index is gone");
 }
 
 void count_seen(const FolderReport& report, const MboxChunk& chunk) {
@@ -138,7 +217,25 @@ struct Scan {
     bool any = false;          // a message to convert was found
     off_t first = 0;           // where it begins
     std::uint64_t number = 0;  // its number, from 1
+    ServerMark mark;           // an IMAP server's, once found: nothing is converted
 };
+
+// The mark of an IMAP server anywhere in the mbox, for a dry run, which
+// lists nothing of a marked mbox.
+bool find_server_mark(int fd, const MboxJob& job, ServerMark& mark) {
+    ChunkReader reader(fd, 0);
+    const unsigned char* bytes = nullptr;
+    MboxChunk chunk;
+    off_t offset = 0;
+    std::vector<unsigned char> header;
+    for (std::uint64_t number = 1; !stop_requested() && reader.next(bytes, chunk, offset); ++number) {
+        const unsigned char* message = bytes + chunk.envelope_end;
+        header.clear();
+        unquote_mboxrd(message, header_length(message, chunk.separator_at - chunk.envelope_end), header);
+        if (marked_by_server(header, number, job, mark)) break;
+    }
+    return !reader.failed();
+}
 
 // The first pass: judges messages until the first one to convert (a dry run
 // lists them all). Messages before it are seen and left alone here.
@@ -150,17 +247,27 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const Folder
     std::vector<unsigned char> header;
     std::vector<unsigned char> scratch;
     std::uint64_t number = 0;
+    if (job.dry_run && !find_server_mark(fd, job, scan.mark)) {
+        report.fail(path, "cannot be read: " + errno_text());
+        return false;
+    }
     while (!stop_requested() && reader.next(bytes, chunk, offset)) {
         ++number;
         const std::string label = message_label(path, number);
-        if (const auto left = to_convert(bytes, chunk, label, report, header, scratch)) {
+        const auto left = to_convert(bytes, chunk, header, scratch);
+        const bool marked = marked_by_server(header, number, job, scan.mark);
+        if (left) {
             report.leave_alone(*left);
+        } else if (marked) {
+            report.leave_alone(LeftAlone::server_index);
         } else if (job.dry_run) {
             const std::size_t line = chunk.envelope_end > 0 ? chunk.envelope_end - 1 : 0;
             report.list(label + " (" + std::string(reinterpret_cast<const char*>(bytes), line) + ")");
             report.converted();
         } else {
-            scan = Scan{true, offset, number};
+            scan.any = true;
+            scan.first = offset;
+            scan.number = number;
             return true;
         }
         count_seen(report, chunk);
@@ -174,8 +281,9 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const Folder
 
 // The second pass: the mbox's new tail into the journal, from the first
 // message to convert on. Returns the number converted; `ok` false after a
-// failure.
-std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& path, const Scan& scan,
+// failure. Once an IMAP server's mark is found (`scan.mark`), nothing more
+// is written and every message is left as it is.
+std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& path, Scan& scan,
                            const MboxJob& job, const FolderReport& report, bool& ok) {
     ChunkReader reader(fd, scan.first);
     const unsigned char* bytes = nullptr;
@@ -194,7 +302,17 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
         ++number;
         const std::string label = message_label(path, number);
         StoredConversion conversion;
-        std::optional<LeftAlone> left = to_convert(bytes, chunk, label, report, message, scratch);
+        std::optional<LeftAlone> left = to_convert(bytes, chunk, message, scratch);
+        if (scan.mark.field == nullptr && marked_by_server(message, number, job, scan.mark)) {
+            // those converted so far stay as they are too
+            for (; converted > 0; --converted) report.leave_alone(LeftAlone::server_index);
+        }
+        if (scan.mark.field != nullptr) {
+            report.leave_alone(left.value_or(LeftAlone::server_index));
+            count_seen(report, chunk);
+            continue;
+        }
+        const bool counted = !left && has_content_length(message.data(), message.size());
         if (!left) {
             unquoted_message(bytes, chunk, message);
             conversion = convert_stored(message.data(), message.size(), job.options, scratch);
@@ -203,8 +321,8 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
         }
         if (conversion.verdict == MailVerdict::convert && !conversion.failed) {
             quoted.clear();
-            quote_mboxrd(reinterpret_cast<const unsigned char*>(conversion.bytes.data()), conversion.bytes.size(),
-                         quoted);
+            store_converted(reinterpret_cast<const unsigned char*>(conversion.bytes.data()), conversion.bytes.size(),
+                            counted, quoted);
             journal.write(bytes, chunk.envelope_end);
             journal.write(quoted.data(), quoted.size());
             journal.write(bytes + chunk.separator_at, chunk.end - chunk.separator_at);
@@ -216,6 +334,11 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
         }
         count_seen(report, chunk);
         reached = offset + static_cast<off_t>(chunk.end);
+    }
+    if (scan.mark.field != nullptr) {
+        if (reader.failed()) report.fail(path, "cannot be read: " + errno_text());
+        ok = ok && !reader.failed();
+        return 0;
     }
     // after a stop, the rest as it is
     struct stat now {};
@@ -288,7 +411,7 @@ bool recover(HeldMbox& mbox, MboxLock& lock, const FolderReport& report) {
 // The journal of the rewrite from the scan's first message on, complete on
 // disk; false (with the journal gone) when it cannot be, or when the mbox
 // changed meanwhile.
-bool write_journal(const HeldMbox& mbox, const Scan& scan, const MboxJob& job,
+bool write_journal(const HeldMbox& mbox, Scan& scan, const MboxJob& job,
                    const FolderReport& report, Journal& journal, std::uint64_t& converted) {
     std::string why;
     JournalWriter writer;
@@ -298,7 +421,8 @@ bool write_journal(const HeldMbox& mbox, const Scan& scan, const MboxJob& job,
     }
     bool ok = true;
     converted = rewrite_mbox(mbox.file, writer, mbox.shown, scan, job, report, ok);
-    if (!ok) return false;
+    // an IMAP server's mark: the unfinished journal goes with the writer
+    if (!ok || scan.mark.field != nullptr) return false;
     if (!writer.complete(journal, why)) {
         report.fail(mbox.shown, why);
         return false;
@@ -344,6 +468,7 @@ void convert_mbox(const HeldFile& held, const MboxJob& job, const FolderReport& 
 
     Scan scan;
     const bool scanned = scan_mbox(mbox.file, path, job, report, scan);
+    if (scan.mark.field != nullptr) say_left_for_server(path, scan.mark, report);
     if (!scanned || !scan.any || stop_requested()) {
         // where the kernel would not leave the access time alone
         if (!job.dry_run) keep_times(mbox.file, found);
@@ -352,6 +477,8 @@ void convert_mbox(const HeldFile& held, const MboxJob& job, const FolderReport& 
     Journal journal;
     std::uint64_t converted = 0;
     if (!write_journal(mbox, scan, job, report, journal, converted)) {
+        // a mark found past the first message to convert: the journal went
+        if (scan.mark.field != nullptr) say_left_for_server(path, scan.mark, report);
         keep_times(mbox.file, found);
         return;
     }

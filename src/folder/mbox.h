@@ -20,6 +20,9 @@ bool is_mbox(const HeldFile& mbox);
 struct MboxJob {
     ConvertOptions options;
     bool dry_run = false;
+    // also an mbox that an IMAP server marks as one it indexes (X-UID,
+    // X-IMAPbase, X-IMAP); otherwise such an mbox is left as it is
+    bool convert_indexed = false;
     // how long to wait for another program's lock file before giving up
     int lock_wait_seconds = 120;
 };

@@ -1,6 +1,7 @@
 // mbox text rules.
 #include "folder/mbox_text.h"
 
+#include <charconv>
 #include <cstring>
 
 #include "core/ascii.h"
@@ -28,6 +29,74 @@ void for_each_line(const unsigned char* bytes, std::size_t n, OnLine line) {
         line(at, end);
         at = end;
     }
+}
+
+// Where the line that begins at `at` ends, its line feed included.
+std::size_t line_end(const unsigned char* bytes, std::size_t n, std::size_t at) {
+    const void* lf = std::memchr(bytes + at, '\n', n - at);
+    return lf == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) + 1;
+}
+
+bool empty_line_at(const unsigned char* bytes, std::size_t n, std::size_t at) {
+    return bytes[at] == '\n' || (bytes[at] == '\r' && at + 1 < n && bytes[at + 1] == '\n');
+}
+
+// Where a header ends: its empty line, and the body after it.
+struct HeaderEnd {
+    std::size_t empty_line = 0;
+    std::size_t body = 0;
+};
+
+// Calls `field(begin, end)` for each field of the header that begins at
+// `at` (a field is its line and the lines that continue it, each with its
+// line feed). Gives where the header ends, nothing when no empty line ends
+// it in [at, n).
+template <typename OnField>
+std::optional<HeaderEnd> for_each_field(const unsigned char* bytes, std::size_t n, std::size_t at, OnField field) {
+    while (at < n && !empty_line_at(bytes, n, at)) {
+        std::size_t end = line_end(bytes, n, at);
+        while (end < n && (bytes[end] == ' ' || bytes[end] == '\t')) end = line_end(bytes, n, end);
+        field(at, end);
+        at = end;
+    }
+    if (at == n) return std::nullopt;
+    return HeaderEnd{at, line_end(bytes, n, at)};
+}
+
+// True when the field [begin, end) is named `name` (any letter case; blanks
+// may stand before the colon).
+bool field_named(const unsigned char* bytes, std::size_t begin, std::size_t end, const char* name) {
+    const std::size_t size = std::strlen(name);
+    if (end - begin <= size || !equal_fold_n(bytes + begin, name, size)) return false;
+    std::size_t at = begin + size;
+    while (at < end && (bytes[at] == ' ' || bytes[at] == '\t')) ++at;
+    return at < end && bytes[at] == ':';
+}
+
+// The number a field's value gives: digits between blanks, nothing else.
+std::optional<std::uint64_t> field_number(const unsigned char* bytes, std::size_t begin, std::size_t end) {
+    const auto* colon = static_cast<const unsigned char*>(std::memchr(bytes + begin, ':', end - begin));
+    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const unsigned char* at = colon + 1;
+    const unsigned char* stop = bytes + end;
+    while (at < stop && blank(*at)) ++at;
+    std::uint64_t value = 0;
+    const auto [rest, error] = std::from_chars(reinterpret_cast<const char*>(at), reinterpret_cast<const char*>(stop), value);
+    if (error != std::errc{} || reinterpret_cast<const unsigned char*>(rest) == at) return std::nullopt;
+    for (at = reinterpret_cast<const unsigned char*>(rest); at < stop; ++at) {
+        if (!blank(*at)) return std::nullopt;
+    }
+    return value;
+}
+
+constexpr char CONTENT_LENGTH[] = "Content-Length";
+constexpr char UID_FIELD[] = "X-UID";
+
+// The length of the n bytes once mboxrd quoted.
+std::size_t quoted_size(const unsigned char* bytes, std::size_t n) {
+    std::size_t size = n;
+    for_each_line(bytes, n, [&](std::size_t begin, std::size_t end) { size += is_from_line(bytes, end, begin) ? 1 : 0; });
+    return size;
 }
 
 }  // namespace
@@ -87,16 +156,69 @@ void quote_mboxrd(const unsigned char* bytes, std::size_t n, std::string& out) {
 }
 
 bool has_content_length(const unsigned char* bytes, std::size_t n) {
-    static constexpr char FIELD[] = "content-length:";
-    constexpr std::size_t field_size = sizeof FIELD - 1;
     bool found = false;
-    std::size_t at = 0;
-    while (at < n && !found) {
-        // the header ends at its first empty line
-        if (bytes[at] == '\n' || (bytes[at] == '\r' && at + 1 < n && bytes[at + 1] == '\n')) break;
-        found = n - at >= field_size && equal_fold_n(bytes + at, FIELD, field_size);
-        const void* lf = std::memchr(bytes + at, '\n', n - at);
-        at = lf == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) + 1;
-    }
+    for_each_field(bytes, n, 0, [&](std::size_t begin, std::size_t end) {
+        found = found || field_named(bytes, begin, end, CONTENT_LENGTH);
+    });
     return found;
+}
+
+std::optional<CountedBody> counted_body(const unsigned char* bytes, std::size_t begin, std::size_t end) {
+    std::optional<std::uint64_t> length;
+    bool seen = false;
+    const auto header = for_each_field(bytes, end, line_end(bytes, end, begin), [&](std::size_t from, std::size_t to) {
+        if (seen || !field_named(bytes, from, to, CONTENT_LENGTH)) return;
+        seen = true;
+        length = field_number(bytes, from, to);
+    });
+    if (!header || !length) return std::nullopt;
+    return CountedBody{header->body, *length};
+}
+
+std::optional<std::size_t> counted_separator(const unsigned char* after, std::size_t n, bool line_start) {
+    const auto next_message_at = [&](std::size_t at) {
+        return at == n || (n - at >= FROM_SIZE && std::memcmp(after + at, FROM, FROM_SIZE) == 0);
+    };
+    if (n == 0 || (line_start && next_message_at(0))) return 0;
+    if (after[0] == '\n' && next_message_at(1)) return 1;
+    if (n >= 2 && after[0] == '\r' && after[1] == '\n' && next_message_at(2)) return 2;
+    return std::nullopt;
+}
+
+const char* server_index_field(const unsigned char* header, std::size_t n, bool first) {
+    static constexpr const char* FIRST_ONLY[] = {"X-IMAPbase", "X-IMAP"};
+    const char* found = nullptr;
+    for_each_field(header, n, 0, [&](std::size_t begin, std::size_t end) {
+        if (found != nullptr) return;
+        if (field_named(header, begin, end, UID_FIELD)) found = UID_FIELD;
+        for (const char* name : FIRST_ONLY) {
+            if (first && found == nullptr && field_named(header, begin, end, name)) found = name;
+        }
+    });
+    return found;
+}
+
+void store_converted(const unsigned char* bytes, std::size_t n, bool counted, std::string& out) {
+    const std::size_t first_line = line_end(bytes, n, 0);
+    const char* line_feed = first_line >= 2 && bytes[first_line - 2] == '\r' ? "\r\n" : "\n";
+    const auto ends = for_each_field(bytes, n, 0, [](std::size_t, std::size_t) {});
+    const std::size_t body = ends ? ends->body : n;
+    out.reserve(out.size() + quoted_size(bytes, n) + 32);
+    bool placed = !counted;
+    const auto place_length = [&] {
+        if (placed) return;
+        out += std::string(CONTENT_LENGTH) + ": " + std::to_string(quoted_size(bytes + body, n - body)) + line_feed;
+        placed = true;
+    };
+    const auto header = for_each_field(bytes, n, 0, [&](std::size_t begin, std::size_t end) {
+        if (field_named(bytes, begin, end, UID_FIELD)) return;
+        if (field_named(bytes, begin, end, CONTENT_LENGTH)) {
+            place_length();
+            return;
+        }
+        quote_mboxrd(bytes + begin, end - begin, out);
+    });
+    if (!header) return;
+    place_length();
+    quote_mboxrd(bytes + header->empty_line, n - header->empty_line, out);
 }

@@ -19,12 +19,12 @@ enum class LeftAlone : unsigned char {
     converted_before,     // this tool's conversion (a Maildir name of ours, or the mark it adds)
     unreadable_encoding,  // in a Content-Transfer-Encoding that cannot be read
     boundary_in_text,     // its text holds every boundary its parts could have
-    content_length,       // an mbox message whose Content-Length field may say where it ends
+    server_index,         // in an mbox that an IMAP server indexes (the whole mbox is left)
 };
 inline constexpr std::size_t LEFT_ALONE_REASONS = 5;
 // The words for each reason, in the order above.
 inline constexpr const char* LEFT_ALONE_WORDS[LEFT_ALONE_REASONS] = {
-    "not enriched", "converted before", "in an unreadable encoding", "boundary taken", "with Content-Length"};
+    "not enriched", "converted before", "in an unreadable encoding", "boundary taken", "in an IMAP server's mbox"};
 
 // The reason a verdict other than `convert` leaves a message alone.
 inline LeftAlone left_alone_for(MailVerdict verdict) {

@@ -1,7 +1,7 @@
 // tavelmor-folder on mbox files: messages split and requoted so that every
 // byte of what is left stays, converted messages as the filter writes them,
-// Content-Length messages left, the locks delivery agents take, and a
-// second run that changes nothing.
+// a wrong Content-Length ignored and set right, the locks delivery agents
+// take, and a second run that changes nothing.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -26,7 +26,19 @@ std::string stored(const std::string& message) {
     return ENVELOPE + quoted + "\n";
 }
 
+// a wrong length (the body has 15 bytes): the message is delimited by the
+// next envelope, and converted with its length set right
 const std::string WITH_LENGTH = "Subject: counted\nContent-Length: 17\nContent-Type: text/enriched\n\n<bold>x</bold>\n";
+
+// The converted WITH_LENGTH as stored: the filter's output with the first
+// Content-Length (the outer header's) giving the length of its body.
+std::string stored_with_length() {
+    std::string converted = filter_output(WITH_LENGTH);
+    const std::size_t body = converted.find("\n\n") + 2;
+    const std::string field = "Content-Length: 17";
+    converted.replace(converted.find(field), field.size(), "Content-Length: " + std::to_string(converted.size() - body));
+    return ENVELOPE + converted + "\n";
+}
 
 class MboxRun : public testing::Test {
 protected:
@@ -36,7 +48,7 @@ protected:
     }
     std::string converted_mbox() const {
         const std::string enriched = stored(filter_output(ENRICHED));
-        return stored(PLAIN) + enriched + stored(MULTIPART) + stored(WITH_LENGTH) + enriched;
+        return stored(PLAIN) + enriched + stored(MULTIPART) + stored_with_length() + enriched;
     }
     e2e::ScratchDir scratch;
     fs::path mbox = scratch / "mbox";
@@ -47,9 +59,8 @@ TEST_F(MboxRun, ConvertsEnrichedMessagesAndKeepsEveryOtherByte) {
     const FileState before = file_state(mbox);
     const e2e::RunResult run = run_folder({"-v", mbox.string()});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_NE(run.err.find("1 folder, 5 messages seen, 2 converted, 3 left alone, 0 failed"), std::string::npos)
+    EXPECT_NE(run.err.find("1 folder, 5 messages seen, 3 converted, 2 left alone, 0 failed"), std::string::npos)
         << run.err;
-    EXPECT_NE(run.err.find("message 4: has a Content-Length field; left unchanged"), std::string::npos) << run.err;
     const FileState after = file_state(mbox);
     EXPECT_EQ(after.bytes, converted_mbox());
     EXPECT_EQ(after.mode, before.mode);
@@ -72,8 +83,8 @@ TEST_F(MboxRun, DryRunListsAndChangesNothing) {
     const e2e::RunResult run = run_folder({"-n", mbox.string()});
     EXPECT_EQ(run.exit_code, 0);
     const std::string envelope = std::string(ENVELOPE).substr(0, sizeof ENVELOPE - 2);
-    EXPECT_EQ(run.out, mbox.string() + ": message 2 (" + envelope + ")\n" + mbox.string() + ": message 5 (" +
-                           envelope + ")\n");
+    EXPECT_EQ(run.out, mbox.string() + ": message 2 (" + envelope + ")\n" + mbox.string() + ": message 4 (" +
+                           envelope + ")\n" + mbox.string() + ": message 5 (" + envelope + ")\n");
     EXPECT_EQ(file_state(mbox), before);
 }
 

@@ -1,6 +1,8 @@
-// The mbox text rules: where a message ends, its envelope and separator, and
-// mboxrd quoting that gives back every byte. Messages sit flush against an
-// unreadable page, so a read past the end faults.
+// The mbox text rules: where a message ends, its envelope and separator,
+// mboxrd quoting that gives back every byte, the Content-Length that may
+// delimit a message, an IMAP server's marks and the converted message as
+// stored. Messages sit flush against an unreadable page, so a read past the
+// end faults.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,5 +111,150 @@ INSTANTIATE_TEST_SUITE_P(
                     FieldCase{"cut_short", "Content-Len", false},
                     FieldCase{"empty", "", false}),
     [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.label); });
+
+struct CountedCase {
+    const char* label;
+    const char* chunk;  // from its envelope line on
+    bool counted;
+    std::size_t body_at;
+    std::uint64_t length;
+};
+void PrintTo(const CountedCase& c, std::ostream* os) { *os << c.label; }
+
+class CountedBodies : public testing::TestWithParam<CountedCase> {};
+
+TEST_P(CountedBodies, AreReadFromTheFirstContentLengthOfTheHeader) {
+    const CountedCase& c = GetParam();
+    const std::string chunk = c.chunk;
+    const GuardedMessage guarded(chunk);
+    const auto body = counted_body(guarded.text().bytes, 0, chunk.size());
+    ASSERT_EQ(body.has_value(), c.counted);
+    if (!body) return;
+    EXPECT_EQ(body->at, c.body_at);
+    EXPECT_EQ(body->length, c.length);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, CountedBodies,
+    testing::Values(CountedCase{"counted", "From a\nContent-Length: 5\n\nhello", true, 26, 5},
+                    CountedCase{"blanks_and_case", "From a\ncontent-length :\t12 \r\n\r\nx", true, 31, 12},
+                    CountedCase{"zero", "From a\nContent-Length: 0\n\n", true, 26, 0},
+                    CountedCase{"first_field_counts", "From a\nContent-Length: 1\nContent-Length: 2\n\nx", true, 44, 1},
+                    CountedCase{"first_field_unreadable", "From a\nContent-Length: x\nContent-Length: 2\n\nxy", false, 0, 0},
+                    CountedCase{"not_a_number", "From a\nContent-Length: 5 bytes\n\nhello", false, 0, 0},
+                    CountedCase{"negative", "From a\nContent-Length: -5\n\nhello", false, 0, 0},
+                    CountedCase{"too_large", "From a\nContent-Length: 99999999999999999999999\n\nx", false, 0, 0},
+                    CountedCase{"empty_value", "From a\nContent-Length:\n\nhello", false, 0, 0},
+                    CountedCase{"other_field", "From a\nX-Content-Length: 5\n\nhello", false, 0, 0},
+                    CountedCase{"in_the_body", "From a\nSubject: x\n\nContent-Length: 5\n", false, 0, 0},
+                    CountedCase{"header_never_ends", "From a\nContent-Length: 5\n", false, 0, 0},
+                    CountedCase{"envelope_alone", "From a", false, 0, 0}),
+    [](const testing::TestParamInfo<CountedCase>& info) { return std::string(info.param.label); });
+
+struct AfterCase {
+    const char* label;
+    const char* after;  // the bytes after a counted body, up to seven
+    bool line_start;
+    int separator;  // -1: the Content-Length is wrong
+};
+void PrintTo(const AfterCase& c, std::ostream* os) { *os << c.label; }
+
+class CountedEnds : public testing::TestWithParam<AfterCase> {};
+
+TEST_P(CountedEnds, OnlyWhereTheNextMessageOrTheFileBegins) {
+    const AfterCase& c = GetParam();
+    const std::string after = c.after;
+    const GuardedMessage guarded(after);
+    const auto separator = counted_separator(guarded.text().bytes, after.size(), c.line_start);
+    EXPECT_EQ(separator ? static_cast<int>(*separator) : -1, c.separator);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lookahead, CountedEnds,
+    testing::Values(AfterCase{"file_end", "", false, 0},
+                    AfterCase{"empty_line_then_file_end", "\n", false, 1},
+                    AfterCase{"crlf_empty_line_then_file_end", "\r\n", false, 2},
+                    AfterCase{"empty_line_then_envelope", "\nFrom a", true, 1},
+                    AfterCase{"crlf_empty_line_then_envelope", "\r\nFrom ", false, 2},
+                    AfterCase{"envelope_at_once_after_a_line_feed", "From a\n", true, 0},
+                    AfterCase{"envelope_at_once_inside_a_line", "From a\n", false, -1},
+                    AfterCase{"two_empty_lines", "\n\nFrom", true, -1},
+                    AfterCase{"body_text", "more te", true, -1},
+                    AfterCase{"quoted_envelope", "\n>From ", true, -1},
+                    AfterCase{"cut_envelope_at_file_end", "\nFrom", true, -1},
+                    AfterCase{"lone_cr", "\rFrom a", true, -1}),
+    [](const testing::TestParamInfo<AfterCase>& info) { return std::string(info.param.label); });
+
+struct MarkCase {
+    const char* label;
+    const char* header;
+    bool first;
+    const char* field;  // nullptr: no mark
+};
+void PrintTo(const MarkCase& c, std::ostream* os) { *os << c.label; }
+
+class ServerMarks : public testing::TestWithParam<MarkCase> {};
+
+TEST_P(ServerMarks, AreTheIndexFieldsOfTheHeader) {
+    const MarkCase& c = GetParam();
+    const std::string header = c.header;
+    const GuardedMessage guarded(header);
+    const char* field = server_index_field(guarded.text().bytes, header.size(), c.first);
+    EXPECT_EQ(field == nullptr ? std::string("none") : std::string(field),
+              c.field == nullptr ? std::string("none") : std::string(c.field));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, ServerMarks,
+    testing::Values(
+        MarkCase{"uid_on_a_later_message", "Subject: x\nX-UID: 7\n\nbody", false, "X-UID"},
+        MarkCase{"uid_any_case", "x-uid:7\n\n", false, "X-UID"},
+        MarkCase{"imapbase_on_the_first", "X-IMAPbase: 1234 9\nSubject: x\n\n", true, "X-IMAPbase"},
+        MarkCase{"imap_on_the_first", "Subject: DON'T DELETE\nX-IMAP: 1234 9\n\n", true, "X-IMAP"},
+        MarkCase{"imapbase_on_a_later_message", "X-IMAPbase: 1234 9\n\n", false, nullptr},
+        MarkCase{"pop3_uidl_is_no_mark", "X-UIDL: 3fa1\n\n", true, nullptr},
+        MarkCase{"longer_name", "X-IMAPbaseline: 1\nX-UIDs: 2\n\n", true, nullptr},
+        MarkCase{"in_the_body", "Subject: x\n\nX-UID: 7\n", true, nullptr},
+        MarkCase{"in_a_folded_line", "Subject: x\n X-UID: 7\n\n", true, nullptr},
+        MarkCase{"none", "Subject: x\nStatus: RO\nX-Keywords: $Label1\n\n", true, nullptr},
+        MarkCase{"cut_short", "X-UI", true, nullptr}),
+    [](const testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.label); });
+
+struct StoreCase {
+    const char* label;
+    const char* converted;  // as the converter writes it
+    bool counted;
+    const char* stored;
+};
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.label; }
+
+class StoredConverted : public testing::TestWithParam<StoreCase> {};
+
+TEST_P(StoredConverted, LosesTheUidAndCountsItsBodyAsWritten) {
+    const StoreCase& c = GetParam();
+    const std::string converted = c.converted;
+    const GuardedMessage guarded(converted);
+    std::string out = "kept";
+    store_converted(guarded.text().bytes, converted.size(), c.counted, out);
+    EXPECT_EQ(out, std::string("kept") + c.stored);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, StoredConverted,
+    testing::Values(
+        StoreCase{"uncounted_and_quoted", "Subject: x\n\nFrom here\n", false, "Subject: x\n\n>From here\n"},
+        StoreCase{"uid_taken_out", "X-UID: 4\nSubject: x\nx-uid : 5\n\nX-UID: 6\n", false,
+                  "Subject: x\n\nX-UID: 6\n"},
+        StoreCase{"folded_uid_taken_out_whole", "X-UID:\n 4\nSubject: x\n\nb\n", false, "Subject: x\n\nb\n"},
+        StoreCase{"length_in_its_place_counting_quotes", "A: 1\nContent-Length: 3\nB: 2\n\nFrom x\n>From y\n", true,
+                  "A: 1\nContent-Length: 17\nB: 2\n\n>From x\n>>From y\n"},
+        StoreCase{"one_length_for_several", "Content-Length: 1\nA: 1\ncontent-length: 2\n\nab", true,
+                  "Content-Length: 2\nA: 1\n\nab"},
+        StoreCase{"length_added_at_the_header_end", "A: 1\n\nabc\n", true, "A: 1\nContent-Length: 4\n\nabc\n"},
+        StoreCase{"crlf_lines", "A: 1\r\nContent-Length: 9\r\n\r\nab\r\n", true,
+                  "A: 1\r\nContent-Length: 4\r\n\r\nab\r\n"},
+        StoreCase{"empty_body", "Content-Length: 9\n\n", true, "Content-Length: 0\n\n"},
+        StoreCase{"uncounted_loses_a_length", "Content-Length: 9\nA: 1\n\nab", false, "A: 1\n\nab"}),
+    [](const testing::TestParamInfo<StoreCase>& info) { return std::string(info.param.label); });
 
 }  // namespace
