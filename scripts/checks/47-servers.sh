@@ -2,7 +2,8 @@
 # Today's delivery and sync paths with real servers: Dovecot's LMTP with
 # the README's Sieve recipe runs tavelmor-filter on delivery, and isync's
 # mbsync takes mail from an IMAP server, tavelmor-folder converts it and
-# mbsync puts it back. Each test starts a Dovecot of its own on 127.0.0.1
+# mbsync puts it back, also from a Dovecot whose INBOX is an mbox (which
+# tavelmor-folder leaves alone while the server indexes it). Each test starts a Dovecot of its own on 127.0.0.1
 # at free ports (configuration and mail under a temporary directory).
 # Builds its own Release tree; installs Dovecot's IMAP and LMTP servers,
 # Pigeonhole Sieve, isync and Python 3 from Debian's packages when they
@@ -32,4 +33,5 @@ build_programs "$build" tavelmor-filter tavelmor-folder
 status=0
 python3 tests/servers/lmtp_sieve_test.py "$build/tavelmor-filter" || status=1
 python3 tests/servers/mbsync_test.py "$build/tavelmor-folder" "$build/tavelmor-filter" || status=1
+python3 tests/servers/mbox_server_test.py "$build/tavelmor-folder" "$build/tavelmor-filter" || status=1
 exit "$status"

@@ -13,6 +13,10 @@ and tavelmor converts that one file (as a find line over a Maildir would):
 Dovecot must read it under its new name, with its flags and date, with no
 size-mismatch or internal error.
 
+Last, mbox files converted by tavelmor-folder are read by Dovecot: one
+that delimits messages by From lines, and one in which every message has
+a right Content-Length and bodies hold unquoted "From " lines (mboxcl2).
+
     tests/folder/dovecot_test.py TAVELMOR_FOLDER TAVELMOR_FILTER [TAVELMOR]
 """
 import json
@@ -50,6 +54,12 @@ MESSAGES = [
 ]
 # an mbox beside the Maildir, read by Dovecot as its INBOX after the run
 MBOX_MESSAGES = [ENRICHED, PLAIN, MULTIPART, SIGNED]
+# the same in an mbox that counts (mboxcl2): From lines of the body unquoted
+MBOXCL2_BODIES = [
+    b"Content-Type: text/enriched\n\n<bold>one</bold>\nFrom the body\n>From a literal\n",
+    b"Content-Type: text/plain\n\nFrom a plain body\n",
+    b"Content-Type: text/enriched\n\nFrom the first line\n<italic>two</italic>\n",
+]
 MAILBOXES = {"": "INBOX", ".Lists": "Lists"}
 LOG_TROUBLE = re.compile(r"mismatch|corrupt|broken|Panic|Fatal|smaller than expected|Internal error", re.IGNORECASE)
 
@@ -135,6 +145,22 @@ def one_message_by_tavelmor(conf, maildir, tavelmor_bin):
     check("the late message keeps its date", late["date.received"] == before["<late@example.org>"]["date.received"])
 
 
+def converted_and_fetched(work, conf, folder_bin, mbox, label, converted, messages):
+    """The mbox (given to Dovecot's user) converted by tavelmor-folder, with
+    `converted` messages converted, then every message as Dovecot reads it
+    as the INBOX."""
+    os.chown(mbox, MAIL_UID, MAIL_UID)
+    run = subprocess.run([folder_bin, "-v", mbox], capture_output=True)
+    check(f"{label}: tavelmor-folder exits 0", run.returncode == 0, run.stderr.decode())
+    check(f"{label}: {converted} converted", b" %d converted" % converted in run.stderr, run.stderr.decode())
+    out = subprocess.run(["doveadm", "-c", conf, "-o", f"mail_location=mbox:{work}/home/mail:INBOX={mbox}",
+                          "-f", "json", "fetch", "-u", "tester", "hdr.message-id text", "mailbox", "INBOX", "all"],
+                         check=True, capture_output=True).stdout
+    fetched = json.loads(out)
+    check(f"{label}: dovecot reads every message", len(fetched) == messages, str(len(fetched)))
+    return fetched
+
+
 def check_mbox(work, conf, folder_bin, filter_bin):
     """An mbox converted by tavelmor-folder, then read by Dovecot: the same
     messages, the converted ones as the filter converts them."""
@@ -143,21 +169,40 @@ def check_mbox(work, conf, folder_bin, filter_bin):
         for i, body in enumerate(MBOX_MESSAGES):
             f.write(b"From sender@example.org Mon Jan  5 10:00:0%d 2026\n" % i)
             f.write(b"Subject: mbox %d\nMessage-ID: <m%d@example.org>\n" % (i, i) + body + b"\n")
-    os.chown(mbox, MAIL_UID, MAIL_UID)
-    run = subprocess.run([folder_bin, "-v", mbox], capture_output=True)
-    check("mbox: tavelmor-folder exits 0", run.returncode == 0, run.stderr.decode())
-    check("mbox: the enriched message and the multipart are converted", b" 2 converted" in run.stderr,
-          run.stderr.decode())
-    out = subprocess.run(["doveadm", "-c", conf, "-o", f"mail_location=mbox:{work}/home/mail:INBOX={mbox}",
-                          "-f", "json", "fetch", "-u", "tester", "hdr.message-id text", "mailbox", "INBOX", "all"],
-                         check=True, capture_output=True).stdout
-    fetched = json.loads(out)
-    check("mbox: dovecot reads every message", len(fetched) == len(MBOX_MESSAGES), str(len(fetched)))
+    # the enriched message and the multipart
+    fetched = converted_and_fetched(work, conf, folder_bin, mbox, "mbox", 2, len(MBOX_MESSAGES))
     for i, (m, body) in enumerate(zip(fetched, MBOX_MESSAGES)):
         original = b"Subject: mbox %d\nMessage-ID: <m%d@example.org>\n" % (i, i) + body
         want = subprocess.run([filter_bin], input=original, capture_output=True).stdout
         check(f"mbox message {i}: as the filter makes it", m["text"].encode().rstrip(b"\n") == want.rstrip(b"\n"),
               m["text"][:200])
+
+
+def check_mboxcl2(work, conf, folder_bin, filter_bin):
+    """Every message delimited by its Content-Length, From lines of the
+    bodies unquoted: the enriched ones converted whole (the From lines of
+    the new message quoted), the others as they were."""
+    mbox = os.path.join(work, "home", "mboxcl2")
+    originals = []
+    with open(mbox, "wb") as f:
+        for i, body in enumerate(MBOXCL2_BODIES):
+            header, text = body.split(b"\n\n", 1)
+            message = b"Subject: cl2 %d\nMessage-ID: <c%d@example.org>\n%s\nContent-Length: %d\n\n%s" % (
+                i, i, header, len(text), text)
+            originals.append(message)
+            f.write(b"From sender@example.org Mon Jan  5 10:00:0%d 2026\n" % i + message + b"\n")
+    # the two enriched messages
+    fetched = converted_and_fetched(work, conf, folder_bin, mbox, "mboxcl2", 2, len(originals))
+    for i, (m, original) in enumerate(zip(fetched, originals)):
+        if b"text/enriched" in original:
+            converted = subprocess.run([filter_bin], input=original, capture_output=True).stdout
+            want = re.sub(rb"^(>*From )", rb">\1", converted, flags=re.MULTILINE)
+        else:
+            want = original
+        # Dovecot shows no Content-Length at the top of a message from an mbox
+        end = want.index(b"\n\n")
+        want = re.sub(rb"^Content-Length: \d+\n", b"", want[:end + 1], flags=re.MULTILINE) + want[end + 1:]
+        check(f"mboxcl2 message {i}: whole, as converted", m["text"].encode() == want, m["text"][:300])
 
 
 def main():
@@ -233,6 +278,7 @@ def main():
         if tavelmor_bin:
             one_message_by_tavelmor(conf, maildir, tavelmor_bin)
         check_mbox(work, conf, folder_bin, filter_bin)
+        check_mboxcl2(work, conf, folder_bin, filter_bin)
         with open(os.path.join(work, "dovecot.log")) as f:
             trouble = [line for line in f if LOG_TROUBLE.search(line)]
         check("dovecot's log has no mismatch or corruption line", not trouble, "".join(trouble))

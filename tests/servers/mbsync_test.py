@@ -54,6 +54,20 @@ def by_message_id(messages):
     return found
 
 
+def kept_once(name, old, new, mid):
+    """The message before and after, by Message-ID in `old` and `new` (as
+    by_message_id gives them), checked to be on the server once with the
+    flags and INTERNALDATE it had; (None, None) when it is not there once."""
+    got = new.get(mid, [])
+    check(f"{name}: on the server once", len(got) == 1, f"{len(got)} times")
+    if len(got) != 1:
+        return None, None
+    was, now = old[mid][0], got[0]
+    check(f"{name}: flags kept", now["flags"] == was["flags"], f"{was['flags']} -> {now['flags']}")
+    check(f"{name}: INTERNALDATE kept", now["date"] == was["date"], f"{was['date']} -> {now['date']}")
+    return was, now
+
+
 def without_tuid(data):
     """The message without the X-TUID lines of mbsync: it adds one to the
     header of each message it copies, and the converted message's part
@@ -61,10 +75,37 @@ def without_tuid(data):
     return re.sub(rb"^X-TUID: [A-Za-z0-9+/]{12}\n", b"", data, flags=re.MULTILINE)
 
 
+def write_mbsyncrc(server):
+    """The README's mbsyncrc for the server, with a password file of the
+    test's own; gives the local Maildir it names."""
+    password_file = server.path("password")
+    with open(os.open(password_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
+        f.write(server.password)
+    local = server.path("local", "work")
+    with open(server.path("mbsyncrc"), "w") as f:
+        f.write(recipe("mbsyncrc", {
+            "Host imap.example.org": f"Host 127.0.0.1\nPort {server.imap_port}",
+            "User me": "User tester",
+            "~/.config/mbsync/work-password": password_file,
+            # loopback: the password in the clear is the test's own
+            "SSLType IMAPS": "SSLType None\nAuthMechs LOGIN",
+            "Inbox ~/Mail/work": f"Inbox {local}",
+        }))
+    return local
+
+
 def mbsync(server, label):
     run = subprocess.run(["mbsync", "-c", server.path("mbsyncrc"), "work"], capture_output=True, text=True,
                          timeout=120)
     check(f"{label}: mbsync exits 0", run.returncode == 0, run.stderr)
+
+
+def convert_round(server, folder_bin, local, label):
+    """The README's three commands: take the mail, convert it, put it back."""
+    mbsync(server, f"{label}, taking the mail")
+    run = subprocess.run([folder_bin, local], capture_output=True, text=True)
+    check(f"{label}: tavelmor-folder exits 0", run.returncode == 0, run.stderr)
+    mbsync(server, f"{label}, putting it back")
 
 
 def main():
@@ -85,24 +126,8 @@ def main():
         before = {mb: fetch_all(client, mb) for mb in MAILBOXES}
         client.logout()
 
-        password_file = server.path("password")
-        with open(os.open(password_file, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
-            f.write(server.password)
-        local = server.path("local", "work")
-        with open(server.path("mbsyncrc"), "w") as f:
-            f.write(recipe("mbsyncrc", {
-                "Host imap.example.org": f"Host 127.0.0.1\nPort {server.imap_port}",
-                "User me": "User tester",
-                "~/.config/mbsync/work-password": password_file,
-                # loopback: the password in the clear is the test's own
-                "SSLType IMAPS": "SSLType None\nAuthMechs LOGIN",
-                "Inbox ~/Mail/work": f"Inbox {local}",
-            }))
-
-        mbsync(server, "taking the mail")
-        run = subprocess.run([folder_bin, local], capture_output=True, text=True)
-        check("tavelmor-folder exits 0", run.returncode == 0, run.stderr)
-        mbsync(server, "putting it back")
+        local = write_mbsyncrc(server)
+        convert_round(server, folder_bin, local, "the first round")
 
         client = server.imap()
         after = {mb: fetch_all(client, mb) for mb in MAILBOXES}
@@ -114,13 +139,9 @@ def main():
             new = by_message_id(after[mailbox])
             for mid, (_, flags, date, text) in ((k, v) for k, v in originals.items() if v[0] == mailbox):
                 name = f"{mailbox} {mid.decode()}"
-                got = new.get(mid, [])
-                check(f"{name}: on the server once", len(got) == 1, f"{len(got)} times")
-                if len(got) != 1:
+                was, now = kept_once(name, old, new, mid)
+                if now is None:
                     continue
-                was, now = old[mid][0], got[0]
-                check(f"{name}: flags kept", now["flags"] == was["flags"], f"{was['flags']} -> {now['flags']}")
-                check(f"{name}: INTERNALDATE kept", now["date"] == was["date"], f"{was['date']} -> {now['date']}")
                 data = now["data"].replace(b"\r\n", b"\n")
                 want = subprocess.run([filter_bin], input=text, capture_output=True).stdout
                 if b"text/enriched" in text:
@@ -132,10 +153,7 @@ def main():
                     check(f"{name}: under its UID", now["uid"] == was["uid"])
 
         # a second round finds nothing to do
-        mbsync(server, "the second round, taking")
-        run = subprocess.run([folder_bin, local], capture_output=True, text=True)
-        check("the second tavelmor-folder exits 0", run.returncode == 0, run.stderr)
-        mbsync(server, "the second round, putting back")
+        convert_round(server, folder_bin, local, "the second round")
         again = {mb: fetch_all(client, mb) for mb in MAILBOXES}
         client.logout()
         check("the second round changes nothing on the server", again == after)
