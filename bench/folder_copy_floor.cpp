@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -32,7 +33,6 @@
 #include "core/file_io.h"
 #include "folder/folder_files.h"
 #include "folder/maildir.h"
-#include "folder/mbox.h"
 #include "folder/run_report.h"
 #include "folder/stored_message.h"
 #include "fs/load_message.h"
@@ -50,10 +50,22 @@ struct Planned {
 std::vector<MaildirMessage> all_messages(const std::string& folder, RunReport& report) {
     std::vector<MaildirMessage> messages;
     std::string refused;
-    for (const auto& maildir : open_maildirs(folder, refused)) {
+    UniqueFd root(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const auto& maildir : open_maildirs(std::move(root), folder, refused)) {
         for (MaildirMessage& m : list_maildir(maildir, FolderReport(report, nullptr))) messages.push_back(std::move(m));
     }
     return messages;
+}
+
+// True when the path names a regular file whose first line begins with
+// "From ": the floor takes it as an mbox.
+bool is_mbox_file(const std::string& path) {
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    char start[5] = {};
+    return fd.valid() && ::fstat(fd.get(), &status) == 0 && S_ISREG(status.st_mode) &&
+           ::read(fd.get(), start, sizeof start) == static_cast<ssize_t>(sizeof start) &&
+           std::memcmp(start, "From ", sizeof start) == 0;
 }
 
 std::string path_of(const MaildirMessage& m) { return message_path(*m.folder, m.directory, m.name); }
@@ -74,7 +86,7 @@ int plan(const std::string& folder) {
     RunReport report(stderr, stdout);
     std::vector<unsigned char> bytes;
     std::vector<unsigned char> scratch;
-    if (is_mbox(folder)) {
+    if (is_mbox_file(folder)) {
         // the converted size of the whole mbox, from a real run on a copy
         std::cerr << "plan an mbox with: stat -c %s of a converted copy\n";
         return 1;
@@ -209,7 +221,7 @@ int main(int argc, char** argv) {
     if (mode == "copy" && argc == 4) return copy_mbox(argv[2], std::stoull(argv[3]));
     if (mode == "run" && argc == 5) {
         const unsigned workers = static_cast<unsigned>(std::stoul(argv[2]));
-        if (is_mbox(argv[3])) return run_mbox(argv[3], std::stoull(argv[4]));
+        if (is_mbox_file(argv[3])) return run_mbox(argv[3], std::stoull(argv[4]));
         std::ifstream plan_in(argv[4]);
         return run_maildir(workers, argv[3], plan_in);
     }
