@@ -55,11 +55,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.label); });
 
 TEST(FolderCommandLineParse, ReadsTheOptions) {
-    const char* argv[] = {"tavelmor-folder", "-nohtml", "-n", "-j", "3", "-v", "a", "b"};
-    const FolderCommandLine line = parse_folder_command_line(8, argv, 8);
+    const char* argv[] = {"tavelmor-folder", "-nohtml", "-n", "-Indexed", "-j", "3", "-v", "a", "b"};
+    const FolderCommandLine line = parse_folder_command_line(9, argv, 8);
     ASSERT_EQ(line.request, Request::run);
     EXPECT_TRUE(line.run.convert.no_html);
     EXPECT_TRUE(line.run.dry_run);
+    EXPECT_TRUE(line.run.convert_indexed);
     EXPECT_EQ(line.run.workers, 3U);
     EXPECT_EQ(line.voice, Voice::verbose);
     EXPECT_EQ(line.run.folders, (std::vector<std::string>{"a", "b"}));
@@ -69,6 +70,7 @@ TEST(FolderCommandLineParse, ReadsTheOptions) {
     EXPECT_FALSE(parse_folder_command_line(2, plain, 8).run.convert.undo);
     const char* undo[] = {"tavelmor-folder", "-undo", "a"};
     EXPECT_TRUE(parse_folder_command_line(3, undo, 8).run.convert.undo);
+    EXPECT_FALSE(parse_folder_command_line(2, plain, 8).run.convert_indexed);
 }
 
 struct KindCase {
