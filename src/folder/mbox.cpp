@@ -377,13 +377,18 @@ bool lock_mbox(const HeldFile& held, const MboxJob& job, MessageFile& file, Mbox
         if (!file.file.valid()) return false;
     }
     mbox.file = file.file.get();
+    // its size once no locking writer can append any more: one that held a
+    // lock first has written by then
+    if (!job.dry_run && !MboxLock::take_write_locks(mbox.file, job.lock_wait_seconds, stop_requested, why)) {
+        return false;
+    }
     if (!status_of(mbox.file, mbox.status)) {
         why = errno_text();
         return false;
     }
     // reading it is no sign that its new mail was read
     read_without_access_time(mbox.file);
-    return job.dry_run || MboxLock::take_write_locks(mbox.file, job.lock_wait_seconds, stop_requested, why);
+    return true;
 }
 
 // Whatever an earlier run left in a journal, finished or rescued; false
