@@ -23,5 +23,10 @@ struct ParsedCommandLine {
 
 ParsedCommandLine parse_command_line(int argc, const char* const* argv);
 
-// The usage text, each line feed written as CR LF, to `stream`.
+// The usage text of old, for a wrong command line (no argument included),
+// each line feed written as CR LF, to `stream`.
 void print_usage(std::FILE* stream);
+
+// The usage text that "--help" asks for: what is converted, the options
+// and the exit statuses.
+void print_help(std::FILE* stream);

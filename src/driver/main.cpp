@@ -46,7 +46,9 @@ void say_stopped(int signal) {
 
 int run(int argc, const char* const* argv) {
     const ParsedCommandLine parsed = parse_command_line(argc, argv);
-    if (const auto answered = answer_request(parsed.request, parsed.wrong, PROGRAM, print_usage, stdout)) {
+    // "--help" gets today's usage text; a wrong command line the one of old
+    if (const auto answered =
+            answer_request(parsed.request, parsed.wrong, PROGRAM, print_usage, stdout, print_help)) {
         return *answered;
     }
     const CommandLine& line = parsed.line;

@@ -50,11 +50,12 @@ void say_wrong_command_line(const char* program, const std::string& what) {
 }
 
 std::optional<int> answer_request(Request request, const std::string& wrong, const char* program,
-                                  void (*print_usage)(std::FILE*), std::FILE* wrong_usage) {
+                                  void (*print_usage)(std::FILE*), std::FILE* wrong_usage,
+                                  void (*print_help)(std::FILE*)) {
     switch (request) {
         case Request::help:
         case Request::version: {
-            if (request == Request::help) print_usage(stdout);
+            if (request == Request::help) (print_help != nullptr ? print_help : print_usage)(stdout);
             const bool written = request == Request::help ? std::ferror(stdout) == 0 : print_version(program);
             if (written) return EXIT_CONVERTED;
             say_trouble(Voice::normal, program, "standard output", std::strerror(errno));

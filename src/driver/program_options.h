@@ -35,12 +35,13 @@ bool print_version(const char* program);
 void say_wrong_command_line(const char* program, const std::string& what);
 
 // What a command line that asks for no run gets, and the exit code: for
-// `help` the usage text on standard output (0), for `version` the version
-// line (0), for `wrong` the line that says what is wrong and then the usage
-// text on `wrong_usage` (1); 2 when standard output cannot be written.
-// Nothing for `run`.
+// `help` the usage text on standard output (`print_help`'s, when given) (0),
+// for `version` the version line (0), for `wrong` the line that says what is
+// wrong and then the usage text on `wrong_usage` (1); 2 when standard output
+// cannot be written. Nothing for `run`.
 std::optional<int> answer_request(Request request, const std::string& wrong, const char* program,
-                                  void (*print_usage)(std::FILE*), std::FILE* wrong_usage);
+                                  void (*print_usage)(std::FILE*), std::FILE* wrong_usage,
+                                  void (*print_help)(std::FILE*) = nullptr);
 
 // The words for an argument that is no option of the program.
 std::string unknown_option(const char* arg);

@@ -55,6 +55,8 @@ void prepare(Program program, const fs::path& dir) {
     }
 }
 
+// A wrong command line's usage text is what "--help" prints, but for
+// tavelmor: its usage text of old, on standard output.
 enum class Usage { none, on_stdout, on_stderr };
 
 struct LineCase {
@@ -72,7 +74,7 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const LineCase LINE_CASES[] = {
     // tavelmor
-    {"tavelmor_help", Program::tavelmor, {"--help"}, 0, "\r\nTavelmor -- V1.2", ""},
+    {"tavelmor_help", Program::tavelmor, {"--help"}, 0, "Usage: tavelmor [-nohtml] [-q | -v] FILE\n", ""},
     {"tavelmor_version", Program::tavelmor, {"--version"}, 0, "tavelmor 1.2\n", ""},
     {"tavelmor_file_named_help", Program::tavelmor, {"./--help"}, 0, "", ""},
     // -v: what was done is said off a terminal too
@@ -81,7 +83,7 @@ const LineCase LINE_CASES[] = {
     {"tavelmor_quiet", Program::tavelmor, {"-q", "absent.eml"}, 2, "", ""},
     {"tavelmor_missing_file", Program::tavelmor, {"absent.eml"}, 2, "",
      "tavelmor: absent.eml: No such file or directory"},
-    {"tavelmor_no_file", Program::tavelmor, {}, 1, "", "tavelmor: no file given", Usage::on_stdout},
+    {"tavelmor_no_file", Program::tavelmor, {}, 1, "\r\nTavelmor -- V1.2", "tavelmor: no file given", Usage::on_stdout},
     {"tavelmor_quiet_and_verbose", Program::tavelmor, {"-q", "-v", "mail.eml"}, 1, "",
      "tavelmor: -q and -v cannot be given together", Usage::on_stdout},
     {"tavelmor_help_among_others", Program::tavelmor, {"--help", "mail.eml"}, 1, "",
@@ -138,13 +140,15 @@ TEST_P(CommandLines, BehaveAsDocumented) {
     const std::string said = c.said.empty() ? "" : c.said + "\n";
     EXPECT_EQ(run.err.substr(0, said.size()), said);
     const std::string usage = e2e::run_program(program.binary, {"--help"}, {}).out;
+    const std::string old_usage = e2e::run_program(program.binary, {}, {}).out;
     switch (c.usage) {
         case Usage::none:
             EXPECT_EQ(run.err, said);
             break;
         case Usage::on_stdout:
             EXPECT_EQ(run.err, said);
-            EXPECT_EQ(run.out, usage);
+            EXPECT_EQ(run.out, old_usage);
+            EXPECT_NE(run.out, usage);
             break;
         case Usage::on_stderr:
             EXPECT_EQ(run.out, "");
@@ -155,6 +159,30 @@ TEST_P(CommandLines, BehaveAsDocumented) {
 
 INSTANTIATE_TEST_SUITE_P(AllPrograms, CommandLines, testing::ValuesIn(LINE_CASES),
                          [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+
+// Each program's "--help" text names every option the program takes, says
+// what "--version" does and gives the exit statuses, in lines that end in a
+// bare line feed.
+TEST(CommandLines, HelpNamesEveryOption) {
+    const std::pair<Program, std::vector<std::string>> cases[] = {
+        {Program::tavelmor, {"-nohtml", "-q", "-v", "FILE", "text/enriched", "text/richtext"}},
+        {Program::filter, {"-nohtml", "-crlf", "-q", "-v", "text/enriched", "text/richtext"}},
+        {Program::folder, {"-nohtml", "-n", "-j N", "-q", "-v", "FOLDER", "text/enriched", "text/richtext"}},
+        {Program::show, {"-plain", "-html", "-ansi", "-richtext", "-q", "FILE"}},
+    };
+    for (const auto& [program, names] : cases) {
+        const ProgramInfo& info = PROGRAMS[static_cast<int>(program)];
+        const e2e::RunResult help = e2e::run_program(info.binary, {"--help"}, {});
+        EXPECT_EQ(help.exit_code, 0);
+        EXPECT_TRUE(help.out.starts_with(std::string("Usage: ") + info.name + " ")) << help.out;
+        for (const std::string& name : names) {
+            EXPECT_NE(help.out.find(name), std::string::npos) << info.name << ": " << name;
+        }
+        EXPECT_NE(help.out.find("--version"), std::string::npos) << info.name;
+        EXPECT_NE(help.out.find("Exit status: 0 "), std::string::npos) << info.name;
+        EXPECT_EQ(help.out.find('\r'), std::string::npos) << info.name;
+    }
+}
 
 // A file named "--help" is reached as "./--help": it is converted.
 TEST(CommandLines, AFileNamedHelpIsConverted) {
