@@ -1,7 +1,8 @@
 // Which entities are converted: text/enriched and text/richtext (by the
 // first Content-Type line) in a transfer encoding that can be read, wherever
-// the walk finds them, and only when a boundary can be had that no line of
-// them begins. A body sent quoted-printable or base64 is rendered from its
+// the walk finds them, and only when a boundary can be had that none of them
+// holds after "--"; where none is, the verdict says what the walk saw and
+// left. A body sent quoted-printable or base64 is rendered from its
 // decoded copy, a richtext body from its translation into enriched text;
 // everything around the converted entities is copied as it stands, in
 // blocks.
@@ -12,6 +13,7 @@
 #include "assembly/convert_message.h"
 #include "assembly/richtext_body.h"
 #include "mime/content_fields.h"
+#include "mime/entity_header.h"
 #include "mime/header_pass.h"
 
 namespace {
@@ -57,7 +59,7 @@ std::optional<DecodedBody> rendered_body(const MessageText& e, const FoundEntity
     const bool richtext = found.format == SourceFormat::richtext;
     const bool recoded = charset.kind == CharsetKind::decoded;
     if (found.encoding == BodyEncoding::identity && !richtext && !recoded) return std::nullopt;
-    const Pos body_start = header_end_of(e) + 2;
+    const Pos body_start = found.body_start;
     std::size_t size = body_start <= e.last ? static_cast<std::size_t>(e.last - body_start + 1) : 0;
     const unsigned char* body = size == 0 ? e.bytes : e.bytes + body_start;
     std::optional<DecodedBody> decoded;
@@ -102,27 +104,11 @@ std::optional<std::string> decoded_title(const MessageText& m, const TitleRange&
     return std::string(reinterpret_cast<const char*>(text->buffer.get()), text->size);
 }
 
-// Why the first entity left for its charset was left, for the reason line.
-std::string charset_reason(const MessageText& m) {
-    for (const FoundEntity& found : find_entities(m)) {
-        const MessageText e = entity_text(m, found);
-        const EntityCharset charset = entity_charset(e);
-        if (charset.charset.kind == CharsetKind::left) {
-            if (charset.label == "charset*") {
-                return "a charset given as an RFC 2231 parameter (charset*), which is not read";
-            }
-            return "charset " + shown_text(charset.label) + ", which is neither rendered as it stands nor decoded";
-        }
-        bool undecodable = false;
-        rendered_body(e, found, charset.charset, &undecodable);
-        if (undecodable) return "charset " + shown_text(charset.label) + ", whose bytes do not decode as such";
-    }
-    return "a charset that is not rendered";
-}
-
-TitleRange own_title_range(const MessageText& e) {
-    const HeaderPassResult own = header_title(e);
-    return TitleRange{own.title_first, own.title_last};
+// Why an entity left for its charset was left, for the reason line.
+std::string charset_reason(const EntityCharset& charset, bool undecodable) {
+    if (undecodable) return "charset " + shown_text(charset.label) + ", whose bytes do not decode as such";
+    if (charset.label == "charset*") return "a charset given as an RFC 2231 parameter (charset*), which is not read";
+    return "charset " + shown_text(charset.label) + ", which is neither rendered as it stands nor decoded";
 }
 
 void emit_range(OutStream& out, const MessageText& m, Pos first, Pos end) {
@@ -133,16 +119,16 @@ void emit_range(OutStream& out, const MessageText& m, Pos first, Pos end) {
 
 MailPlan plan_mail(const MessageText& m) {
     MailPlan plan;
-    bool boundary_taken = false;
-    bool charset_left = false;
-    for (const FoundEntity& found : find_entities(m)) {
+    WalkedMail walked = walk_mail(m);
+    std::optional<LeftRichText> boundary_taken;
+    for (const FoundEntity& found : walked.found) {
         const MessageText e = entity_text(m, found);
-        const KnownCharset charset = entity_charset(e).charset;
+        const KnownCharset charset = found.charset.charset;
         bool undecodable = false;
         std::optional<DecodedBody> rendered;
         if (charset.kind != CharsetKind::left) rendered = rendered_body(e, found, charset, &undecodable);
         if (charset.kind == CharsetKind::left || undecodable) {
-            charset_left = true;
+            if (plan.charset_words.empty()) plan.charset_words = charset_reason(found.charset, undecodable);
             continue;
         }
         // neither the entity nor the body its parts render may hold the
@@ -155,59 +141,102 @@ MailPlan plan_mail(const MessageText& m) {
         }
         PlannedEntity planned{found, {}, charset};
         if (!held.choose(planned.boundary)) {
-            boundary_taken = true;
+            if (!boundary_taken) boundary_taken = LeftRichText{found.first, found.format, {}};
             continue;
         }
         // the message itself: its rendered body is kept for the conversion
         if (found.first == m.first && found.last == m.last) plan.rendered = std::move(rendered);
         plan.entities.push_back(planned);
     }
+    plan.header = walked.header;
+    // what was converted, else the first of what was seen and left, in this order
+    const bool itself_unreadable = walked.unreadable && walked.unreadable->first == m.first;
     if (!plan.entities.empty()) {
         plan.verdict = MailVerdict::convert;
     } else if (boundary_taken) {
         plan.verdict = MailVerdict::boundary_taken;
-    } else if (charset_left) {
+        plan.left = boundary_taken;
+    } else if (!plan.charset_words.empty()) {
         plan.verdict = MailVerdict::charset_left;
+    } else if (walked.converted_before) {
+        plan.verdict = MailVerdict::converted_before;
+    } else if (itself_unreadable) {
+        plan.verdict = MailVerdict::unreadable_encoding;
+        plan.left = walked.unreadable;
+    } else if (walked.offered) {
+        plan.verdict = MailVerdict::offered_as_alternative;
+        plan.left = walked.offered;
+    } else if (walked.unreadable) {
+        plan.verdict = MailVerdict::unreadable_encoding;
+        plan.left = walked.unreadable;
     } else {
-        plan.verdict = judge_header(m) == MailVerdict::unknown_encoding ? MailVerdict::unknown_encoding
-                                                                        : MailVerdict::not_enriched;
+        plan.verdict = MailVerdict::not_enriched;
     }
     return plan;
 }
 
-MailVerdict judge_header(const MessageText& m) {
-    if (source_format(m)) {
-        return body_encoding(m) == BodyEncoding::unknown ? MailVerdict::unknown_encoding : MailVerdict::convert;
+MailPlan plan_header(const MessageText& m) {
+    MailPlan plan;
+    plan.header = read_entity_header(m);
+    const EntityHeader& h = plan.header;
+    if (h.converted) {
+        plan.verdict = MailVerdict::converted_before;
+    } else if (const std::optional<SourceFormat> format = source_format(m, h)) {
+        if (h.encoding == BodyEncoding::unknown) {
+            plan.verdict = MailVerdict::unreadable_encoding;
+            plan.left = LeftRichText{m.first, *format, h.transfer_encoding};
+        } else {
+            plan.verdict = MailVerdict::convert;
+        }
+    } else {
+        plan.verdict = walks_into(m, h) ? MailVerdict::convert : MailVerdict::not_enriched;
     }
-    return walks_into(m) ? MailVerdict::convert : MailVerdict::not_enriched;
+    return plan;
 }
 
-MailVerdict judge_message(const MessageText& m) { return plan_mail(m).verdict; }
+MailVerdict judge_header(const MessageText& m) { return plan_header(m).verdict; }
 
-std::string verdict_detail(const MessageText& m, MailVerdict verdict) {
-    switch (verdict) {
+std::string verdict_detail(const MessageText& m, const MailPlan& plan) {
+    const FieldValue type = plan.header.media_type;
+    // the message's media type, and what is said of the rich text in it
+    const auto in_it = [&](const std::string& what) {
+        return "media type " + shown_value(m, type) + ", with " + what;
+    };
+    const bool itself = plan.left && plan.left->first == m.first;
+    const std::string rich = plan.left ? source_media_type(plan.left->format) : "";
+    switch (plan.verdict) {
         case MailVerdict::convert:
             return "";
         case MailVerdict::not_enriched: {
-            const FieldValue type = media_type(m);
             if (!type.found) return "no Content-Type field, so not text/enriched or text/richtext";
             if (type.begin == type.end) {
                 return "no media type on its Content-Type line, so not text/enriched or text/richtext";
             }
-            if (walks_into(m)) {
-                return "media type " + shown_value(m, type) + ", with no text/enriched or text/richtext in it to convert";
+            if (walks_into(m, plan.header)) {
+                return in_it("no text/enriched or text/richtext in it to convert");
             }
             return "media type " + shown_value(m, type) + ", not text/enriched or text/richtext";
         }
-        case MailVerdict::unknown_encoding: {
-            const FieldValue encoding = transfer_encoding(m);
-            if (encoding.begin == encoding.end) return "an empty Content-Transfer-Encoding, which cannot be read";
-            return "transfer encoding " + shown_value(m, encoding) + ", which cannot be read";
+        case MailVerdict::unreadable_encoding: {
+            const FieldValue encoding = plan.left ? plan.left->encoding : FieldValue{};
+            const std::string read =
+                encoding.begin == encoding.end
+                    ? "an empty Content-Transfer-Encoding, which cannot be read"
+                    : "transfer encoding " + shown_value(m, encoding) + ", which cannot be read";
+            if (itself) return read;
+            return in_it(rich + " in it in " + read);
         }
         case MailVerdict::boundary_taken:
-            return "lines of it begin every boundary its parts could have";
+            if (itself) return "it holds \"--\" and each boundary its parts could have";
+            return in_it(rich + " in it that holds \"--\" and each boundary its parts could have");
+        case MailVerdict::converted_before:
+            if (plan.header.converted) return "converted before (its X-Filtered field says so)";
+            return in_it("what is in it converted before (an X-Filtered field says so)");
         case MailVerdict::charset_left:
-            return charset_reason(m);
+            return plan.charset_words;
+        case MailVerdict::offered_as_alternative:
+            return in_it(rich + " in it as one of the alternatives of a multipart/alternative: the sender " +
+                         "offers a choice already");
     }
     return "";
 }
@@ -220,13 +249,9 @@ MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& p
         const MessageText e = entity_text(m, found);
         emit_range(out, m, copied, e.first);
         // a title from the enclosing message's header, by the same rule
-        TitleRange title;
-        const bool own_title = found.title_first == found.first && found.title_last == found.last;
-        if (!own_title) {
-            const HeaderPassResult enclosing = header_title(MessageText{m.bytes, found.title_first, found.title_last});
-            title = TitleRange{enclosing.title_first, enclosing.title_last};
-        }
-        const TitleRange subject = own_title ? own_title_range(e) : title;
+        const TitleRange title{found.title_first, found.title_last};
+        const bool own_title = found.own_title;
+        const TitleRange& subject = title;
         const std::optional<std::string> title_text = decoded_title(m, subject, planned.charset);
         const EntityLayout layout{planned.boundary.text, own_title ? nullptr : &title,
                                   written_charset(planned.charset), title_text ? &*title_text : nullptr};
@@ -241,8 +266,4 @@ MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& p
     }
     emit_range(out, m, copied, m.last + 1);
     return plan.verdict;
-}
-
-MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOptions& options) {
-    return convert_mail(out, m, plan_mail(m), options);
 }

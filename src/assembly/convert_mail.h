@@ -21,11 +21,13 @@
 
 // What is done with a message.
 enum class MailVerdict : std::uint8_t {
-    convert,           // at least one entity is converted
-    not_enriched,      // nothing in it is text/enriched or text/richtext that can be converted
-    unknown_encoding,  // the message itself is, in a Content-Transfer-Encoding that cannot be read
-    boundary_taken,    // lines of each such entity begin every boundary its parts could have
-    charset_left,      // each such entity is in a charset that is not rendered, or does not decode
+    convert,                 // at least one entity is converted
+    not_enriched,            // nothing in it is text/enriched or text/richtext that can be converted
+    unreadable_encoding,     // what is, is in a Content-Transfer-Encoding that cannot be read
+    boundary_taken,          // each such entity holds every boundary its parts could have
+    charset_left,            // each such entity is in a charset that is not rendered, or does not decode
+    converted_before,        // the message, or an entity in it, is what a conversion wrote
+    offered_as_alternative,  // what is, is one of the alternatives a multipart/alternative offers
 };
 
 struct ConvertOptions {
@@ -47,31 +49,33 @@ struct MailPlan {
     // the body as the renderers read it (decoded, translated), kept when the
     // message itself is the one entity and needs one
     std::optional<DecodedBody> rendered;
+    // the message's own header, and the rich text left that the verdict is
+    // about (for its words)
+    EntityHeader header;
+    std::optional<LeftRichText> left;
+    std::string charset_words;  // for `charset_left`: why the first such entity was left
 };
 
 // Reads the whole message once: which entities are converted.
 MailPlan plan_mail(const MessageText& m);
 
-// The verdict from the header alone, for a caller that reads the rest only
-// when it may be needed: `convert` when the message is text/enriched or
-// text/richtext in an encoding that can be read, or a multipart or
-// message/rfc822 that the walk goes into; plan_mail then says what is
-// converted.
+// The plan as far as the message's own header tells, for a caller that reads
+// the rest only when it may be needed: the verdict is `convert` when the
+// message is text/enriched or text/richtext in an encoding that can be read,
+// or a multipart or message/rfc822 that the walk goes into; plan_mail then
+// says what is converted. No entities.
+MailPlan plan_header(const MessageText& m);
+
+// plan_header(m).verdict.
 MailVerdict judge_header(const MessageText& m);
 
-// The verdict for the whole message: plan_mail(m).verdict.
-MailVerdict judge_message(const MessageText& m);
-
-// The same with what was found in the message, for one line at a terminal
-// ("media type text/plain, not text/enriched or text/richtext"); bytes that
-// are not printable ASCII are shown as '?'. Empty for `convert`.
-std::string verdict_detail(const MessageText& m, MailVerdict verdict);
+// The plan's verdict with what was found in the message, for one line at a
+// terminal ("media type text/plain, not text/enriched or text/richtext");
+// bytes that are not printable ASCII are shown as '?'. Empty for `convert`.
+std::string verdict_detail(const MessageText& m, const MailPlan& plan);
 
 // Writes the message with the entities of `plan` (made by plan_mail from the
 // same message) converted, when its verdict is `convert`: every byte outside
 // them as it stands, each of them as it is converted as a whole message.
 // Otherwise writes nothing. Returns the plan's verdict.
 MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& plan, const ConvertOptions& options);
-
-// plan_mail, then the above.
-MailVerdict convert_mail(OutStream& out, const MessageText& m, const ConvertOptions& options);

@@ -20,6 +20,7 @@
 #include "assembly/mail_walk.h"
 #include "core/ascii.h"
 #include "mime/content_fields.h"
+#include "mime/entity_header.h"
 #include "mime/header_pass.h"
 
 namespace {
@@ -75,15 +76,6 @@ std::vector<FieldRange> fields_of(const unsigned char* bytes, Pos first, Pos end
     return fields;
 }
 
-bool carries_mark(const MessageText& e) {
-    const Pos header_end = header_end_of(e);
-    const Pos n = static_cast<Pos>(MARK.size());
-    for (Pos line = e.first; line < header_end; line = find_lf(e.bytes, line, header_end) + 1) {
-        if (header_end - line >= n && std::memcmp(e.bytes + line, MARK.data(), MARK.size()) == 0) return true;
-    }
-    return false;
-}
-
 // A delimiter line of a multipart body, as RFC 2046 reads it: "--" and the
 // boundary, "--" after it on the closing line, then only blanks and tabs.
 struct Delimiter {
@@ -122,14 +114,14 @@ std::vector<Delimiter> delimiters(const MessageText& e, Pos body_first, const st
 // The boundary of a multipart that the walk goes into: one that the
 // conversion's walk goes into, or a multipart/alternative with a body as it
 // stands.
-std::optional<std::string> walked_boundary(const MessageText& e, FieldValue type) {
+const std::string* walked_boundary(const MessageText& e, const EntityHeader& h) {
+    const FieldValue type = h.media_type;
     const bool multipart = type.found && type.end - type.begin > static_cast<Pos>(MULTIPART.size()) &&
                            equal_fold_n(e.bytes + type.begin, MULTIPART.data(), MULTIPART.size());
-    const bool alternative = field_value_is(e, type, ALTERNATIVE) && body_encoding(e) == BodyEncoding::identity;
-    if (!multipart || !(alternative || walks_into(e))) return std::nullopt;
-    std::optional<std::string> boundary = boundary_parameter(e);
-    if (!boundary || boundary->empty()) return std::nullopt;
-    return boundary;
+    const bool alternative = field_value_is(e, type, ALTERNATIVE) && h.encoding == BodyEncoding::identity;
+    if (!multipart || !(alternative || walks_into(e, h))) return nullptr;
+    if (!h.boundary || h.boundary->empty()) return nullptr;
+    return &*h.boundary;
 }
 
 const StoreField* store_field(const unsigned char* bytes, FieldRange field) {
@@ -149,8 +141,8 @@ bool same_field(const unsigned char* a, FieldRange fa, const unsigned char* b, F
 
 // The header a conversion gives the original: its fields, without the
 // empty line.
-std::string converted_header(const MessageText& original, const std::string& boundary, SourceFormat format) {
-    const BodyEncoding encoding = body_encoding(original);
+std::string converted_header(const MessageText& original, BodyEncoding encoding, const std::string& boundary,
+                             SourceFormat format) {
     const bool decoded = encoding == BodyEncoding::quoted_printable || encoding == BodyEncoding::base64;
     std::string header;
     {
@@ -201,12 +193,12 @@ struct Judged {
     const char* why = nullptr;
 };
 
-Judged judge_converted(const MessageText& e) {
-    const Pos header_end = header_end_of(e);
-    const Pos body_first = header_end + 2;
+Judged judge_converted(const MessageText& e, const EntityHeader& h) {
+    const Pos header_end = h.end;
+    const Pos body_first = h.body_start;
     if (body_first > e.last) return {std::nullopt, "it has no body"};
-    if (!field_value_is(e, media_type(e), ALTERNATIVE)) return {std::nullopt, "it is not multipart/alternative"};
-    const std::optional<std::string> boundary = boundary_parameter(e);
+    if (!field_value_is(e, h.media_type, ALTERNATIVE)) return {std::nullopt, "it is not multipart/alternative"};
+    const std::optional<std::string>& boundary = h.boundary;
     if (!boundary || boundary->empty()) return {std::nullopt, "its Content-Type names no boundary"};
     const std::vector<Delimiter> lines = delimiters(e, body_first, *boundary);
     // the conversion's body: an empty line, then the first delimiter line
@@ -228,17 +220,19 @@ Judged judge_converted(const MessageText& e) {
     const std::string_view rendered[] = {PLAIN, HTML};
     for (std::size_t i = 0; i + 1 < parts; ++i) {
         const MessageText p = part(i);
-        if (header_end_of(p) > p.last || !field_value_is(p, media_type(p), rendered[i])) {
+        const EntityHeader ph = read_entity_header(p);
+        if (ph.end > p.last || !field_value_is(p, ph.media_type, rendered[i])) {
             return {std::nullopt, i == 0 ? "its first part is not text/plain" : "its second part is not text/html"};
         }
     }
     const MessageText original = part(parts - 1);
-    const std::optional<SourceFormat> format = source_format(original);
-    if (!format || body_encoding(original) == BodyEncoding::unknown) {
+    const EntityHeader oh = read_entity_header(original);
+    const std::optional<SourceFormat> format = source_format(original, oh);
+    if (!format || oh.encoding == BodyEncoding::unknown) {
         return {std::nullopt, "its last part is not text/enriched or text/richtext in an encoding that can be read"};
     }
     RestoredEntity restored{e.first, e.last, original.first, original.last, {}};
-    if (!match_header(e, header_end + 1, converted_header(original, *boundary, *format), restored.added)) {
+    if (!match_header(e, header_end + 1, converted_header(original, oh.encoding, *boundary, *format), restored.added)) {
         return {std::nullopt, "its header is not the one its last part's header makes"};
     }
     return {std::move(restored), nullptr};
@@ -252,11 +246,14 @@ void walk(UndoPlan& plan, const MessageText& e, int depth, Place place) {
             if (place == Place::digest_part) walk(plan, range_of(e, e.first + 1, e.last), depth + 1, Place::message);
             return;
         }
-        if (header_end_of(e) > e.last) return;  // no empty line: all header
-        if (field_value_is(e, disposition_type(e), ATTACHMENT)) return;
     }
-    if (carries_mark(e)) {
-        Judged judged = judge_converted(e);
+    const EntityHeader h = read_entity_header(e);
+    if (place != Place::message) {
+        if (h.end > e.last) return;  // no line end closes its header
+        if (field_value_is(e, h.disposition, ATTACHMENT)) return;
+    }
+    if (h.converted) {
+        Judged judged = judge_converted(e, h);
         if (judged.restored) {
             plan.entities.push_back(std::move(*judged.restored));
             return;
@@ -265,10 +262,10 @@ void walk(UndoPlan& plan, const MessageText& e, int depth, Place place) {
         // conversion may have gone into it
         if (plan.left++ == 0) plan.left_reason = judged.why;
     }
-    const FieldValue type = media_type(e);
-    if (const std::optional<std::string> boundary = walked_boundary(e, type)) {
+    const FieldValue type = h.media_type;
+    if (const std::string* boundary = walked_boundary(e, h)) {
         const Place inner = field_value_is(e, type, DIGEST) ? Place::digest_part : Place::part;
-        const std::vector<Delimiter> lines = delimiters(e, header_end_of(e) + 2, *boundary);
+        const std::vector<Delimiter> lines = delimiters(e, h.body_start, *boundary);
         for (std::size_t i = 0; i < lines.size(); ++i) {
             if (lines[i].closing) break;
             // without a closing line the last part runs to the body's end
@@ -279,8 +276,8 @@ void walk(UndoPlan& plan, const MessageText& e, int depth, Place place) {
         return;
     }
     const bool message = field_value_is(e, type, HELD_MESSAGE) || (!type.found && place == Place::digest_part);
-    if (message && body_encoding(e) == BodyEncoding::identity) {
-        walk(plan, range_of(e, header_end_of(e) + 2, e.last), depth + 1, Place::message);
+    if (message && h.encoding == BodyEncoding::identity) {
+        walk(plan, range_of(e, h.body_start, e.last), depth + 1, Place::message);
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/message_text.h"
 #include "core/out_stream.h"
+#include "mime/entity_header.h"
 
 // A header field with its continuation lines: the bytes [first, end).
 struct FieldRange {
@@ -45,9 +46,6 @@ struct UndoPlan {
     std::size_t left = 0;                  // entities with the field that are left as they are
     std::string left_reason;               // why the first of them is left
 };
-
-// The mark of a conversion, the start of its X-Filtered field's line.
-inline constexpr char CONVERSION_MARK[] = "X-Filtered: Converted from text/";
 
 // False when the n bytes cannot hold a conversion: the mark stands nowhere
 // in them. A cheap look for a caller that has a message in hand.

@@ -43,8 +43,8 @@ Judged judge_bytes(const unsigned char* first, std::size_t size) {
     auto* bytes = reinterpret_cast<unsigned char*>(header.data());
     const std::size_t length = apply_read_rule(bytes, header.size());
     const MessageText m{bytes, 0, static_cast<Pos>(length) - 1};
-    const MailVerdict verdict = judge_header(m);
-    return {verdict, verdict_detail(m, verdict), walks_into(m)};
+    const MailPlan plan = plan_header(m);
+    return {plan.verdict, verdict_detail(m, plan), walks_into(m, plan.header)};
 }
 
 // True when the read rule leaves the bytes as they are: no CR, no final Ctrl-Z.
@@ -92,7 +92,7 @@ int convert(const FilterOptions& options, unsigned char* input, std::size_t size
         }
         message = MessageText{ruled, 0, static_cast<Pos>(apply_read_rule(ruled, message_size)) - 1};
         plan = plan_mail(message);
-        judged.detail = verdict_detail(message, plan.verdict);
+        judged.detail = verdict_detail(message, plan);
     }
 
     OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);

@@ -51,7 +51,7 @@ struct RewritePlan {
     }
     std::string left(const MessageText& m) const {
         return std::string(LEFT_UNCHANGED) + ": " +
-               (work == RewriteWork::undo ? undo_detail(undo) : verdict_detail(m, convert.verdict));
+               (work == RewriteWork::undo ? undo_detail(undo) : verdict_detail(m, convert));
     }
     void write(OutStream& out, const MessageText& m, const ConvertOptions& options) const {
         if (work == RewriteWork::undo) {

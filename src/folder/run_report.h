@@ -15,24 +15,30 @@
 
 // Why a message is left alone.
 enum class LeftAlone : unsigned char {
-    not_enriched,         // nothing in it to convert
-    converted_before,     // this tool's conversion (a Maildir name of ours, or the mark it adds)
-    unreadable_encoding,  // in a Content-Transfer-Encoding that cannot be read
-    boundary_in_text,     // its text holds every boundary its parts could have
-    server_index,         // in an mbox that an IMAP server indexes (the whole mbox is left)
+    not_enriched,            // nothing in it to convert
+    converted_before,        // this tool's conversion (a Maildir name of ours, or the mark it adds), or one in it
+    unreadable_encoding,     // in a Content-Transfer-Encoding that cannot be read
+    boundary_taken,          // its text holds every boundary its parts could have
+    server_index,            // in an mbox that an IMAP server indexes (the whole mbox is left)
+    offered_as_alternative,  // one of the alternatives a multipart/alternative offers
 };
-inline constexpr std::size_t LEFT_ALONE_REASONS = 5;
+inline constexpr std::size_t LEFT_ALONE_REASONS = 6;
 // The words for each reason, in the order above.
 inline constexpr const char* LEFT_ALONE_WORDS[LEFT_ALONE_REASONS] = {
-    "not enriched", "converted before", "in an unreadable encoding", "boundary taken", "in an IMAP server's mbox"};
+    "not enriched",   "converted before",        "in an unreadable encoding",
+    "boundary taken", "in an IMAP server's mbox", "offered as an alternative"};
 
 // The reason a verdict other than `convert` leaves a message alone.
 inline LeftAlone left_alone_for(MailVerdict verdict) {
     switch (verdict) {
-        case MailVerdict::unknown_encoding:
+        case MailVerdict::unreadable_encoding:
             return LeftAlone::unreadable_encoding;
         case MailVerdict::boundary_taken:
-            return LeftAlone::boundary_in_text;
+            return LeftAlone::boundary_taken;
+        case MailVerdict::converted_before:
+            return LeftAlone::converted_before;
+        case MailVerdict::offered_as_alternative:
+            return LeftAlone::offered_as_alternative;
         default:
             return LeftAlone::not_enriched;
     }

@@ -124,25 +124,6 @@ std::string_view trimmed(std::string_view label) {
     return label;
 }
 
-// True when the Content-Type field, continuation lines included, names a
-// parameter "charset*" (RFC 2231: encoded or continued).
-bool has_extended_charset(const MessageText& e) {
-    const FieldValue type = media_type(e);
-    if (!type.found) return false;
-    constexpr std::string_view NAME = "charset*";
-    const Pos header_end = header_end_of(e);
-    for (Pos p = type.end; p < header_end; ++p) {
-        const unsigned char c = e.bytes[p];
-        // the field ends at a line feed that no blank or tab follows
-        if (c == '\n' && (p + 1 >= header_end || (e.bytes[p + 1] != ' ' && e.bytes[p + 1] != '\t'))) return false;
-        if ((c == ';' || c == ' ' || c == '\t' || c == '\n') && header_end - (p + 1) >= static_cast<Pos>(NAME.size()) &&
-            equal_fold_n(e.bytes + p + 1, NAME.data(), NAME.size())) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // An iconv descriptor, closed however the decoding ends.
 class Decoder {
 public:
@@ -212,14 +193,16 @@ std::optional<KnownCharset> charset_by_label(std::string_view label) {
     return std::nullopt;
 }
 
-EntityCharset entity_charset(const MessageText& entity) {
+EntityCharset entity_charset(const MessageText& entity) { return entity_charset(read_entity_header(entity)); }
+
+EntityCharset entity_charset(const EntityHeader& header) {
     EntityCharset found;
-    if (has_extended_charset(entity)) {
+    if (header.extended_charset) {
         found.charset = KnownCharset{CharsetKind::left, ""};
         found.label = "charset*";
         return found;
     }
-    const std::optional<std::string> label = field_parameter(entity, "Content-Type:", "charset");
+    const std::optional<std::string>& label = header.charset;
     if (!label) return found;
     found.label = *label;
     const std::optional<KnownCharset> known = charset_by_label(*label);

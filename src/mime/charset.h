@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "core/message_text.h"
+#include "mime/entity_header.h"
 
 enum class CharsetKind : std::uint8_t {
     as_it_stands,  // rendered byte for byte, the parts declare `name`
@@ -44,6 +45,8 @@ struct EntityCharset {
 // `left` for a label on neither list, and for a charset given as an
 // RFC 2231 parameter ("charset*"), which is not read.
 EntityCharset entity_charset(const MessageText& entity);
+// The same from the entity's header value.
+EntityCharset entity_charset(const EntityHeader& header);
 
 // The text [in, in + size) in the charset the decoder knows as `name`,
 // decoded into UTF-8 and written after `reserve` bytes at the front of a

@@ -1,17 +1,10 @@
-// Finding a field's value at the start of a header line. Only the header is
-// looked at, and nothing past `last`: a name or value cut short by the end
-// of the message is read only as far as it goes.
+// Reading a field's value, its transfer encoding and its parameters. Only
+// the bytes given are looked at: nothing past the message's last byte.
 #include "mime/content_fields.h"
-
-#include <cstring>
 
 #include "core/ascii.h"
 
 namespace {
-
-constexpr std::string_view CONTENT_TYPE = "Content-Type:";
-constexpr std::string_view CONTENT_TRANSFER_ENCODING = "Content-Transfer-Encoding:";
-constexpr std::string_view CONTENT_DISPOSITION = "Content-Disposition:";
 
 struct EncodingName {
     std::string_view name;
@@ -19,60 +12,12 @@ struct EncodingName {
 };
 
 constexpr EncodingName ENCODING_NAMES[] = {
-    {"7bit", BodyEncoding::identity},
-    {"8bit", BodyEncoding::identity},
-    {"binary", BodyEncoding::identity},
-    {"quoted-printable", BodyEncoding::quoted_printable},
+    {"7bit", BodyEncoding::identity},   {"8bit", BodyEncoding::identity},
+    {"binary", BodyEncoding::identity}, {"quoted-printable", BodyEncoding::quoted_printable},
     {"base64", BodyEncoding::base64},
 };
 
-// The first line feed in [p, end), or `end`.
-Pos find_lf(const MessageText& m, Pos p, Pos end) {
-    if (p >= end) return end;
-    const void* lf = std::memchr(m.bytes + p, '\n', static_cast<std::size_t>(end - p));
-    return lf == nullptr ? end : static_cast<const unsigned char*>(lf) - m.bytes;
-}
-
-// Bytes that end a value: the parameters, a comment, white space, a line end.
-bool ends_value(unsigned char c) {
-    return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(';
-}
-
-}  // namespace
-
-Pos header_end_of(const MessageText& m) {
-    const Pos end = m.last + 1;
-    for (Pos p = find_lf(m, m.first, end); p < end; p = find_lf(m, p + 1, end)) {
-        if (p == m.last || m.bytes[p + 1] == '\n') return p;
-    }
-    return end;
-}
-
-namespace {
-
-// The first header line that begins with `name`, or the header's end.
-Pos first_field_line(const MessageText& m, std::string_view name, Pos header_end) {
-    const Pos name_len = static_cast<Pos>(name.size());
-    for (Pos line = m.first; line < header_end; line = find_lf(m, line, header_end) + 1) {
-        if (header_end - line >= name_len && equal_fold_n(m.bytes + line, name.data(), name.size())) return line;
-    }
-    return header_end;
-}
-
 bool is_blank(unsigned char c) { return c == ' ' || c == '\t'; }
-
-// The field's text after its name, unfolded: every line feed that a blank or
-// tab follows is dropped; the field ends at the first other line feed.
-std::string unfolded_field(const MessageText& m, Pos from, Pos header_end) {
-    std::string text;
-    for (Pos p = from; p < header_end;) {
-        const Pos lf = find_lf(m, p, header_end);
-        text.append(reinterpret_cast<const char*>(m.bytes + p), static_cast<std::size_t>(lf - p));
-        if (lf + 1 >= header_end || !is_blank(m.bytes[lf + 1])) break;
-        p = lf + 1;
-    }
-    return text;
-}
 
 // The parameter value that begins at `at`: a quoted string or a token.
 std::string parameter_value(std::string_view field, std::size_t at) {
@@ -102,26 +47,7 @@ std::size_t skip_quoted(std::string_view field, std::size_t at) {
 
 }  // namespace
 
-FieldValue first_field_value(const MessageText& m, std::string_view name) {
-    const Pos header_end = header_end_of(m);
-    const Pos line = first_field_line(m, name, header_end);
-    if (line >= header_end) return {};
-    const Pos name_len = static_cast<Pos>(name.size());
-    FieldValue value{true, line + name_len, line + name_len};
-    while (value.begin < header_end && (m.bytes[value.begin] == ' ' || m.bytes[value.begin] == '\t')) {
-        ++value.begin;
-    }
-    value.end = value.begin;
-    while (value.end < header_end && !ends_value(m.bytes[value.end])) ++value.end;
-    return value;
-}
-
-std::optional<std::string> field_parameter(const MessageText& m, std::string_view name, std::string_view parameter) {
-    const Pos header_end = header_end_of(m);
-    const Pos line = first_field_line(m, name, header_end);
-    if (line >= header_end) return std::nullopt;
-    const std::string field = unfolded_field(m, line + static_cast<Pos>(name.size()), header_end);
-    const std::string_view text = field;
+std::optional<std::string> field_parameter_in(std::string_view text, std::string_view parameter) {
     // each parameter follows a ';' that stands outside a quoted string
     std::size_t at = text.find(';');
     while (at < text.size()) {
@@ -148,23 +74,12 @@ std::optional<std::string> field_parameter(const MessageText& m, std::string_vie
     return std::nullopt;
 }
 
-std::optional<std::string> boundary_parameter(const MessageText& m) {
-    return field_parameter(m, CONTENT_TYPE, "boundary");
-}
-
-FieldValue disposition_type(const MessageText& m) { return first_field_value(m, CONTENT_DISPOSITION); }
-
 bool field_value_is(const MessageText& m, FieldValue value, std::string_view text) {
     return value.found && value.end - value.begin == static_cast<Pos>(text.size()) &&
            equal_fold_n(m.bytes + value.begin, text.data(), text.size());
 }
 
-FieldValue media_type(const MessageText& m) { return first_field_value(m, CONTENT_TYPE); }
-
-FieldValue transfer_encoding(const MessageText& m) { return first_field_value(m, CONTENT_TRANSFER_ENCODING); }
-
-BodyEncoding body_encoding(const MessageText& m) {
-    const FieldValue value = transfer_encoding(m);
+BodyEncoding encoding_of(const MessageText& m, FieldValue value) {
     if (!value.found) return BodyEncoding::identity;
     for (const EncodingName& known : ENCODING_NAMES) {
         if (field_value_is(m, value, known.name)) return known.encoding;

@@ -50,6 +50,20 @@ const LeftCase LEFT_CASES[] = {
     {"unknown_transfer_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding: x-gzip\n\nbody\n",
      "transfer encoding x-gzip, which cannot be read"},
     {"empty", "", "no Content-Type field, so not text/enriched or text/richtext"},
+    {"enriched_offered_as_an_alternative",
+     "Content-Type: multipart/alternative; boundary=XX\n\n--XX\nContent-Type: text/plain\n\nhi\n"
+     "--XX\nContent-Type: text/enriched\n\n<bold>hi</bold>\n--XX--\n",
+     "media type multipart/alternative, with text/enriched in it as one of the alternatives of a "
+     "multipart/alternative: the sender offers a choice already"},
+    {"part_converted_before",
+     "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: multipart/alternative; boundary=gq\n"
+     "X-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor (V1.2)\n\n--gq\n"
+     "Content-Type: text/enriched\n\nhi\n--gq--\n\n--XX--\n",
+     "media type multipart/mixed, with what is in it converted before (an X-Filtered field says so)"},
+    {"part_in_an_unreadable_encoding",
+     "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/richtext\n"
+     "Content-Transfer-Encoding: x-gzip\n\nhi\n--XX--\n",
+     "media type multipart/mixed, with text/richtext in it in transfer encoding x-gzip, which cannot be read"},
 };
 
 void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }

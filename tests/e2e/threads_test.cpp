@@ -75,7 +75,7 @@ std::string converted_here(const std::string& message) {
     OutStream out = memory_stream(bytes);
     const MessageText m{reinterpret_cast<const unsigned char*>(message.data()), 0,
                         static_cast<Pos>(message.size()) - 1};
-    EXPECT_EQ(convert_mail(out, m, ConvertOptions{}), MailVerdict::convert);
+    EXPECT_EQ(convert_mail(out, m, plan_mail(m), ConvertOptions{}), MailVerdict::convert);
     EXPECT_TRUE(finish_stream(out));
     return bytes;
 }

@@ -38,12 +38,20 @@ std::string quoted(const std::string& message) {
     return out;
 }
 
+// Enriched text in a part of a multipart/mixed, converted there; and
+// enriched text that is one of the alternatives the sender offers, left.
+const std::string IN_A_PART = "Subject: part\nContent-Type: multipart/mixed; boundary=XX\n\n--XX\n"
+                              "Content-Type: text/enriched\n\n<bold>hi</bold>\n--XX--\n";
+const std::string OFFERED = "Subject: offered\nContent-Type: multipart/alternative; boundary=XX\n\n--XX\n"
+                            "Content-Type: text/plain\n\nhi\n--XX\nContent-Type: text/enriched\n\n<bold>hi</bold>\n"
+                            "--XX--\n";
+
 class RunCounts : public testing::TestWithParam<CountCase> {};
 
 TEST_P(RunCounts, AreRightOnEveryRun) {
     const CountCase& c = GetParam();
     e2e::ScratchDir scratch;
-    const std::vector<std::string> messages{ENRICHED, ENRICHED_CRLF, PLAIN, NO_TYPE};
+    const std::vector<std::string> messages{ENRICHED, ENRICHED_CRLF, PLAIN, NO_TYPE, IN_A_PART, OFFERED};
     fs::path folder = scratch / "Maildir";
     if (c.mbox) {
         folder = scratch / "mbox";
@@ -63,9 +71,13 @@ TEST_P(RunCounts, AreRightOnEveryRun) {
     }
 }
 
-const std::string FIRST = "1 folder, 4 messages seen, 2 converted, 2 left alone, 0 failed; left alone: 2 not enriched\n";
+const std::string FIRST =
+    "1 folder, 6 messages seen, 3 converted, 3 left alone, 0 failed; left alone: 2 not enriched, 1 offered as an "
+    "alternative\n";
+// what was converted in a part counts as converted before too
 const std::string LATER =
-    "1 folder, 4 messages seen, 0 converted, 4 left alone, 0 failed; left alone: 2 not enriched, 2 converted before\n";
+    "1 folder, 6 messages seen, 0 converted, 6 left alone, 0 failed; left alone: 2 not enriched, 3 converted before, "
+    "1 offered as an alternative\n";
 
 INSTANTIATE_TEST_SUITE_P(Folders, RunCounts,
                          testing::Values(CountCase{"maildir", false, {FIRST, LATER, LATER}},

@@ -14,6 +14,22 @@
 
 namespace {
 
+// The plan, then the message written by it.
+MailVerdict convert_whole(OutStream& out, const MessageText& m, const ConvertOptions& options) {
+    return convert_mail(out, m, plan_mail(m), options);
+}
+
+const std::string TEXT_PLAIN_PART = "Content-Type: text/plain\n\nhi\n";
+const std::string ENRICHED_PART = "Content-Type: text/enriched\n\n<bold>hi</bold>\n";
+const std::string MARK = "X-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor\n";
+
+// The parts, each after a delimiter line of boundary XX, and the closing line.
+std::string multipart(const std::string& type, const std::vector<std::string>& parts) {
+    std::string message = "Content-Type: " + type + "; boundary=XX\n\n";
+    for (const std::string& part : parts) message += "--XX\n" + part + "\n";
+    return message + "--XX--\n";
+}
+
 struct JudgeCase {
     const char* name;
     std::string_view message;
@@ -40,7 +56,8 @@ constexpr JudgeCase JUDGE_CASES[] = {
     {"multipart_without_enriched_part",
      "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/plain\n\nhi\n--XX--\n",
      MailVerdict::not_enriched},
-    {"converted_before", "Content-Type: multipart/alternative; boundary=gq\nX-Filtered: Converted\n\n--gq\n",
+    {"alternative_with_another_x_filtered_field",
+     "Content-Type: multipart/alternative; boundary=gq\nX-Filtered: Converted\n\n--gq\n",
      MailVerdict::not_enriched},
     {"empty_message", "", MailVerdict::not_enriched},
     {"quoted_printable", "Content-Type: text/enriched\nContent-Transfer-Encoding: Quoted-Printable\n\n=41",
@@ -49,9 +66,9 @@ constexpr JudgeCase JUDGE_CASES[] = {
      MailVerdict::convert},
     {"binary", "Content-Type: text/enriched\nContent-Transfer-Encoding: binary\n\nx", MailVerdict::convert},
     {"unknown_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding: x-uuencode\n\nx",
-     MailVerdict::unknown_encoding},
+     MailVerdict::unreadable_encoding},
     {"empty_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding:\n\nx",
-     MailVerdict::unknown_encoding},
+     MailVerdict::unreadable_encoding},
     {"richtext", "Content-Type: text/richtext\n\n<bold>x</bold><nl>\n", MailVerdict::convert},
     {"richtext_any_case_with_charset", "Content-Type: TEXT/RichText; charset=us-ascii\n\nx",
      MailVerdict::convert},
@@ -59,17 +76,80 @@ constexpr JudgeCase JUDGE_CASES[] = {
     {"richtext_base64", "Content-Type: text/richtext\nContent-Transfer-Encoding: base64\n\nQUJD",
      MailVerdict::convert},
     {"richtext_unknown_encoding", "Content-Type: text/richtext\nContent-Transfer-Encoding: x-uue\n\nx",
-     MailVerdict::unknown_encoding},
+     MailVerdict::unreadable_encoding},
     // the media type is judged first: a text/plain in base64 is simply not enriched
     {"plain_in_unknown_encoding", "Content-Type: text/plain\nContent-Transfer-Encoding: x\n\nx",
      MailVerdict::not_enriched},
 };
 
+// What was seen and left, in a message around: what a conversion wrote,
+// rich text that is one of the alternatives the sender offers, rich text in
+// an unreadable encoding; and rich text beside any of them is converted.
+struct LeftCase {
+    const char* name;
+    std::string message;
+    MailVerdict verdict;
+};
+void PrintTo(const LeftCase& c, std::ostream* os) { *os << c.name; }
+
+const std::string CONVERTED_PART =
+    "Content-Type: multipart/alternative; boundary=gq\n" + MARK + "\n--gq\n" + ENRICHED_PART + "\n--gq--\n";
+
+const LeftCase LEFT_CASES[] = {
+    {"message_converted_before", CONVERTED_PART, MailVerdict::converted_before},
+    {"part_converted_before", multipart("multipart/mixed", {TEXT_PLAIN_PART, CONVERTED_PART}),
+     MailVerdict::converted_before},
+    {"enriched_offered_as_an_alternative", multipart("multipart/alternative", {TEXT_PLAIN_PART, ENRICHED_PART}),
+     MailVerdict::offered_as_alternative},
+    {"enriched_in_a_mixed_in_an_alternative",
+     multipart("multipart/alternative",
+               {TEXT_PLAIN_PART, "Content-Type: multipart/mixed; boundary=YY\n\n--YY\n" + ENRICHED_PART + "\n--YY--\n"}),
+     MailVerdict::convert},
+    {"part_in_an_unreadable_encoding",
+     multipart("multipart/mixed", {"Content-Type: text/enriched\nContent-Transfer-Encoding: x-uue\n\nx"}),
+     MailVerdict::unreadable_encoding},
+    {"converted_beside_what_is_left",
+     multipart("multipart/mixed", {CONVERTED_PART, ENRICHED_PART, TEXT_PLAIN_PART}),
+     MailVerdict::convert},
+};
+
+class SeenAndLeft : public testing::TestWithParam<LeftCase> {};
+
+TEST_P(SeenAndLeft, givesTheVerdictOfWhatWasSeen) {
+    GuardedMessage guarded(GetParam().message);
+    const MailPlan plan = plan_mail(guarded.text());
+    EXPECT_EQ(plan.verdict, GetParam().verdict);
+    EXPECT_EQ(plan.entities.empty(), GetParam().verdict != MailVerdict::convert);
+}
+
+// Converted once, a message is left alone the next time: what was
+// converted carries the conversion's mark, and what was left before is
+// left again.
+TEST_P(SeenAndLeft, isLeftAloneWhenRunAgain) {
+    GuardedMessage guarded(GetParam().message);
+    std::string once;
+    OutStream out = memory_stream(once);
+    const MailVerdict first = convert_whole(out, guarded.text(), ConvertOptions{});
+    finish_stream(out);
+    if (first != MailVerdict::convert) return;
+    GuardedMessage again(once);
+    const MailPlan plan = plan_mail(again.text());
+    EXPECT_EQ(plan.verdict, MailVerdict::converted_before);
+    std::string twice;
+    OutStream second = memory_stream(twice);
+    EXPECT_EQ(convert_mail(second, again.text(), plan, ConvertOptions{}), MailVerdict::converted_before);
+    finish_stream(second);
+    EXPECT_EQ(twice, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(messages, SeenAndLeft, testing::ValuesIn(LEFT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class Judge : public testing::TestWithParam<JudgeCase> {};
 
 TEST_P(Judge, givesTheVerdict) {
     GuardedMessage guarded(GetParam().message);
-    EXPECT_EQ(judge_message(guarded.text()), GetParam().verdict);
+    EXPECT_EQ(plan_mail(guarded.text()).verdict, GetParam().verdict);
 }
 
 // A message left alone gets not one byte written; a converted one is the
@@ -78,7 +158,7 @@ TEST_P(Judge, writesOnlyWhatIsConverted) {
     GuardedMessage guarded(GetParam().message);
     std::string sink;
     OutStream out = memory_stream(sink);
-    EXPECT_EQ(convert_mail(out, guarded.text(), ConvertOptions{}), GetParam().verdict);
+    EXPECT_EQ(convert_whole(out, guarded.text(), ConvertOptions{}), GetParam().verdict);
     finish_stream(out);
     if (GetParam().verdict == MailVerdict::convert) {
         EXPECT_NE(sink.find("Content-Type: multipart/alternative; boundary="), std::string::npos);
@@ -130,7 +210,7 @@ std::string converted(std::string_view message, bool no_html) {
     GuardedMessage guarded(message);
     std::string sink;
     OutStream out = memory_stream(sink);
-    EXPECT_EQ(convert_mail(out, guarded.text(), ConvertOptions{no_html}), MailVerdict::convert);
+    EXPECT_EQ(convert_whole(out, guarded.text(), ConvertOptions{no_html}), MailVerdict::convert);
     finish_stream(out);
     return sink;
 }
@@ -251,7 +331,31 @@ const DetailCase DETAIL_CASES[] = {
          }
          return lines;
      }(),
-     "lines of it begin every boundary its parts could have"},
+     "it holds \"--\" and each boundary its parts could have"},
+    {"part_with_every_boundary_taken",
+     multipart("multipart/mixed", {"Content-Type: text/richtext\n\n--" + std::string(PART_BOUNDARY) + [] {
+                                       std::string text;
+                                       for (int n = 0; n < 100; ++n) {
+                                           text += " --" + std::string(PART_BOUNDARY, PART_BOUNDARY_STEM) +
+                                                   static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+                                       }
+                                       return text;
+                                   }()}),
+     "media type multipart/mixed, with text/richtext in it that holds \"--\" and each boundary its parts could "
+     "have"},
+    {"converted_before", CONVERTED_PART, "converted before (its X-Filtered field says so)"},
+    {"part_converted_before", multipart("multipart/mixed", {CONVERTED_PART}),
+     "media type multipart/mixed, with what is in it converted before (an X-Filtered field says so)"},
+    {"offered_as_an_alternative", multipart("multipart/alternative", {TEXT_PLAIN_PART, ENRICHED_PART}),
+     "media type multipart/alternative, with text/enriched in it as one of the alternatives of a "
+     "multipart/alternative: the sender offers a choice already"},
+    {"part_in_an_unreadable_encoding",
+     multipart("multipart/mixed", {"Content-Type: text/richtext\nContent-Transfer-Encoding: x-uue\n\nx"}),
+     "media type multipart/mixed, with text/richtext in it in transfer encoding x-uue, which cannot be read"},
+    {"part_in_an_empty_encoding",
+     multipart("multipart/mixed", {"Content-Type: text/enriched\nContent-Transfer-Encoding:\n\nx"}),
+     "media type multipart/mixed, with text/enriched in it in an empty Content-Transfer-Encoding, which cannot be "
+     "read"},
     {"charset_on_neither_list", "Content-Type: text/enriched; charset=\"CP037\"\n\nx\n",
      "charset CP037, which is neither rendered as it stands nor decoded"},
     {"charset_as_rfc2231_parameter", "Content-Type: text/enriched;\n charset*0=utf-7\n\nx\n",
@@ -269,7 +373,7 @@ class Detail : public testing::TestWithParam<DetailCase> {};
 TEST_P(Detail, saysWhatWasFound) {
     GuardedMessage guarded(GetParam().message);
     const MessageText& m = guarded.text();
-    EXPECT_EQ(verdict_detail(m, judge_message(m)), GetParam().detail);
+    EXPECT_EQ(verdict_detail(m, plan_mail(m)), GetParam().detail);
 }
 
 INSTANTIATE_TEST_SUITE_P(messages, Detail, testing::ValuesIn(DETAIL_CASES),
@@ -327,7 +431,7 @@ TEST_P(NestedTitle, comesFromTheNearestSubject) {
     GuardedMessage guarded(GetParam().message);
     std::string converted;
     OutStream out = memory_stream(converted);
-    ASSERT_EQ(convert_mail(out, guarded.text(), ConvertOptions{}), MailVerdict::convert);
+    ASSERT_EQ(convert_whole(out, guarded.text(), ConvertOptions{}), MailVerdict::convert);
     finish_stream(out);
     EXPECT_EQ(titles_in(converted), GetParam().titles);
 }

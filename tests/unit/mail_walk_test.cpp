@@ -52,7 +52,37 @@ const WalkCase WALK_CASES[] = {
      {"Content-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable\n\n=41"}},
     {"part_in_an_unknown_encoding", mixed({"Content-Type: text/enriched\nContent-Transfer-Encoding: x-uue\n\nx"}), {}},
     {"any_multipart_subtype", mixed({ENRICHED_PART}, "Multipart/Related"), {ENRICHED_PART}},
+    // a part of a multipart/alternative is one of the sender's choices; what
+    // another of its parts holds is walked as anywhere else
     {"alternative_is_left", mixed({ENRICHED_PART}, "multipart/alternative"), {}},
+    {"enriched_in_a_mixed_in_an_alternative",
+     mixed({PLAIN_PART, "Content-Type: multipart/mixed; boundary=YY\n\n--YY\n" + ENRICHED_PART + "\n--YY--\n"},
+           "multipart/alternative"),
+     {ENRICHED_PART}},
+    {"forwarded_message_in_an_alternative",
+     mixed({PLAIN_PART, "Content-Type: message/rfc822\n\n" + ENRICHED_PART}, "multipart/alternative"),
+     {ENRICHED_PART}},
+    {"alternative_in_an_alternative",
+     mixed({"Content-Type: multipart/alternative; boundary=YY\n\n--YY\n" + ENRICHED_PART + "\n--YY--\n"},
+           "multipart/alternative"),
+     {}},
+    {"alternative_in_a_mixed",
+     mixed({"Content-Type: multipart/alternative; boundary=YY\n\n--YY\n" + ENRICHED_PART + "\n--YY--\n",
+            ENRICHED_PART}),
+     {ENRICHED_PART}},
+    // what a conversion wrote is not walked into, whoever wrote it
+    {"marked_message_is_left",
+     "Content-Type: multipart/mixed; boundary=XX\nX-Filtered: Converted from text/enriched\n\n--XX\n" +
+         ENRICHED_PART + "\n--XX--\n",
+     {}},
+    {"marked_part_is_left",
+     mixed({"Content-Type: multipart/mixed; boundary=YY\nX-Filtered: Converted from text/richtext by x\n\n--YY\n" +
+                ENRICHED_PART + "\n--YY--\n",
+            ENRICHED_PART}),
+     {ENRICHED_PART}},
+    {"marked_enriched_is_left", mixed({"X-Filtered: Converted from text/enriched\n" + ENRICHED_PART}), {}},
+    {"other_x_filtered_field_is_walked",
+     mixed({"X-Filtered: by a spam checker\n" + ENRICHED_PART}), {"X-Filtered: by a spam checker\n" + ENRICHED_PART}},
     {"signed_is_left", mixed({ENRICHED_PART}, "multipart/signed"), {}},
     {"encrypted_is_left", mixed({ENRICHED_PART}, "multipart/encrypted"), {}},
     {"multipart_in_base64_is_left",
@@ -123,7 +153,7 @@ const WalkCase WALK_CASES[] = {
 
 std::vector<std::string> entities_of(const MessageText& m) {
     std::vector<std::string> entities;
-    for (const FoundEntity& e : find_entities(m)) {
+    for (const FoundEntity& e : walk_mail(m).found) {
         entities.emplace_back(reinterpret_cast<const char*>(m.bytes) + e.first, static_cast<std::size_t>(e.last - e.first + 1));
     }
     return entities;
@@ -156,9 +186,38 @@ TEST(MailWalk, sourceFormatIsByTheFirstContentTypeLine) {
     GuardedMessage enriched("content-type: TEXT/Enriched; charset=x\n\n");
     GuardedMessage richtext("Content-Type: text/richtext\n\n");
     GuardedMessage second("Content-Type: text/plain\nContent-Type: text/enriched\n\n");
-    EXPECT_EQ(source_format(enriched.text()), SourceFormat::enriched);
-    EXPECT_EQ(source_format(richtext.text()), SourceFormat::richtext);
-    EXPECT_EQ(source_format(second.text()), std::nullopt);
+    const auto format = [](const GuardedMessage& g) { return source_format(g.text(), read_entity_header(g.text())); };
+    EXPECT_EQ(format(enriched), SourceFormat::enriched);
+    EXPECT_EQ(format(richtext), SourceFormat::richtext);
+    EXPECT_EQ(format(second), std::nullopt);
+}
+
+// What the walk saw and left, for the verdict's words: rich text offered
+// as an alternative, rich text in an unreadable encoding, and what a
+// conversion wrote; each the first of its kind.
+TEST(MailWalk, notesWhatItLeft) {
+    const std::string unreadable = "Content-Type: text/richtext\nContent-Transfer-Encoding: x-uue\n\nx";
+    const std::string marked = "Content-Type: multipart/alternative; boundary=gq\n"
+                               "X-Filtered: Converted from text/enriched\n\n--gq--\n";
+    const std::string alternative = "Content-Type: multipart/alternative; boundary=YY\n\n--YY\n" + ENRICHED_PART +
+                                    "\n--YY\n" + PLAIN_PART + "\n--YY--\n";
+    GuardedMessage guarded(mixed({alternative, unreadable, marked, unreadable}));
+    const MessageText& m = guarded.text();
+    const WalkedMail walked = walk_mail(m);
+    EXPECT_TRUE(walked.found.empty());
+    EXPECT_TRUE(walked.converted_before);
+    ASSERT_TRUE(walked.offered.has_value());
+    EXPECT_EQ(walked.offered->format, SourceFormat::enriched);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.bytes) + walked.offered->first, ENRICHED_PART.size()),
+              ENRICHED_PART);
+    ASSERT_TRUE(walked.unreadable.has_value());
+    EXPECT_EQ(walked.unreadable->format, SourceFormat::richtext);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.bytes) + walked.unreadable->encoding.begin, 5), "x-uue");
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.bytes) + walked.unreadable->first, unreadable.size()),
+              unreadable);
+    EXPECT_LT(walked.unreadable->first, static_cast<Pos>(std::string(reinterpret_cast<const char*>(m.bytes),
+                                                                     static_cast<std::size_t>(m.last + 1))
+                                                             .rfind(unreadable)));
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ std::string converted(std::string_view message, bool no_html) {
     GuardedMessage guarded(message);
     std::string sink;
     OutStream out = memory_stream(sink);
-    EXPECT_EQ(convert_mail(out, guarded.text(), ConvertOptions{no_html}), MailVerdict::convert) << escaped(message);
+    EXPECT_EQ(convert_mail(out, guarded.text(), plan_mail(guarded.text()), ConvertOptions{no_html}), MailVerdict::convert) << escaped(message);
     finish_stream(out);
     return sink;
 }

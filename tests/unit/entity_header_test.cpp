@@ -1,10 +1,12 @@
-// Finding the media type and the transfer encoding: only a line that begins
-// with the field's name counts, only the first such line, and the value
-// stops where rule and header end say, never past the message's last byte.
-#include "mime/content_fields.h"
+// The header value: only a line that begins with a field's name counts, only
+// the first such line, and a value stops where rule and header end say,
+// never past the message's last byte; the title, the header's end and the
+// conversion's mark are found as the header pass finds them.
+#include "mime/entity_header.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +14,22 @@
 #include "support.h"
 
 namespace {
+
+// The bytes [first, end) of the message; empty when end is not after first.
+std::string bytes_of(const MessageText& m, Pos first, Pos end) {
+    if (end <= first) return {};
+    return std::string(reinterpret_cast<const char*>(m.bytes) + first, static_cast<std::size_t>(end - first));
+}
+
+// A field's value as text; nothing when the field was not found.
+std::optional<std::string> value_text(const MessageText& m, FieldValue value) {
+    if (!value.found) return std::nullopt;
+    return bytes_of(m, value.begin, value.end);
+}
+
+std::optional<std::string> expected(bool found, std::string_view value) {
+    return found ? std::optional<std::string>(value) : std::nullopt;
+}
 
 struct MediaTypeCase {
     const char* name;
@@ -59,12 +77,7 @@ TEST_P(MediaType, isFoundAsTheRuleSays) {
     const auto& c = GetParam();
     GuardedMessage guarded(c.message);
     const MessageText& m = guarded.text();
-    const FieldValue value = media_type(m);
-    ASSERT_EQ(value.found, c.found);
-    if (!value.found) return;
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(m.bytes) + value.begin,
-                          static_cast<std::size_t>(value.end - value.begin)),
-              c.value);
+    EXPECT_EQ(value_text(m, read_entity_header(m).media_type), expected(c.found, c.value));
 }
 
 // The fields are looked for in the same header that the header pass copies.
@@ -73,7 +86,7 @@ TEST_P(MediaType, headerEndsWhereTheHeaderPassEndsIt) {
     std::string sink;
     OutStream out = memory_stream(sink);
     const HeaderPassResult pass = header_pass(out, guarded.text(), HeaderVariant::plain, "");
-    EXPECT_EQ(header_end_of(guarded.text()) + 2, pass.body_start);
+    EXPECT_EQ(read_entity_header(guarded.text()).body_start, pass.body_start);
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, MediaType, testing::ValuesIn(MEDIA_TYPE_CASES),
@@ -112,7 +125,7 @@ TEST_P(Encoding, isReadFromTheFirstField) {
     const std::string message = std::string("Content-Type: text/enriched\n") + std::string(GetParam().header) +
                                 "\n=41QUJD\n";
     GuardedMessage guarded(message);
-    EXPECT_EQ(body_encoding(guarded.text()), GetParam().encoding);
+    EXPECT_EQ(read_entity_header(guarded.text()).encoding, GetParam().encoding);
 }
 
 INSTANTIATE_TEST_SUITE_P(values, Encoding, testing::ValuesIn(ENCODING_CASES),
@@ -158,7 +171,7 @@ class BoundaryParameter : public testing::TestWithParam<BoundaryCase> {};
 
 TEST_P(BoundaryParameter, isReadFromTheUnfoldedField) {
     GuardedMessage guarded(std::string(GetParam().header) + "\n--abc\n");
-    const std::optional<std::string> value = boundary_parameter(guarded.text());
+    const std::optional<std::string> value = read_entity_header(guarded.text()).boundary;
     ASSERT_EQ(value.has_value(), GetParam().found);
     if (value) {
         EXPECT_EQ(*value, GetParam().value);
@@ -171,12 +184,130 @@ INSTANTIATE_TEST_SUITE_P(parameters, BoundaryParameter, testing::ValuesIn(BOUNDA
 // nothing past the message is read; a backslash with nothing after it stays
 TEST(BoundaryParameter, aHeaderCutShortInsideTheValue) {
     GuardedMessage guarded("Content-Type: multipart/mixed; boundary=\"ab\\");
-    EXPECT_EQ(boundary_parameter(guarded.text()), std::optional<std::string>("ab\\"));
+    EXPECT_EQ(read_entity_header(guarded.text()).boundary, std::optional<std::string>("ab\\"));
 }
 
 TEST(Encoding, aFieldInTheBodyDoesNotCount) {
     GuardedMessage guarded("A: b\n\nContent-Transfer-Encoding: x-unknown\n");
-    EXPECT_EQ(body_encoding(guarded.text()), BodyEncoding::identity);
+    EXPECT_EQ(read_entity_header(guarded.text()).encoding, BodyEncoding::identity);
+}
+
+// The other fields read in the same pass, each from the first line that
+// begins with its name.
+struct FieldCase {
+    const char* name;
+    std::string_view header;
+    FieldValue EntityHeader::*field;
+    bool found;
+    std::string_view value;
+};
+void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
+
+const FieldCase FIELD_CASES[] = {
+    {"disposition", "Content-Disposition: attachment; filename=a\n", &EntityHeader::disposition, true, "attachment"},
+    {"disposition_first_line_counts", "Content-Disposition: inline\nContent-Disposition: attachment\n",
+     &EntityHeader::disposition, true, "inline"},
+    {"no_disposition", "Content-Type: text/plain\n", &EntityHeader::disposition, false, ""},
+    {"transfer_encoding_value", "Content-Transfer-Encoding: x-uue (old)\n", &EntityHeader::transfer_encoding, true,
+     "x-uue"},
+    {"x_uid", "Subject: s\nX-UID: 42\n", &EntityHeader::x_uid, true, "42"},
+    {"x_uid_any_case", "x-uid:7\n", &EntityHeader::x_uid, true, "7"},
+    {"x_uid_on_a_continuation_line", "Subject: s\n X-UID: 42\n", &EntityHeader::x_uid, false, ""},
+    {"content_length", "Content-Length: 1234\n", &EntityHeader::content_length, true, "1234"},
+    {"content_length_beside_content_type", "Content-Type: text/plain\nContent-Length: 5\n",
+     &EntityHeader::content_length, true, "5"},
+    {"status", "Status: RO\n", &EntityHeader::status, true, "RO"},
+    {"status_after_a_subject", "Subject: Status: no\nSTATUS: O\n", &EntityHeader::status, true, "O"},
+    {"status_in_the_body", "A: b\n\nStatus: RO\n", &EntityHeader::status, false, ""},
+};
+
+class Fields : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(Fields, areReadFromTheirFirstLine) {
+    const auto& c = GetParam();
+    GuardedMessage guarded(std::string(c.header) + "\nbody\n");
+    const MessageText& m = guarded.text();
+    EXPECT_EQ(value_text(m, read_entity_header(m).*c.field), expected(c.found, c.value));
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, Fields, testing::ValuesIn(FIELD_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The charset parameter, read from the same unfolded Content-Type field as
+// the boundary.
+TEST(Fields, charsetIsAParameterOfTheFirstContentType) {
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"Content-Type: text/enriched; charset=iso-2022-jp\n", "iso-2022-jp"},
+        {"Content-Type: text/enriched;\n\tCharSet=\"utf-8\"; boundary=x\n", "utf-8"},
+        {"Content-Type: text/enriched\n", std::nullopt},
+        {"Content-Type: text/plain\nContent-Type: text/enriched; charset=x\n", std::nullopt},
+    };
+    for (const auto& [header, charset] : cases) {
+        GuardedMessage guarded(header + "\n");
+        EXPECT_EQ(read_entity_header(guarded.text()).charset, charset) << header;
+    }
+}
+
+// The title is the header pass's: the last "Subject:" anywhere, spaces
+// around it left out; the subject line is one that begins with "Subject:".
+struct TitleCase {
+    const char* name;
+    std::string_view message;
+    std::string_view title;
+    bool subject_line;
+};
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr TitleCase TITLE_CASES[] = {
+    {"subject", "Subject: Hello\n\nbody", "Hello", true},
+    {"spaces_go_tabs_stay", "Subject:   \tHello  world \t  \n\n", "\tHello  world \t", true},
+    {"empty_subject", "Subject:   \n\n", "", true},
+    {"no_subject", "From: a\n\n", "", false},
+    {"last_one_counts", "Subject: alpha\nOld-Subject: beta\n\n", "beta", true},
+    {"only_inside_a_name", "Old-Subject: beta\n\n", "beta", false},
+    {"subject_in_a_subject", "Subject: Re: Subject: inner\n\n", "Re: Subject: inner", true},
+    {"blank_before_colon", "Subject : x\n\n", "", false},
+    {"inside_a_media_type", "Content-Type: text/Subject:x; a=b\n\n", "", false},
+    {"after_a_content_type_parameter", "Content-Type: text/plain; Subject: y\n\n", "y", false},
+    {"in_the_body", "A: b\n\nSubject: no\n", "", false},
+    {"no_empty_line", "Subject: end  ", "end", true},
+    {"subject_line_later", "From: a\nsubject:x\n\n", "x", true},
+};
+
+class HeaderTitle : public testing::TestWithParam<TitleCase> {};
+
+TEST_P(HeaderTitle, isWhatTheHeaderPassCaptures) {
+    const auto& c = GetParam();
+    GuardedMessage guarded(c.message);
+    const MessageText& m = guarded.text();
+    const EntityHeader h = read_entity_header(m);
+    const HeaderPassResult pass = header_title(m);
+    EXPECT_EQ(bytes_of(m, h.title_first, h.title_last + 1), c.title);
+    EXPECT_EQ(bytes_of(m, pass.title_first, pass.title_last + 1), c.title);
+    EXPECT_EQ(h.subject_line, c.subject_line);
+}
+
+INSTANTIATE_TEST_SUITE_P(headers, HeaderTitle, testing::ValuesIn(TITLE_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The conversion's mark: a line that begins with "X-Filtered: Converted
+// from text/", as every version writes it.
+TEST(ConversionMark, isTheXFilteredFieldAConversionWrites) {
+    const std::pair<std::string, bool> cases[] = {
+        {"X-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor (V1.2)\n", true},
+        {"Subject: s\nX-Filtered: Converted from text/richtext to multipart/alternative\n", true},
+        {"Subject: s\nx-filtered:\tConverted from text/richtext to multipart/alternative\n", false},
+        {"X-Filtered: Converted\n", false},
+        {"X-Filtered: spam checked\nX-Filtered: Converted from text/enriched\n", true},
+        {"Subject: s\n X-Filtered: Converted from text/enriched\n", false},
+        {"X-Filtered-By: Converted from text/enriched\n", false},
+        {"Subject: s\n\nX-Filtered: Converted from text/enriched\n", false},
+        {"X-Filtered: Converted from text", false},
+    };
+    for (const auto& [header, marked] : cases) {
+        GuardedMessage guarded(header + "\n");
+        EXPECT_EQ(read_entity_header(guarded.text()).converted, marked) << header;
+    }
 }
 
 }  // namespace
