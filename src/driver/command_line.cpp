@@ -71,13 +71,15 @@ void print_usage(std::FILE* stream) {
 
 void print_help(std::FILE* stream) {
     std::fputs(
-        "Usage: tavelmor [-nohtml] [-q | -v] FILE\n"
+        "Usage: tavelmor [-nohtml | -undo] [-q | -v] FILE\n"
         "  Rewrites the e-mail FILE in place with each text/enriched (RFC 1896) or\n"
         "  text/richtext entity in it, at the top or inside multiparts and forwarded\n"
         "  messages, made a multipart/alternative: a text/plain part, a text/html\n"
         "  part and the original entity, unchanged, as the last part. Any other\n"
         "  e-mail, one converted before among them, is left as it is.\n"
         "  -nohtml   Don't generate a text/html part\n"
+        "  -undo     Take every conversion in FILE back: each converted entity\n"
+        "            becomes its original again, the fields added since kept\n"
         "  -q        Say nothing on standard error; the exit status alone reports\n"
         "  -v        Say why a message is left unchanged, terminal or not\n"
         "  --help, --version  (as the only argument) This text; the version\n"

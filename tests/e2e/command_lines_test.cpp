@@ -74,7 +74,7 @@ void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const LineCase LINE_CASES[] = {
     // tavelmor
-    {"tavelmor_help", Program::tavelmor, {"--help"}, 0, "Usage: tavelmor [-nohtml] [-q | -v] FILE\n", ""},
+    {"tavelmor_help", Program::tavelmor, {"--help"}, 0, "Usage: tavelmor [-nohtml | -undo] [-q | -v] FILE\n", ""},
     {"tavelmor_version", Program::tavelmor, {"--version"}, 0, "tavelmor 1.2\n", ""},
     {"tavelmor_file_named_help", Program::tavelmor, {"./--help"}, 0, "", ""},
     // -v: what was done is said off a terminal too
@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(AllPrograms, CommandLines, testing::ValuesIn(LINE_CASES
 // bare line feed.
 TEST(CommandLines, HelpNamesEveryOption) {
     const std::pair<Program, std::vector<std::string>> cases[] = {
-        {Program::tavelmor, {"-nohtml", "-q", "-v", "FILE", "text/enriched", "text/richtext"}},
-        {Program::filter, {"-nohtml", "-crlf", "-q", "-v", "text/enriched", "text/richtext"}},
+        {Program::tavelmor, {"-nohtml", "-undo", "-q", "-v", "FILE", "text/enriched", "text/richtext"}},
+        {Program::filter, {"-nohtml", "-undo", "-crlf", "-q", "-v", "text/enriched", "text/richtext"}},
         {Program::folder, {"-nohtml", "-n", "-j N", "-q", "-v", "FOLDER", "text/enriched", "text/richtext"}},
         {Program::show, {"-plain", "-html", "-ansi", "-richtext", "-q", "FILE"}},
     };
