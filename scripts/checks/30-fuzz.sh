@@ -75,7 +75,7 @@ mkdir -p "$work/corpus" "$work/artifacts"
   for label in utf-7 iso-2022-jp hz-gb-2312 shift_jis big5 gbk gb18030 iso-8859-1 utf-8 cp037; do
     printf '"; charset=%s"\n' "$label"
   done
-  printf '"+ADw-"\n"\x1b$B"\n"\x1b(B"\n"~{"\n"~}"\n'
+  printf '"+ADw-"\n"\\x1b$B"\n"\\x1b(B"\n"~{"\n"~}"\n'
 } >"$work/enriched.dict"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1}
