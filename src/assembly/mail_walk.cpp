@@ -13,6 +13,24 @@
 
 #include "core/ascii.h"
 
+std::optional<Delimiter> next_delimiter(const MessageText& e, Pos search, std::string_view needle) {
+    const Pos end = e.last + 1;
+    while (end - search >= static_cast<Pos>(needle.size())) {
+        const void* hit =
+            ::memmem(e.bytes + search, static_cast<std::size_t>(end - search), needle.data(), needle.size());
+        if (hit == nullptr) return std::nullopt;
+        const Pos lf = static_cast<const unsigned char*>(hit) - e.bytes;
+        Pos p = lf + static_cast<Pos>(needle.size());
+        const bool closing = end - p >= 2 && e.bytes[p] == '-' && e.bytes[p + 1] == '-';
+        if (closing) p += 2;
+        while (p < end && (e.bytes[p] == ' ' || e.bytes[p] == '\t')) ++p;
+        if (p >= end || e.bytes[p] == '\n') return Delimiter{lf, p, closing};
+        // the boundary goes on, or something else follows it: text
+        search = lf + 1;
+    }
+    return std::nullopt;
+}
+
 namespace {
 
 constexpr std::string_view MULTIPART = "multipart/";
@@ -82,29 +100,14 @@ void walk_parts(WalkedMail& w, const MessageText& e, Pos body_first, const std::
                 Place place, const Title& title) {
     if (body_first > e.last) return;
     const std::string needle = "\n--" + boundary;
-    const Pos end = e.last + 1;
     // the empty line's line feed stands before the body: a delimiter on the
     // body's first line is found like any other
-    Pos search = body_first - 1;
     Pos part_first = -1;  // none before the first delimiter line
-    while (end - search >= static_cast<Pos>(needle.size())) {
-        const void* hit =
-            ::memmem(e.bytes + search, static_cast<std::size_t>(end - search), needle.data(), needle.size());
-        if (hit == nullptr) break;
-        const Pos lf = static_cast<const unsigned char*>(hit) - e.bytes;
-        Pos p = lf + static_cast<Pos>(needle.size());
-        const bool closing = end - p >= 2 && e.bytes[p] == '-' && e.bytes[p + 1] == '-';
-        if (closing) p += 2;
-        while (p < end && (e.bytes[p] == ' ' || e.bytes[p] == '\t')) ++p;
-        if (p < end && e.bytes[p] != '\n') {
-            // the boundary goes on, or something else follows it: text
-            search = lf + 1;
-            continue;
-        }
-        if (part_first >= 0) walk(w, range_of(e, part_first, lf - 1), depth + 1, place, title);
-        if (closing) return;
-        part_first = p + 1;
-        search = p;
+    for (std::optional<Delimiter> d = next_delimiter(e, body_first - 1, needle); d;
+         d = next_delimiter(e, d->end, needle)) {
+        if (part_first >= 0) walk(w, range_of(e, part_first, d->lf - 1), depth + 1, place, title);
+        if (d->closing) return;
+        part_first = d->end + 1;
     }
     // no closing delimiter: the last part runs to the body's end
     if (part_first >= 0 && part_first <= e.last)

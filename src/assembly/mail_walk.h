@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "core/message_text.h"
@@ -58,6 +59,20 @@ struct WalkedMail {
     // the first rich text entity in a transfer encoding that cannot be read
     std::optional<LeftRichText> unreadable;
 };
+
+// A delimiter line of a multipart body: "--" and the boundary, "--" after
+// it on the closing line, then only blanks and tabs. The line feed before
+// "--" belongs to it.
+struct Delimiter {
+    Pos lf;   // the line feed before "--"
+    Pos end;  // the line feed that ends it (past the body when none does)
+    bool closing;
+};
+
+// The first delimiter line of a multipart body whose line feed stands at or
+// after `search`; `needle` is "\n--" and the boundary. Nothing when no line
+// up to the end of `e` is one.
+std::optional<Delimiter> next_delimiter(const MessageText& e, Pos search, std::string_view needle);
 
 // One pass over the message: each entity's header is read once, each
 // multipart's body is searched once for its delimiter lines, and a part that

@@ -76,37 +76,15 @@ std::vector<FieldRange> fields_of(const unsigned char* bytes, Pos first, Pos end
     return fields;
 }
 
-// A delimiter line of a multipart body, as RFC 2046 reads it: "--" and the
-// boundary, "--" after it on the closing line, then only blanks and tabs.
-struct Delimiter {
-    Pos lf;    // the line feed before "--", which belongs to it
-    Pos end;   // the line feed that ends it (past the body when none does)
-    bool closing;
-};
-
 // The delimiter lines of the body from `body_first`, up to the closing one.
 std::vector<Delimiter> delimiters(const MessageText& e, Pos body_first, const std::string& boundary) {
     std::vector<Delimiter> found;
     const std::string needle = "\n--" + boundary;
-    const Pos end = e.last + 1;
     // the empty line's line feed stands before the body
-    Pos search = body_first - 1;
-    while (end - search >= static_cast<Pos>(needle.size())) {
-        const void* hit = ::memmem(e.bytes + search, static_cast<std::size_t>(end - search), needle.data(), needle.size());
-        if (hit == nullptr) break;
-        const Pos lf = static_cast<const unsigned char*>(hit) - e.bytes;
-        Pos p = lf + static_cast<Pos>(needle.size());
-        const bool closing = end - p >= 2 && e.bytes[p] == '-' && e.bytes[p + 1] == '-';
-        if (closing) p += 2;
-        while (p < end && is_blank(e.bytes[p])) ++p;
-        if (p < end && e.bytes[p] != '\n') {
-            // the boundary goes on, or something else follows it: text
-            search = lf + 1;
-            continue;
-        }
-        found.push_back({lf, p, closing});
-        if (closing) break;
-        search = p;
+    for (std::optional<Delimiter> d = next_delimiter(e, body_first - 1, needle); d;
+         d = next_delimiter(e, d->end, needle)) {
+        found.push_back(*d);
+        if (d->closing) break;
     }
     return found;
 }
