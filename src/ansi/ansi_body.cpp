@@ -84,13 +84,13 @@ constexpr Attribute ATTRIBUTES[] = {
 constexpr char RESET[] = "\x1b[0m";
 
 enum class AnsiEffect : std::uint8_t {
-    unknown,        // no effect: dropped up to its ">" like any unknown tag
-    count,          // moves one of the counts
-    justify,        // inside a line, owes a line end
-    excerpt,        // ends the line, then moves the excerpt count
-    color_open,    // a color level, its parameter still to come
+    unknown,     // no effect: dropped up to its ">" like any unknown tag
+    count,       // moves one of the counts
+    justify,     // inside a line, owes a line end
+    excerpt,     // ends the line, then moves the excerpt count
+    color_open,  // a color level, its parameter still to come
     color_close,
-    param_close,    // moves the parameter count, and may end a capture
+    param_close,  // moves the parameter count, and may end a capture
 };
 
 struct AnsiTag {
@@ -104,13 +104,15 @@ constexpr AnsiTag only(AnsiEffect effect) { return {effect, nullptr, 0}; }
 
 // The tags this renderer gives an effect. A terminal has one size and one
 // font, so bigger, smaller and fixed are unknown tags here.
-constexpr auto ANSI_EFFECTS = line_rule_effects<AnsiTag>(counting, only(AnsiEffect::justify), {
-    {EnrichedTag::param_close, {AnsiEffect::param_close, &AnsiState::param_count, -1}},
-    {EnrichedTag::excerpt, {AnsiEffect::excerpt, &AnsiState::excerpt_count, +1}},
-    {EnrichedTag::excerpt_close, {AnsiEffect::excerpt, &AnsiState::excerpt_count, -1}},
-    {EnrichedTag::color, only(AnsiEffect::color_open)},
-    {EnrichedTag::color_close, only(AnsiEffect::color_close)},
-});
+constexpr auto ANSI_EFFECTS = line_rule_effects<AnsiTag>(
+    counting, only(AnsiEffect::justify),
+    {
+        {EnrichedTag::param_close, {AnsiEffect::param_close, &AnsiState::param_count, -1}},
+        {EnrichedTag::excerpt, {AnsiEffect::excerpt, &AnsiState::excerpt_count, +1}},
+        {EnrichedTag::excerpt_close, {AnsiEffect::excerpt, &AnsiState::excerpt_count, -1}},
+        {EnrichedTag::color, only(AnsiEffect::color_open)},
+        {EnrichedTag::color_close, only(AnsiEffect::color_close)},
+    });
 
 unsigned char hex_value(char digit) {
     return static_cast<unsigned char>(digit <= '9' ? digit - '0' : digit - 'A' + 10);
@@ -355,7 +357,9 @@ void AnsiRenderer::set_attributes(unsigned wanted, const Color& color) {
         if ((wanted & attribute.bit) == 0) continue;
         const bool shown = (s.shown & attribute.bit) != 0;
         if (attribute.bit != COLORED) {
-            if (!shown) emit_bytes(out, reinterpret_cast<const unsigned char*>(attribute.on.data()), attribute.on.size());
+            if (!shown)
+                emit_bytes(out, reinterpret_cast<const unsigned char*>(attribute.on.data()),
+                           attribute.on.size());
             continue;
         }
         // a new color replaces the one shown

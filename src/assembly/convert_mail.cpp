@@ -42,7 +42,9 @@ std::string shown_value(const MessageText& m, FieldValue value) {
     return text;
 }
 
-MessageText entity_text(const MessageText& m, const FoundEntity& e) { return MessageText{m.bytes, e.first, e.last}; }
+MessageText entity_text(const MessageText& m, const FoundEntity& e) {
+    return MessageText{m.bytes, e.first, e.last};
+}
 
 std::size_t size_of(const MessageText& e) {
     return e.last >= e.first ? static_cast<std::size_t>(e.last - e.first + 1) : 0;
@@ -54,8 +56,8 @@ std::size_t size_of(const MessageText& e) {
 // that is half of another character is no command). The entity itself
 // stays the original part, byte for byte. `undecodable` is set when the
 // charset's decoding fails.
-std::optional<DecodedBody> rendered_body(const MessageText& e, const FoundEntity& found, const KnownCharset& charset,
-                                         bool* undecodable = nullptr) {
+std::optional<DecodedBody> rendered_body(const MessageText& e, const FoundEntity& found,
+                                         const KnownCharset& charset, bool* undecodable = nullptr) {
     const bool richtext = found.format == SourceFormat::richtext;
     const bool recoded = charset.kind == CharsetKind::decoded;
     if (found.encoding == BodyEncoding::identity && !richtext && !recoded) return std::nullopt;
@@ -93,7 +95,8 @@ bool holds_encoded_word(std::string_view subject) {
 // The title of an entity decoded into UTF-8: its subject decoded the same
 // way, or nothing when it holds an encoded word or does not decode (its
 // bytes then stand as they are, escaped).
-std::optional<std::string> decoded_title(const MessageText& m, const TitleRange& title, const KnownCharset& charset) {
+std::optional<std::string> decoded_title(const MessageText& m, const TitleRange& title,
+                                         const KnownCharset& charset) {
     if (charset.kind != CharsetKind::decoded || title.last < title.first) return std::nullopt;
     const std::string_view subject(reinterpret_cast<const char*>(m.bytes + title.first),
                                    static_cast<std::size_t>(title.last - title.first + 1));
@@ -107,7 +110,8 @@ std::optional<std::string> decoded_title(const MessageText& m, const TitleRange&
 // Why an entity left for its charset was left, for the reason line.
 std::string charset_reason(const EntityCharset& charset, bool undecodable) {
     if (undecodable) return "charset " + shown_text(charset.label) + ", whose bytes do not decode as such";
-    if (charset.label == "charset*") return "a charset given as an RFC 2231 parameter (charset*), which is not read";
+    if (charset.label == "charset*")
+        return "a charset given as an RFC 2231 parameter (charset*), which is not read";
     return "charset " + shown_text(charset.label) + ", which is neither rendered as it stands nor decoded";
 }
 
@@ -241,7 +245,8 @@ std::string verdict_detail(const MessageText& m, const MailPlan& plan) {
     return "";
 }
 
-MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& plan, const ConvertOptions& options) {
+MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& plan,
+                         const ConvertOptions& options) {
     if (plan.verdict != MailVerdict::convert) return plan.verdict;
     Pos copied = m.first;  // every byte before this is written
     for (const PlannedEntity& planned : plan.entities) {

@@ -78,4 +78,5 @@ std::string verdict_detail(const MessageText& m, const MailPlan& plan);
 // same message) converted, when its verdict is `convert`: every byte outside
 // them as it stands, each of them as it is converted as a whole message.
 // Otherwise writes nothing. Returns the plan's verdict.
-MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& plan, const ConvertOptions& options);
+MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& plan,
+                         const ConvertOptions& options);

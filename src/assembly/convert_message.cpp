@@ -11,8 +11,9 @@
 namespace {
 
 std::size_t title_size(const HeaderPassResult& header) {
-    return header.title_last >= header.title_first ? static_cast<std::size_t>(header.title_last - header.title_first + 1)
-                                                   : 0;
+    return header.title_last >= header.title_first
+               ? static_cast<std::size_t>(header.title_last - header.title_first + 1)
+               : 0;
 }
 
 // "\n--" and the boundary, then "\n" (a boundary line) or "--\n" (the
@@ -25,15 +26,17 @@ void emit_boundary_line(OutStream& out, const char* boundary, const char* tail) 
 
 }  // namespace
 
-void write_plain_body_part(OutStream& out, const MessageText&, const HeaderPassResult&, const BodyText& body) {
+void write_plain_body_part(OutStream& out, const MessageText&, const HeaderPassResult&,
+                           const BodyText& body) {
     write_plain_body(out, body.text, body.start);
 }
 
 void write_html_body_part(OutStream& out, const MessageText& m, const HeaderPassResult& header,
                           const BodyText& body) {
     if (body.title != nullptr) {
-        write_html_document(out, body.text, body.start, reinterpret_cast<const unsigned char*>(body.title->data()),
-                            body.title->size(), body.format);
+        write_html_document(out, body.text, body.start,
+                            reinterpret_cast<const unsigned char*>(body.title->data()), body.title->size(),
+                            body.format);
         return;
     }
     write_html_document(out, body.text, body.start, m.bytes + header.title_first, title_size(header),
@@ -83,8 +86,8 @@ std::string_view own_charset(const MessageText& m, const EntityLayout& layout) {
 
 }  // namespace
 
-void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter& part, const DecodedBody* decoded,
-                         const EntityLayout& layout) {
+void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter& part,
+                         const DecodedBody* decoded, const EntityLayout& layout) {
     const PartStart start = start_part(m, decoded, layout);
     PartMeasure measure;
     measure.keep_limit = KEPT_PART_SIZE;
@@ -137,6 +140,7 @@ void assemble_message(OutStream& out, const MessageText& m, std::span<const Part
 
 void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded,
                      const EntityLayout& layout) {
-    assemble_message(out, m, no_html ? std::span<const PartWriter>(WITHOUT_HTML) : std::span<const PartWriter>(WITH_HTML),
-                     decoded, layout);
+    assemble_message(
+        out, m, no_html ? std::span<const PartWriter>(WITHOUT_HTML) : std::span<const PartWriter>(WITH_HTML),
+        decoded, layout);
 }

@@ -38,7 +38,8 @@ bool take_measured(const unsigned char* bytes, std::size_t size, void* context) 
     m.size += size;
     for (std::size_t i = 0; i < size;) {
         const void* lf = std::memchr(bytes + i, '\n', size - i);
-        const std::size_t end = lf == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes);
+        const std::size_t end =
+            lf == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes);
         if (!m.high) m.high = any_high(bytes + i, end - i);
         m.line += end - i;
         if (m.line > m.longest) m.longest = m.line;
@@ -63,7 +64,8 @@ void make_room(QuotedPrintable& qp, std::size_t n) {
 void write_escaped(QuotedPrintable& qp, unsigned char c) {
     constexpr char HEX[] = "0123456789ABCDEF";
     make_room(qp, 3);
-    const unsigned char escaped[3] = {'=', static_cast<unsigned char>(HEX[c >> 4]), static_cast<unsigned char>(HEX[c & 15])};
+    const unsigned char escaped[3] = {'=', static_cast<unsigned char>(HEX[c >> 4]),
+                                      static_cast<unsigned char>(HEX[c & 15])};
     emit_bytes(*qp.out, escaped, 3);
 }
 
@@ -112,9 +114,13 @@ PartEncoding PartMeasure::encoding() const {
     return high ? PartEncoding::eight_bit : PartEncoding::seven_bit;
 }
 
-OutStream measuring_stream(PartMeasure& measure) { return function_stream(take_measured, &measure, BLOCK_SIZE); }
+OutStream measuring_stream(PartMeasure& measure) {
+    return function_stream(take_measured, &measure, BLOCK_SIZE);
+}
 
-OutStream quoted_printable_stream(QuotedPrintable& qp) { return function_stream(take_encoded, &qp, BLOCK_SIZE); }
+OutStream quoted_printable_stream(QuotedPrintable& qp) {
+    return function_stream(take_encoded, &qp, BLOCK_SIZE);
+}
 
 void finish_quoted_printable(QuotedPrintable& qp) {
     // the part's last line ends with the boundary line's line feed

@@ -32,8 +32,8 @@ OutStream measuring_stream(PartMeasure& measure);
 // The state of a quoted-printable encoding across the bytes written to it.
 struct QuotedPrintable {
     OutStream* out = nullptr;
-    std::size_t line = 0;   // bytes on the encoded line so far
-    int held = -1;          // a blank or tab not yet written: it may end its line
+    std::size_t line = 0;  // bytes on the encoded line so far
+    int held = -1;         // a blank or tab not yet written: it may end its line
 };
 
 // A stream that writes its bytes quoted-printable into `qp.out`: lines

@@ -10,7 +10,8 @@ DecodedBody translate_richtext_body(const unsigned char* in, std::size_t size, b
     body.buffer = make_byte_block(richtext_translation_max(size) + 2);
     body.buffer[0] = '\n';
     body.buffer[1] = '\n';
-    const std::size_t translated = size == 0 ? 0 : translate_richtext(in, size, body.buffer.get() + body.body_start);
+    const std::size_t translated =
+        size == 0 ? 0 : translate_richtext(in, size, body.buffer.get() + body.body_start);
     body.text.bytes = body.buffer.get();
     body.text.first = 0;
     body.text.last = body.body_start + static_cast<Pos>(translated) - 1;

@@ -29,7 +29,8 @@ constexpr std::array<unsigned char, 256> make_base64_values() {
     constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::array<unsigned char, 256> values{};
     values.fill(NOT_BASE64);
-    for (int i = 0; i < 64; ++i) values[static_cast<unsigned char>(ALPHABET[i])] = static_cast<unsigned char>(i);
+    for (int i = 0; i < 64; ++i)
+        values[static_cast<unsigned char>(ALPHABET[i])] = static_cast<unsigned char>(i);
     return values;
 }
 

@@ -43,7 +43,7 @@ struct StoreField {
     bool carried_back;      // a later value is kept on the restored message
 };
 constexpr StoreField STORE_FIELDS[] = {
-    {"Status:", true},     {"X-Status:", true}, {"X-Keywords:", true}, {"X-IMAP:", true},
+    {"Status:", true},     {"X-Status:", true}, {"X-Keywords:", true},      {"X-IMAP:", true},
     {"X-IMAPbase:", true}, {"X-UID:", false},   {"Content-Length:", false}, {"Lines:", false},
 };
 
@@ -136,7 +136,8 @@ std::string converted_header(const MessageText& original, BodyEncoding encoding,
 // the conversion makes of the original's: every field of that one but a
 // store's must stand in it, in order and byte for byte; its other fields
 // were added since. False when a field of the conversion's is missing.
-bool match_header(const MessageText& e, Pos end, const std::string& converted, std::vector<FieldRange>& added) {
+bool match_header(const MessageText& e, Pos end, const std::string& converted,
+                  std::vector<FieldRange>& added) {
     const auto* made = reinterpret_cast<const unsigned char*>(converted.data());
     const std::vector<FieldRange> made_fields = fields_of(made, 0, static_cast<Pos>(converted.size()));
     std::vector<FieldRange> wanted;  // the conversion's fields that must stand in it
@@ -175,7 +176,8 @@ Judged judge_converted(const MessageText& e, const EntityHeader& h) {
     const Pos header_end = h.end;
     const Pos body_first = h.body_start;
     if (body_first > e.last) return {std::nullopt, "it has no body"};
-    if (!field_value_is(e, h.media_type, ALTERNATIVE)) return {std::nullopt, "it is not multipart/alternative"};
+    if (!field_value_is(e, h.media_type, ALTERNATIVE))
+        return {std::nullopt, "it is not multipart/alternative"};
     const std::optional<std::string>& boundary = h.boundary;
     if (!boundary || boundary->empty()) return {std::nullopt, "its Content-Type names no boundary"};
     const std::vector<Delimiter> lines = delimiters(e, body_first, *boundary);
@@ -200,17 +202,20 @@ Judged judge_converted(const MessageText& e, const EntityHeader& h) {
         const MessageText p = part(i);
         const EntityHeader ph = read_entity_header(p);
         if (ph.end > p.last || !field_value_is(p, ph.media_type, rendered[i])) {
-            return {std::nullopt, i == 0 ? "its first part is not text/plain" : "its second part is not text/html"};
+            return {std::nullopt,
+                    i == 0 ? "its first part is not text/plain" : "its second part is not text/html"};
         }
     }
     const MessageText original = part(parts - 1);
     const EntityHeader oh = read_entity_header(original);
     const std::optional<SourceFormat> format = source_format(original, oh);
     if (!format || oh.encoding == BodyEncoding::unknown) {
-        return {std::nullopt, "its last part is not text/enriched or text/richtext in an encoding that can be read"};
+        return {std::nullopt,
+                "its last part is not text/enriched or text/richtext in an encoding that can be read"};
     }
     RestoredEntity restored{e.first, e.last, original.first, original.last, {}};
-    if (!match_header(e, header_end + 1, converted_header(original, oh.encoding, *boundary, *format), restored.added)) {
+    if (!match_header(e, header_end + 1, converted_header(original, oh.encoding, *boundary, *format),
+                      restored.added)) {
         return {std::nullopt, "its header is not the one its last part's header makes"};
     }
     return {std::move(restored), nullptr};
@@ -221,7 +226,8 @@ void walk(UndoPlan& plan, const MessageText& e, int depth, Place place) {
     if (place != Place::message) {
         // a first line that is empty: the header is empty
         if (e.first <= e.last && e.bytes[e.first] == '\n') {
-            if (place == Place::digest_part) walk(plan, range_of(e, e.first + 1, e.last), depth + 1, Place::message);
+            if (place == Place::digest_part)
+                walk(plan, range_of(e, e.first + 1, e.last), depth + 1, Place::message);
             return;
         }
     }
@@ -253,7 +259,8 @@ void walk(UndoPlan& plan, const MessageText& e, int depth, Place place) {
         }
         return;
     }
-    const bool message = field_value_is(e, type, HELD_MESSAGE) || (!type.found && place == Place::digest_part);
+    const bool message =
+        field_value_is(e, type, HELD_MESSAGE) || (!type.found && place == Place::digest_part);
     if (message && h.encoding == BodyEncoding::identity) {
         walk(plan, range_of(e, h.body_start, e.last), depth + 1, Place::message);
     }
@@ -271,7 +278,8 @@ bool may_hold_conversion(const unsigned char* bytes, std::size_t n) {
 
 UndoPlan plan_undo(const MessageText& m) {
     UndoPlan plan;
-    if (m.last < m.first || !may_hold_conversion(m.bytes + m.first, static_cast<std::size_t>(m.last - m.first + 1))) {
+    if (m.last < m.first ||
+        !may_hold_conversion(m.bytes + m.first, static_cast<std::size_t>(m.last - m.first + 1))) {
         return plan;
     }
     walk(plan, m, 0, Place::message);
@@ -300,7 +308,8 @@ std::string restored_entities(const UndoPlan& plan) {
     const std::size_t n = plan.entities.size();
     std::string words = "restored " + std::to_string(n) + (n == 1 ? " entity" : " entities");
     if (plan.left > 0) {
-        words += "; left " + std::to_string(plan.left) + " not as a conversion writes it: " + plan.left_reason;
+        words +=
+            "; left " + std::to_string(plan.left) + " not as a conversion writes it: " + plan.left_reason;
     }
     return words;
 }

@@ -160,8 +160,9 @@ struct LtOrControl {
     static __m128i block(__m128i x) {
         // as signed bytes, those from 0x80 on lie below zero: one compare
         // finds them and those below 0x20
-        return _mm_or_si128(_mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
-                            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))));
+        return _mm_or_si128(
+            _mm_cmplt_epi8(x, _mm_set1_epi8(0x20)),
+            _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('<')), _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))));
     }
 #endif
     static Word word(Word w) {
@@ -195,7 +196,8 @@ inline __m128i upper_block(__m128i block) {
 inline void upper_short(unsigned char* to, const unsigned char* from, std::size_t n) {
     alignas(16) unsigned char gathered[16];
     std::memcpy(gathered, from, n);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), upper_block(_mm_load_si128(reinterpret_cast<const __m128i*>(gathered))));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to),
+                     upper_block(_mm_load_si128(reinterpret_cast<const __m128i*>(gathered))));
 }
 #endif
 

@@ -15,9 +15,7 @@ struct MessageText {
 
 // True when p lies inside the message; every look at a byte goes through here
 // or is guarded by it, so nothing past `last` is ever read.
-inline bool in_message(const MessageText& m, Pos p) {
-    return p >= m.first && p <= m.last;
-}
+inline bool in_message(const MessageText& m, Pos p) { return p >= m.first && p <= m.last; }
 
 inline bool byte_is(const MessageText& m, Pos p, unsigned char c) {
     return in_message(m, p) && m.bytes[p] == c;

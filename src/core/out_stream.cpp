@@ -35,7 +35,7 @@ struct StreamSink {
     // the file sink
     int fd = -1;
     LineEnds line_ends = LineEnds::crlf;
-    std::size_t piece = 0;  // the most emitted bytes expanded and written at once
+    std::size_t piece = 0;                      // the most emitted bytes expanded and written at once
     std::unique_ptr<unsigned char[]> expanded;  // CR LF: the bytes as written, 2 * piece
     // A file on disk: where the bytes not yet sent towards the disk begin,
     // and where the next write lands; -1 for a pipe.
@@ -200,9 +200,11 @@ OutStream function_stream(ByteSink function, void* context, std::size_t capacity
 void OutStream::flush(Flush why) {
     if (used_ == 0) return;
     // full buffers for a file go to a thread of their own, started at the first
-    if (writer_ == nullptr && why == Flush::full && sink_->behind == Behind::write_and_sync && !sink_->failed) {
+    if (writer_ == nullptr && why == Flush::full && sink_->behind == Behind::write_and_sync &&
+        !sink_->failed) {
         try {
-            writer_ = std::make_unique<WriteBehind>(send_from_thread, sink_.get(), make_byte_block(capacity_));
+            writer_ =
+                std::make_unique<WriteBehind>(send_from_thread, sink_.get(), make_byte_block(capacity_));
         } catch (const std::system_error&) {
             sink_->behind = Behind::none;  // no thread to spare: written here
         }

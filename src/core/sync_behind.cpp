@@ -5,7 +5,9 @@
 
 #include "core/background_thread.h"
 
-SyncBehind::SyncBehind(int fd) : fd_(fd) { thread_ = start_background_thread([this] { run(); }); }
+SyncBehind::SyncBehind(int fd) : fd_(fd) {
+    thread_ = start_background_thread([this] { run(); });
+}
 
 SyncBehind::~SyncBehind() { finish(); }
 

@@ -26,8 +26,8 @@ namespace {
 inline unsigned crlf_pairs(const unsigned char* at, __m128i& block) {
     block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
-    return static_cast<unsigned>(_mm_movemask_epi8(
-        _mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')))));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('\r')),
+                                                                 _mm_cmpeq_epi8(next, _mm_set1_epi8('\n')))));
 }
 #endif
 
@@ -69,7 +69,7 @@ constexpr HalfShuffles HALF = make_half_shuffles();
 // shuffled out, half a block at a time: no branch on where or how many lines
 // end. Moves `read` and `write` on while 17 bytes remain.
 __attribute__((target("ssse3"))) void collapse_blocks_shuffled(unsigned char* bytes, std::size_t& read_at,
-                                                                std::size_t& write_at, std::size_t n) {
+                                                               std::size_t& write_at, std::size_t n) {
     // copies of their own: a store into `bytes` could alias the caller's
     std::size_t read = read_at;
     std::size_t write = write_at;
@@ -80,8 +80,8 @@ __attribute__((target("ssse3"))) void collapse_blocks_shuffled(unsigned char* by
         const unsigned high = pairs >> 8;
         const __m128i low_kept =
             _mm_shuffle_epi8(block, _mm_loadl_epi64(reinterpret_cast<const __m128i*>(HALF.compact[low])));
-        const __m128i high_kept = _mm_shuffle_epi8(_mm_srli_si128(block, 8),
-                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(HALF.compact[high])));
+        const __m128i high_kept = _mm_shuffle_epi8(
+            _mm_srli_si128(block, 8), _mm_loadl_epi64(reinterpret_cast<const __m128i*>(HALF.compact[high])));
         // eight bytes each, all inside [write, read + 16): the block is
         // taken, so no byte not yet read is overwritten
         _mm_storel_epi64(reinterpret_cast<__m128i*>(bytes + write), low_kept);
@@ -97,7 +97,8 @@ __attribute__((target("ssse3"))) void collapse_blocks_shuffled(unsigned char* by
 // The eight bytes at the bottom of `half`, each line feed as CR LF, stored at
 // `to` as 16 bytes; returns where the expanded bytes end. The shuffle spreads
 // the bytes and the CRs are laid into the gaps it leaves.
-__attribute__((target("ssse3"))) inline unsigned char* expand_half(unsigned char* to, __m128i half, unsigned bits) {
+__attribute__((target("ssse3"))) inline unsigned char* expand_half(unsigned char* to, __m128i half,
+                                                                   unsigned bits) {
     const __m128i shuffle = _mm_load_si128(reinterpret_cast<const __m128i*>(HALF.expand[bits]));
     // a shuffle place with its top bit set is a CR's
     const __m128i cr_places = _mm_cmplt_epi8(shuffle, _mm_setzero_si128());
@@ -111,7 +112,7 @@ __attribute__((target("ssse3"))) inline unsigned char* expand_half(unsigned char
 // Moves `i` and `to` on while 16 bytes remain; each store reaches at most 16
 // bytes past where its half begins, inside the 2n the caller has room for.
 __attribute__((target("ssse3"))) void expand_blocks_shuffled(unsigned char*& to_at, const unsigned char* from,
-                                                              std::size_t& i_at, std::size_t n) {
+                                                             std::size_t& i_at, std::size_t n) {
     unsigned char* to = to_at;
     std::size_t i = i_at;
     const __m128i line_feeds = _mm_set1_epi8('\n');
@@ -195,7 +196,8 @@ std::size_t collapse_crlf(unsigned char* bytes, std::size_t write, std::size_t r
 
 void apply_read_rule_to_piece(unsigned char* block, ReadProgress& progress) {
     const bool held = progress.used > progress.kept && block[progress.used - 1] == '\r';
-    progress.kept = collapse_crlf(block, progress.kept, progress.kept, held ? progress.used - 1 : progress.used);
+    progress.kept =
+        collapse_crlf(block, progress.kept, progress.kept, held ? progress.used - 1 : progress.used);
     if (held) block[progress.kept] = '\r';
     progress.used = progress.kept + (held ? 1 : 0);
 }

@@ -9,9 +9,9 @@
 #include "driver/program_options.h"
 
 struct CommandLine {
-    bool no_html = false;          // "-nohtml": leave out the text/html part
-    bool undo = false;             // "-undo": take conversions back instead of converting
-    Voice voice = Voice::normal;   // "-q" or "-v"
+    bool no_html = false;         // "-nohtml": leave out the text/html part
+    bool undo = false;            // "-undo": take conversions back instead of converting
+    Voice voice = Voice::normal;  // "-q" or "-v"
     const char* path = nullptr;
 };
 

@@ -36,8 +36,9 @@ ParsedFilterCommandLine parse_filter_command_line(int argc, const char* const* a
         const char* arg = argv[i];
         if (flag_option(arg, parsed.options)) continue;
         if (!voice_option(arg, parsed.options.voice, parsed.wrong)) {
-            parsed.wrong = arg[0] == '-' ? unknown_option(arg)
-                                         : std::string(arg) + ": no file is taken; the message comes on standard input";
+            parsed.wrong = arg[0] == '-'
+                               ? unknown_option(arg)
+                               : std::string(arg) + ": no file is taken; the message comes on standard input";
         }
         if (!parsed.wrong.empty()) {
             parsed.request = Request::wrong;

@@ -95,7 +95,8 @@ int convert(const FilterOptions& options, unsigned char* input, std::size_t size
         judged.detail = verdict_detail(message, plan);
     }
 
-    OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
+    OutStream out =
+        file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
     write_envelope(out, input, envelope);
     bool written = true;
     if (plan.verdict == MailVerdict::convert) {
@@ -104,7 +105,8 @@ int convert(const FilterOptions& options, unsigned char* input, std::size_t size
     } else {
         // as it came, unless the read rule was applied in place
         const bool ruled_in_place = judged.verdict == MailVerdict::convert && ruled_copy.empty();
-        const std::size_t kept = ruled_in_place ? static_cast<std::size_t>(message.last + 1) : size - envelope;
+        const std::size_t kept =
+            ruled_in_place ? static_cast<std::size_t>(message.last + 1) : size - envelope;
         written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, kept);
     }
     const std::string note = plan.verdict == MailVerdict::convert
@@ -127,11 +129,13 @@ int undo(const FilterOptions& options, unsigned char* input, std::size_t size, s
             ruled_copy.assign(message_bytes, message_bytes + message_size);
             message_bytes = ruled_copy.data();
         }
-        message = MessageText{message_bytes, 0, static_cast<Pos>(apply_read_rule(message_bytes, message_size)) - 1};
+        message =
+            MessageText{message_bytes, 0, static_cast<Pos>(apply_read_rule(message_bytes, message_size)) - 1};
         plan = plan_undo(message);
     }
 
-    OutStream out = file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
+    OutStream out =
+        file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
     write_envelope(out, input, envelope);
     bool written = true;
     if (plan.verdict == UndoVerdict::restore) {
@@ -164,7 +168,8 @@ int run_filter(int argc, const char* const* argv) {
     const ParsedFilterCommandLine parsed = parse_filter_command_line(argc, argv);
     // the usage after a wrong command line goes to standard error: standard
     // output carries mail
-    if (const auto answered = answer_request(parsed.request, parsed.wrong, PROGRAM, print_filter_usage, stderr)) {
+    if (const auto answered =
+            answer_request(parsed.request, parsed.wrong, PROGRAM, print_filter_usage, stderr)) {
         return *answered;
     }
     const Voice voice = parsed.options.voice;

@@ -17,7 +17,8 @@ std::optional<unsigned> worker_count(const char* text) {
     unsigned count = 0;
     const char* end = text + std::strlen(text);
     const auto [stop, error] = std::from_chars(text, end, count);
-    if (error != std::errc{} || stop != end || stop == text || count == 0 || count > MAX_WORKERS) return std::nullopt;
+    if (error != std::errc{} || stop != end || stop == text || count == 0 || count > MAX_WORKERS)
+        return std::nullopt;
     return count;
 }
 
@@ -72,7 +73,8 @@ FolderCommandLine parse_folder_command_line(int argc, const char* const* argv, u
     for (; i < argc; ++i) line.run.folders.emplace_back(argv[i]);
     if (line.run.folders.empty()) return wrong("no folder given");
     // -nohtml says how to convert, -undo not to convert
-    if (line.run.convert.no_html && line.run.convert.undo) return wrong("-nohtml and -undo cannot be given together");
+    if (line.run.convert.no_html && line.run.convert.undo)
+        return wrong("-nohtml and -undo cannot be given together");
     return line;
 }
 

@@ -12,7 +12,7 @@ struct FolderCommandLine {
     Request request = Request::run;
     FolderRunOptions run;         // for `run`
     Voice voice = Voice::normal;  // "-q" or "-v"
-    std::string wrong;     // for `wrong`: what is wrong, in a few words
+    std::string wrong;            // for `wrong`: what is wrong, in a few words
 };
 
 // The command line. `processors` is the default number of workers.

@@ -1,8 +1,8 @@
 // The command-line conventions that every program follows.
 #include "driver/program_options.h"
 
-#include <cstdio>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/ascii.h"

@@ -23,7 +23,8 @@ void say_trouble(Voice voice, const char* program, const char* name, const char*
 
 // The same line for what is no failure: said when `voice` is verbose, or
 // normal with standard error a terminal.
-void say_note(Voice voice, const char* program, const char* name, const char* reason, const char* detail = nullptr);
+void say_note(Voice voice, const char* program, const char* name, const char* reason,
+              const char* detail = nullptr);
 
 // Whether a note is said: verbose, or normal at a terminal.
 bool notes_said(Voice voice);

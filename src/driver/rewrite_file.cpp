@@ -43,11 +43,15 @@ struct RewritePlan {
     UndoPlan undo;
 
     bool changes() const {
-        return work == RewriteWork::undo ? undo.verdict == UndoVerdict::restore : convert.verdict == MailVerdict::convert;
+        return work == RewriteWork::undo ? undo.verdict == UndoVerdict::restore
+                                         : convert.verdict == MailVerdict::convert;
     }
-    std::size_t entities() const { return work == RewriteWork::undo ? undo.entities.size() : convert.entities.size(); }
+    std::size_t entities() const {
+        return work == RewriteWork::undo ? undo.entities.size() : convert.entities.size();
+    }
     std::string done() const {
-        return work == RewriteWork::undo ? restored_entities(undo) : converted_entities(convert.entities.size());
+        return work == RewriteWork::undo ? restored_entities(undo)
+                                         : converted_entities(convert.entities.size());
     }
     std::string left(const MessageText& m) const {
         return std::string(LEFT_UNCHANGED) + ": " +
@@ -94,14 +98,16 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options, Rew
         // a message of a Maildir gets a new name, as a folder run gives it:
         // a server that has it indexed would find its size changed under
         // the old name
-        if (const auto maildir = maildir_message_at(message.directory.get(), message.directory_name, message.name)) {
+        if (const auto maildir =
+                maildir_message_at(message.directory.get(), message.directory_name, message.name)) {
             ConvertOptions maildir_options = options;
             maildir_options.undo = work == RewriteWork::undo;
             return convert_in_maildir(*maildir, maildir_options);
         }
 
         const ReplaceOutcome replaced = replace_in_place(message, read, reason, [&](int fd) {
-            OutStream out = file_stream(fd, LineEnds::crlf, Behind::write_and_sync, static_cast<std::size_t>(read.st_size));
+            OutStream out = file_stream(fd, LineEnds::crlf, Behind::write_and_sync,
+                                        static_cast<std::size_t>(read.st_size));
             plan.write(out, loaded.text, options);
             return finish_stream(out);
         });

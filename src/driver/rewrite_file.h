@@ -27,8 +27,8 @@ enum class RewriteWork : unsigned char {
 // message that is not for conversion is left as it is (exit 0, the reason
 // said). A message in a Maildir's cur/ or new/ (with tmp/ beside) is
 // converted as tavelmor-folder converts it: under a new name derived from
-// the old one, the old name removed once the new one is on disk. Throws std::bad_alloc when memory runs out (the original is then
-// untouched). With `undo` its conversions are taken back the same way; a
-// message in a Maildir gets a name with its own sizes, as a folder's run
-// gives it.
-RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options, RewriteWork work = RewriteWork::convert);
+// the old one, the old name removed once the new one is on disk. Throws std::bad_alloc when memory runs out
+// (the original is then untouched). With `undo` its conversions are taken back the same way; a message in a
+// Maildir gets a name with its own sizes, as a folder's run gives it.
+RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options,
+                            RewriteWork work = RewriteWork::convert);

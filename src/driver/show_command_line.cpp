@@ -99,7 +99,8 @@ void write_for_output(OutStream& out, const ShowCommand& command, const MessageT
     const std::size_t head = rendered.find(HEAD);
     if (command.mode == ShowMode::html && command.charset != nullptr && head != std::string::npos) {
         rendered.insert(head + HEAD.size(),
-                        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=" + std::string(charset) + "\">\n");
+                        "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=" +
+                            std::string(charset) + "\">\n");
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(rendered.data());
     if (terminal) {
@@ -133,8 +134,8 @@ int show(const ShowCommand& command) {
         const std::optional<KnownCharset> known = charset_by_label(command.charset);
         charset = known ? written_charset(*known) : UNKNOWN_CHARSET;
         if (known && known->kind == CharsetKind::decoded) {
-            std::optional<DecodedBody> utf8 = decode_charset(known->name, m.bytes + body_start,
-                                                             static_cast<std::size_t>(m.last + 1 - body_start), false);
+            std::optional<DecodedBody> utf8 = decode_charset(
+                known->name, m.bytes + body_start, static_cast<std::size_t>(m.last + 1 - body_start), false);
             if (utf8) {
                 recoded = std::move(*utf8);
                 loaded = LoadedMessage{};
@@ -155,11 +156,13 @@ int show(const ShowCommand& command) {
         m = translated.text;
         body_start = translated.body_start;
     }
-    OutStream out = file_stream(STDOUT_FILENO, LineEnds::as_emitted, Behind::none, static_cast<std::size_t>(m.last - m.first + 1));
+    OutStream out = file_stream(STDOUT_FILENO, LineEnds::as_emitted, Behind::none,
+                                static_cast<std::size_t>(m.last - m.first + 1));
     write_for_output(out, command, m, body_start, ::isatty(STDOUT_FILENO) == 1, charset);
     if (!finish_stream(out)) return trouble(command.quiet, "standard output", errno);
     // a file system may report a failed write only when the file is closed
-    if (::close(STDOUT_FILENO) != 0 && errno != EINTR) return trouble(command.quiet, "standard output", errno);
+    if (::close(STDOUT_FILENO) != 0 && errno != EINTR)
+        return trouble(command.quiet, "standard output", errno);
     return EXIT_CONVERTED;
 }
 
@@ -239,7 +242,8 @@ void write_shown_body(OutStream& out, ShowMode mode, const MessageText& m, Pos b
 
 int run_show(int argc, const char* const* argv) {
     const ShowCommand command = parse_show_command_line(argc, argv);
-    if (const auto answered = answer_request(command.request, command.wrong, PROGRAM, print_show_usage, stderr)) {
+    if (const auto answered =
+            answer_request(command.request, command.wrong, PROGRAM, print_show_usage, stderr)) {
         return *answered;
     }
     // a reader that goes away, or a file size limit reached, is a write

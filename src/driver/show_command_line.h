@@ -17,10 +17,10 @@ struct ShowCommand {
     Request request = Request::run;
     ShowMode mode = ShowMode::plain;
     SourceFormat format = SourceFormat::enriched;  // "-richtext": the body is text/richtext
-    bool quiet = false;          // "-q": nothing said on standard error
+    bool quiet = false;                            // "-q": nothing said on standard error
     const char* charset = nullptr;  // "-charset NAME": the body's charset (mailcap's %{charset})
-    const char* path = nullptr;  // null or "-": standard input
-    std::string wrong;           // for a wrong command line: what is wrong
+    const char* path = nullptr;     // null or "-": standard input
+    std::string wrong;              // for a wrong command line: what is wrong
 };
 
 ShowCommand parse_show_command_line(int argc, const char* const* argv);

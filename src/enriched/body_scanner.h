@@ -34,7 +34,8 @@
 template <class R>
 [[gnu::always_inline]] inline Pos text_run_end(const unsigned char* bytes, Pos p, Pos end, bool filling) {
     if constexpr (R::STOPS[0] == '<' && R::STOPS[1] == '<') {
-        return filling ? find_first_of3(bytes, p, end, '<', '<', '\n') : find_first_of3(bytes, p, end, '<', '<', '<');
+        return filling ? find_first_of3(bytes, p, end, '<', '<', '\n')
+                       : find_first_of3(bytes, p, end, '<', '<', '<');
     } else {
         return filling ? find_first_of4(bytes, p, end, '<', '\n', R::STOPS[0], R::STOPS[1])
                        : find_first_of4(bytes, p, end, '<', '<', R::STOPS[0], R::STOPS[1]);
@@ -85,7 +86,8 @@ template <class R>
         // a tag of the vocabulary that has no effect here mostly ends right
         // after its name; no byte of a name is a ">", so that is its first
         Pos after = past_tag(p, match.tag);
-        if (match.kind != TagMatchKind::found || after > end || bytes[after - 1] != '>') after = skip_unknown_tag(m, p);
+        if (match.kind != TagMatchKind::found || after > end || bytes[after - 1] != '>')
+            after = skip_unknown_tag(m, p);
         if (after < 0) {
             r.body_cut();
             return;

@@ -14,20 +14,34 @@
 #include "core/message_text.h"
 
 enum class EnrichedTag : std::uint8_t {
-    bigger, bigger_close,
-    bold, bold_close,
-    center, center_close,
-    color, color_close,
-    excerpt, excerpt_close,
-    fixed, fixed_close,
-    flushboth, flushboth_close,
-    flushleft, flushleft_close,
-    flushright, flushright_close,
-    italic, italic_close,
-    nofill, nofill_close,
-    param, param_close,
-    smaller, smaller_close,
-    underline, underline_close,
+    bigger,
+    bigger_close,
+    bold,
+    bold_close,
+    center,
+    center_close,
+    color,
+    color_close,
+    excerpt,
+    excerpt_close,
+    fixed,
+    fixed_close,
+    flushboth,
+    flushboth_close,
+    flushleft,
+    flushleft_close,
+    flushright,
+    flushright_close,
+    italic,
+    italic_close,
+    nofill,
+    nofill_close,
+    param,
+    param_close,
+    smaller,
+    smaller_close,
+    underline,
+    underline_close,
 };
 
 struct EnrichedTagName {
@@ -38,20 +52,34 @@ struct EnrichedTagName {
 // Indexed by EnrichedTag. Names match as a prefix of the bytes after "<",
 // so "<boldface>" is "bold".
 inline constexpr EnrichedTagName ENRICHED_TAGS[] = {
-    {"bigger", EnrichedTag::bigger},         {"/bigger", EnrichedTag::bigger_close},
-    {"bold", EnrichedTag::bold},             {"/bold", EnrichedTag::bold_close},
-    {"center", EnrichedTag::center},         {"/center", EnrichedTag::center_close},
-    {"color", EnrichedTag::color},           {"/color", EnrichedTag::color_close},
-    {"excerpt", EnrichedTag::excerpt},       {"/excerpt", EnrichedTag::excerpt_close},
-    {"fixed", EnrichedTag::fixed},           {"/fixed", EnrichedTag::fixed_close},
-    {"flushboth", EnrichedTag::flushboth},   {"/flushboth", EnrichedTag::flushboth_close},
-    {"flushleft", EnrichedTag::flushleft},   {"/flushleft", EnrichedTag::flushleft_close},
-    {"flushright", EnrichedTag::flushright}, {"/flushright", EnrichedTag::flushright_close},
-    {"italic", EnrichedTag::italic},         {"/italic", EnrichedTag::italic_close},
-    {"nofill", EnrichedTag::nofill},         {"/nofill", EnrichedTag::nofill_close},
-    {"param", EnrichedTag::param},           {"/param", EnrichedTag::param_close},
-    {"smaller", EnrichedTag::smaller},       {"/smaller", EnrichedTag::smaller_close},
-    {"underline", EnrichedTag::underline},   {"/underline", EnrichedTag::underline_close},
+    {"bigger", EnrichedTag::bigger},
+    {"/bigger", EnrichedTag::bigger_close},
+    {"bold", EnrichedTag::bold},
+    {"/bold", EnrichedTag::bold_close},
+    {"center", EnrichedTag::center},
+    {"/center", EnrichedTag::center_close},
+    {"color", EnrichedTag::color},
+    {"/color", EnrichedTag::color_close},
+    {"excerpt", EnrichedTag::excerpt},
+    {"/excerpt", EnrichedTag::excerpt_close},
+    {"fixed", EnrichedTag::fixed},
+    {"/fixed", EnrichedTag::fixed_close},
+    {"flushboth", EnrichedTag::flushboth},
+    {"/flushboth", EnrichedTag::flushboth_close},
+    {"flushleft", EnrichedTag::flushleft},
+    {"/flushleft", EnrichedTag::flushleft_close},
+    {"flushright", EnrichedTag::flushright},
+    {"/flushright", EnrichedTag::flushright_close},
+    {"italic", EnrichedTag::italic},
+    {"/italic", EnrichedTag::italic_close},
+    {"nofill", EnrichedTag::nofill},
+    {"/nofill", EnrichedTag::nofill_close},
+    {"param", EnrichedTag::param},
+    {"/param", EnrichedTag::param_close},
+    {"smaller", EnrichedTag::smaller},
+    {"/smaller", EnrichedTag::smaller_close},
+    {"underline", EnrichedTag::underline},
+    {"/underline", EnrichedTag::underline_close},
 };
 
 inline constexpr std::size_t ENRICHED_TAG_COUNT = std::size(ENRICHED_TAGS);
@@ -62,7 +90,9 @@ inline constexpr std::size_t ENRICHED_TAG_COUNT = std::size(ENRICHED_TAGS);
 template <class Effect>
 struct TagEffects {
     Effect by_tag[ENRICHED_TAG_COUNT]{};
-    constexpr const Effect& operator[](EnrichedTag tag) const { return by_tag[static_cast<std::size_t>(tag)]; }
+    constexpr const Effect& operator[](EnrichedTag tag) const {
+        return by_tag[static_cast<std::size_t>(tag)];
+    }
 };
 
 template <class Effect>

@@ -11,8 +11,8 @@
 
 #include "core/ascii.h"
 #include "core/byte_kernels.h"
-#include "enriched/enriched_tags.h"
 #include "core/message_text.h"
+#include "enriched/enriched_tags.h"
 
 enum class TagMatchKind : unsigned char {
     found,      // `tag` names the tag
@@ -79,7 +79,8 @@ constexpr std::array<NameWords, N> make_name_words(const Entry (&table)[N]) {
         const std::string_view name = table[i].name;
         words[i].length = name.size();
         for (std::size_t k = 1; k < name.size(); ++k) {
-            if (name[k] < 'a' || name[k] > 'z') throw "a tag name is a lower-case letter after its first byte";
+            if (name[k] < 'a' || name[k] > 'z')
+                throw "a tag name is a lower-case letter after its first byte";
             const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(name[k]));
             if (k < 8) {
                 words[i].head |= byte << (8 * k);
@@ -134,8 +135,8 @@ inline constexpr auto TAG_LONGEST =
         const std::string_view name = ENRICHED_TAGS[i].name;
         const auto n = static_cast<Pos>(name.size());
         if (n <= left) {
-            const bool match =
-                by_words ? name_words_match(TAG_NAME_WORDS[i], at) : equal_fold_n(at, name.data(), name.size());
+            const bool match = by_words ? name_words_match(TAG_NAME_WORDS[i], at)
+                                        : equal_fold_n(at, name.data(), name.size());
             if (match) return {TagMatchKind::found, ENRICHED_TAGS[i].tag};
         } else if (equal_fold_n(at, name.data(), static_cast<std::size_t>(left))) {
             truncated = true;
@@ -156,8 +157,8 @@ inline TagMatch find_tag(const MessageText& m, Pos lt) {
     if (std::endian::native == std::endian::little && left >= TAG_LONGEST) {
         // the common case: every name fits in what is left, so none is cut
         // short; a name matches only if its first two bytes agree
-        for (std::uint32_t candidates = TAG_FIRST_BYTE[at[0]] & TAG_SECOND_BYTE[at[1] | 0x20]; candidates != 0;
-             candidates &= candidates - 1) {
+        for (std::uint32_t candidates = TAG_FIRST_BYTE[at[0]] & TAG_SECOND_BYTE[at[1] | 0x20];
+             candidates != 0; candidates &= candidates - 1) {
             const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
             // the vocabulary is indexed by its tags
             if (name_words_match(TAG_NAME_WORDS[i], at)) {

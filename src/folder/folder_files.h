@@ -14,4 +14,3 @@ bool stop_requested();
 // are ignored, so that a write fails instead of killing the run; and one
 // that the caller ignored, which stays ignored).
 void catch_stop_signals();
-

@@ -48,7 +48,8 @@ std::optional<Folder> classify(FolderHolder& holder, const std::string& path, st
         why = "a directory that is no Maildir (no cur/ and new/) and holds no Maildir++ folders";
         return std::nullopt;
     }
-    if (held.kind == HeldKind::file && is_mbox(held.file)) return Folder{path, true, std::move(held.file), {}};
+    if (held.kind == HeldKind::file && is_mbox(held.file))
+        return Folder{path, true, std::move(held.file), {}};
     why = held.kind == HeldKind::file ? "not an mbox (its first line does not begin with \"From \")"
                                       : "neither a Maildir nor an mbox";
     return std::nullopt;
@@ -58,7 +59,8 @@ std::optional<Folder> classify(FolderHolder& holder, const std::string& path, st
 int highest_descriptor(const Folder& folder) {
     int highest = -1;
     for (const std::shared_ptr<MaildirFolder>& maildir : folder.maildirs) {
-        for (const UniqueFd* fd : {&maildir->directory, &maildir->messages[0], &maildir->messages[1], &maildir->tmp}) {
+        for (const UniqueFd* fd :
+             {&maildir->directory, &maildir->messages[0], &maildir->messages[1], &maildir->tmp}) {
             highest = std::max(highest, fd->get());
         }
     }
@@ -79,7 +81,8 @@ std::string trimmed(std::string path) {
 // first two reasons.
 std::string counts_text(const Tally& tally, bool dry_run, bool undo) {
     const std::uint64_t seen = tally.seen.load();
-    const char* done = undo ? (dry_run ? " to restore, " : " restored, ") : (dry_run ? " to convert, " : " converted, ");
+    const char* done =
+        undo ? (dry_run ? " to restore, " : " restored, ") : (dry_run ? " to convert, " : " converted, ");
     std::string text = std::to_string(seen) + (seen == 1 ? " message seen, " : " messages seen, ") +
                        std::to_string(tally.converted.load()) + done +
                        std::to_string(tally.left_alone.load()) + " left alone, " +
@@ -90,7 +93,8 @@ std::string counts_text(const Tally& tally, bool dry_run, bool undo) {
         if (n == 0) continue;
         const char* words = LEFT_ALONE_WORDS[i];
         if (undo && i == static_cast<std::size_t>(LeftAlone::not_enriched)) words = "holding no conversion";
-        if (undo && i == static_cast<std::size_t>(LeftAlone::converted_before)) words = "not as a conversion writes it";
+        if (undo && i == static_cast<std::size_t>(LeftAlone::converted_before))
+            words = "not as a conversion writes it";
         text += lead + std::to_string(n) + " " + words;
         lead = ", ";
     }

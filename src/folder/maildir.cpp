@@ -66,7 +66,9 @@ struct ReadMessage {
 bool read_message(int directory, const std::string& name, ReadMessage& message, std::string& reason) {
     message.file = UniqueFd(open_to_read(directory, name));
     if (!message.file.valid()) {
-        reason = errno == ENOENT ? "vanished before it was read" : errno == ELOOP ? "a symbolic link" : errno_text();
+        reason = errno == ENOENT  ? "vanished before it was read"
+                 : errno == ELOOP ? "a symbolic link"
+                                  : errno_text();
         return false;
     }
     if (!look_at(message.file.get(), message.status)) {
@@ -109,8 +111,9 @@ MessageOutcome refused(MaildirFolder& folder) {
     folder.refused.store(true);
     MessageOutcome outcome;
     outcome.result = MessageResult::refused;
-    outcome.reason = "the folder's new/, cur/ or tmp/ was renamed or replaced while it was converted; "
-                     "the folder is left as it now is";
+    outcome.reason =
+        "the folder's new/, cur/ or tmp/ was renamed or replaced while it was converted; "
+        "the folder is left as it now is";
     return outcome;
 }
 
@@ -118,20 +121,21 @@ MessageOutcome refused(MaildirFolder& folder) {
 // access and times (Maildir servers take the modification time as the
 // arrival date), flushed to disk; false with `reason` (nothing is then left
 // behind).
-bool write_converted(MaildirFolder& folder, const ReadMessage& original, const std::string& bytes, TempFile& temp,
-                     std::string& reason) {
+bool write_converted(MaildirFolder& folder, const ReadMessage& original, const std::string& bytes,
+                     TempFile& temp, std::string& reason) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    return write_replacement(temp, ReadFile{original.status, original.file.get()}, true, folder.path + "/tmp", reason,
-                             [&](int fd) { return write_all(fd, data, bytes.size()); });
+    return write_replacement(temp, ReadFile{original.status, original.file.get()}, true, folder.path + "/tmp",
+                             reason, [&](int fd) { return write_all(fd, data, bytes.size()); });
 }
 
 // A pair when conversions are taken back: the old name holds what taking
 // the converted copy back gives (a conversion or a restore that a crash cut
 // short), so the converted copy goes.
-MessageOutcome finish_pair_undone(const MaildirMessage& message, const ReadMessage& original, const ReadMessage& copy,
-                                  std::vector<unsigned char>& scratch) {
+MessageOutcome finish_pair_undone(const MaildirMessage& message, const ReadMessage& original,
+                                  const ReadMessage& copy, std::vector<unsigned char>& scratch) {
     MaildirFolder& folder = *message.folder;
-    const StoredConversion restored = convert_stored(copy.bytes(), copy.size(), ConvertOptions{false, true}, scratch);
+    const StoredConversion restored =
+        convert_stored(copy.bytes(), copy.size(), ConvertOptions{false, true}, scratch);
     if (restored.verdict != MailVerdict::convert || restored.bytes.size() != original.size() ||
         std::memcmp(restored.bytes.data(), original.bytes(), original.size()) != 0) {
         return failed("a file named as its conversion (" +
@@ -176,9 +180,11 @@ MessageOutcome finish_pair(const MaildirMessage& message, const MaildirJob& job)
     for (const bool no_html : {job.options.no_html, !job.options.no_html}) {
         ConvertOptions options = job.options;
         options.no_html = no_html;
-        const StoredConversion conversion = convert_stored(original.bytes(), original.size(), options, scratch);
-        matches = matches || (conversion.verdict == MailVerdict::convert && conversion.bytes.size() == copy.size() &&
-                              std::memcmp(conversion.bytes.data(), copy.bytes(), copy.size()) == 0);
+        const StoredConversion conversion =
+            convert_stored(original.bytes(), original.size(), options, scratch);
+        matches = matches ||
+                  (conversion.verdict == MailVerdict::convert && conversion.bytes.size() == copy.size() &&
+                   std::memcmp(conversion.bytes.data(), copy.bytes(), copy.size()) == 0);
     }
     if (!matches) {
         return failed("a file named as its conversion (" +
@@ -213,8 +219,9 @@ MessageOutcome link_in(MaildirFolder& folder, const MaildirMessage& message, con
         const bool withdrawn = withdraw_linked(both, temp.fd());
         for (const int each : both) flush_directory(each);
         if (!withdrawn) {
-            return failed(why + " while it was converted, and its converted copy was renamed as it was taken back: "
-                                "both are kept");
+            return failed(why +
+                          " while it was converted, and its converted copy was renamed as it was taken back: "
+                          "both are kept");
         }
         if (unchanged && !folder_intact(folder, message.directory)) return refused(folder);
         return failed(why + " while it was converted; left for the next run");
@@ -244,7 +251,8 @@ std::string part_refused(const std::string& path, const char* name, int fd) {
 
 // The Maildir held as `directory`, or nothing when it has no cur/ and new/;
 // `refused` says why a folder that is one cannot be taken.
-std::shared_ptr<MaildirFolder> open_maildir(UniqueFd directory, const std::string& path, std::string& refused) {
+std::shared_ptr<MaildirFolder> open_maildir(UniqueFd directory, const std::string& path,
+                                            std::string& refused) {
     auto folder = std::make_shared<MaildirFolder>();
     folder->path = path;
     folder->directory = std::move(directory);
@@ -368,7 +376,9 @@ std::vector<MaildirMessage> list_maildir(const std::shared_ptr<MaildirFolder>& f
             }
             found.push_back(std::move(message));
         });
-        if (!listed) report.fail(folder->path + "/" + MESSAGE_DIRECTORY_NAMES[directory], "cannot list: " + errno_text());
+        if (!listed)
+            report.fail(folder->path + "/" + MESSAGE_DIRECTORY_NAMES[directory],
+                        "cannot list: " + errno_text());
     }
 
     // a converted name whose old name is still there is a pair left by a crash
@@ -418,7 +428,8 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
     outcome.bytes_read = original.size();
 
     thread_local std::vector<unsigned char> scratch;
-    const StoredConversion conversion = convert_stored(original.bytes(), original.size(), job.options, scratch);
+    const StoredConversion conversion =
+        convert_stored(original.bytes(), original.size(), job.options, scratch);
     outcome.verdict = conversion.verdict;
     if (conversion.failed) return failed("too big to convert in memory");
     if (conversion.verdict != MailVerdict::convert) {
@@ -444,8 +455,9 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(conversion.bytes.data());
     const std::size_t size = conversion.bytes.size();
-    const std::string new_name = job.options.undo ? restored_name(message.name, size, crlf_size(bytes, size))
-                                                  : converted_name(message.name, size, crlf_size(bytes, size));
+    const std::string new_name = job.options.undo
+                                     ? restored_name(message.name, size, crlf_size(bytes, size))
+                                     : converted_name(message.name, size, crlf_size(bytes, size));
     if (stop_requested()) return stopped();
     if (!folder_intact(folder, message.directory)) return refused(folder);
     if (job.guard_replace && !begin_replace()) return stopped();

@@ -70,7 +70,7 @@ struct MaildirMessage {
     std::string name;
     std::string converted;  // set for a pair left by an interrupted run
     MessageDirectory converted_directory = NEW_DIRECTORY;
-    std::size_t size = 0;   // for the progress line
+    std::size_t size = 0;  // for the progress line
     // named as this tool names a conversion, with no old name beside it:
     // converted before, seen and left without being read
     bool converted_before = false;

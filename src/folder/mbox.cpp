@@ -93,11 +93,14 @@ private:
         const std::uint64_t body_end = body_at + body->length;
         // the body's last byte, then what follows it
         unsigned char after[1 + COUNTED_LOOKAHEAD];
-        const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(COUNTED_LOOKAHEAD, file_size - at - body_end));
+        const auto n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(COUNTED_LOOKAHEAD, file_size - at - body_end));
         if (!bytes_at(at + body_end - 1, after, 1 + n)) return std::nullopt;
-        const std::optional<std::size_t> separator = counted_separator(after + 1, n, body->length == 0 || after[0] == '\n');
+        const std::optional<std::size_t> separator =
+            counted_separator(after + 1, n, body->length == 0 || after[0] == '\n');
         if (!separator) return std::nullopt;
-        const Counted counted{static_cast<std::size_t>(body_end), static_cast<std::size_t>(body_end) + *separator};
+        const Counted counted{static_cast<std::size_t>(body_end),
+                              static_cast<std::size_t>(body_end) + *separator};
         while (used_ - begin_ < counted.size) {
             if (eof_ || !read_more()) return std::nullopt;  // cut short meanwhile
         }
@@ -170,7 +173,9 @@ std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk&
     header.clear();
     unquote_mboxrd(message, header_length(message, chunk.separator_at - chunk.envelope_end), header);
     const bool before = converted_before(header.data(), header.size());
-    const auto left = [&](MailVerdict verdict) { return before ? LeftAlone::converted_before : left_alone_for(verdict); };
+    const auto left = [&](MailVerdict verdict) {
+        return before ? LeftAlone::converted_before : left_alone_for(verdict);
+    };
     if (!may_convert_stored(header.data(), header.size(), scratch)) {
         return left(judge_stored(header.data(), header.size(), scratch));
     }
@@ -201,10 +206,11 @@ bool marked_by_server(const std::vector<unsigned char>& header, std::uint64_t nu
 
 // Says why a marked mbox is left as it is: no failure, and the way that works.
 void say_left_for_server(const std::string& path, const ServerMark& mark, const FolderReport& report) {
-    report.notice(path, std::string("left alone: an IMAP server indexes it (") + mark.field + " in message " +
-                            std::to_string(mark.number) +
-                            "), and a rewrite from outside would corrupt that index; convert its mail over IMAP "
-                            "(the mbsync round trip in the README), or with -indexed once the index is gone");
+    report.notice(path,
+                  std::string("left alone: an IMAP server indexes it (") + mark.field + " in message " +
+                      std::to_string(mark.number) +
+                      "), and a rewrite from outside would corrupt that index; convert its mail over IMAP "
+                      "(the mbsync round trip in the README), or with -indexed once the index is gone");
 }
 
 void count_seen(const FolderReport& report, const MboxChunk& chunk) {
@@ -321,8 +327,8 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
         }
         if (conversion.verdict == MailVerdict::convert && !conversion.failed) {
             quoted.clear();
-            store_converted(reinterpret_cast<const unsigned char*>(conversion.bytes.data()), conversion.bytes.size(),
-                            counted, quoted);
+            store_converted(reinterpret_cast<const unsigned char*>(conversion.bytes.data()),
+                            conversion.bytes.size(), counted, quoted);
             journal.write(bytes, chunk.envelope_end);
             journal.write(quoted.data(), quoted.size());
             journal.write(bytes + chunk.separator_at, chunk.end - chunk.separator_at);
@@ -343,7 +349,8 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
     // after a stop, the rest as it is
     struct stat now {};
     if (status_of(fd, now) && now.st_size > reached && stop_requested()) {
-        journal.copy(fd, static_cast<std::uint64_t>(reached), static_cast<std::uint64_t>(now.st_size - reached));
+        journal.copy(fd, static_cast<std::uint64_t>(reached),
+                     static_cast<std::uint64_t>(now.st_size - reached));
         reached = now.st_size;
     }
     // every byte of the mbox must have gone through, or it is not replaced
@@ -369,7 +376,8 @@ bool lock_mbox(const HeldFile& held, const MboxJob& job, MessageFile& file, Mbox
     mbox.name = file.name;
     mbox.shown = held.shown;
     if (!job.dry_run) {
-        if (!lock.take_dot_lock(mbox.directory, mbox.name, held.shown, job.lock_wait_seconds, stop_requested, why)) {
+        if (!lock.take_dot_lock(mbox.directory, mbox.name, held.shown, job.lock_wait_seconds, stop_requested,
+                                why)) {
             return false;
         }
         // the name now, under the dot lock: a delivery may have replaced the file
@@ -416,8 +424,8 @@ bool recover(HeldMbox& mbox, MboxLock& lock, const FolderReport& report) {
 // The journal of the rewrite from the scan's first message on, complete on
 // disk; false (with the journal gone) when it cannot be, or when the mbox
 // changed meanwhile.
-bool write_journal(const HeldMbox& mbox, Scan& scan, const MboxJob& job,
-                   const FolderReport& report, Journal& journal, std::uint64_t& converted) {
+bool write_journal(const HeldMbox& mbox, Scan& scan, const MboxJob& job, const FolderReport& report,
+                   Journal& journal, std::uint64_t& converted) {
     std::string why;
     JournalWriter writer;
     if (!writer.begin(mbox, journal_name(mbox.name), static_cast<std::uint64_t>(scan.first), why)) {
@@ -454,7 +462,8 @@ bool is_mbox(const HeldFile& held) {
     read_without_access_time(fd.get());
     char start[5] = {};
     const ssize_t got = read_at(fd.get(), start, sizeof start, 0);
-    return got == 0 || (got == static_cast<ssize_t>(sizeof start) && std::memcmp(start, "From ", sizeof start) == 0);
+    return got == 0 ||
+           (got == static_cast<ssize_t>(sizeof start) && std::memcmp(start, "From ", sizeof start) == 0);
 }
 
 void convert_mbox(const HeldFile& held, const MboxJob& job, const FolderReport& report) {

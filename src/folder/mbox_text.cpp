@@ -25,7 +25,8 @@ void for_each_line(const unsigned char* bytes, std::size_t n, OnLine line) {
     std::size_t at = 0;
     while (at < n) {
         const void* lf = std::memchr(bytes + at, '\n', n - at);
-        const std::size_t end = lf == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) + 1;
+        const std::size_t end =
+            lf == nullptr ? n : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) + 1;
         line(at, end);
         at = end;
     }
@@ -52,7 +53,8 @@ struct HeaderEnd {
 // line feed). Gives where the header ends, nothing when no empty line ends
 // it in [at, n).
 template <typename OnField>
-std::optional<HeaderEnd> for_each_field(const unsigned char* bytes, std::size_t n, std::size_t at, OnField field) {
+std::optional<HeaderEnd> for_each_field(const unsigned char* bytes, std::size_t n, std::size_t at,
+                                        OnField field) {
     while (at < n && !empty_line_at(bytes, n, at)) {
         std::size_t end = line_end(bytes, n, at);
         while (end < n && (bytes[end] == ' ' || bytes[end] == '\t')) end = line_end(bytes, n, end);
@@ -81,7 +83,8 @@ std::optional<std::uint64_t> field_number(const unsigned char* bytes, std::size_
     const unsigned char* stop = bytes + end;
     while (at < stop && blank(*at)) ++at;
     std::uint64_t value = 0;
-    const auto [rest, error] = std::from_chars(reinterpret_cast<const char*>(at), reinterpret_cast<const char*>(stop), value);
+    const auto [rest, error] =
+        std::from_chars(reinterpret_cast<const char*>(at), reinterpret_cast<const char*>(stop), value);
     if (error != std::errc{} || reinterpret_cast<const unsigned char*>(rest) == at) return std::nullopt;
     for (at = reinterpret_cast<const unsigned char*>(rest); at < stop; ++at) {
         if (!blank(*at)) return std::nullopt;
@@ -95,7 +98,9 @@ constexpr char UID_FIELD[] = "X-UID";
 // The length of the n bytes once mboxrd quoted.
 std::size_t quoted_size(const unsigned char* bytes, std::size_t n) {
     std::size_t size = n;
-    for_each_line(bytes, n, [&](std::size_t begin, std::size_t end) { size += is_from_line(bytes, end, begin) ? 1 : 0; });
+    for_each_line(bytes, n, [&](std::size_t begin, std::size_t end) {
+        size += is_from_line(bytes, end, begin) ? 1 : 0;
+    });
     return size;
 }
 
@@ -125,7 +130,8 @@ MboxChunk cut_chunk(const unsigned char* bytes, std::size_t begin, std::size_t e
     MboxChunk chunk;
     chunk.end = end;
     const void* lf = std::memchr(bytes + begin, '\n', end - begin);
-    chunk.envelope_end = lf == nullptr ? end : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) + 1;
+    chunk.envelope_end =
+        lf == nullptr ? end : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes) + 1;
     chunk.separator_at = end;
     const std::size_t body = end - chunk.envelope_end;
     const unsigned char* last = bytes + end;
@@ -166,11 +172,12 @@ bool has_content_length(const unsigned char* bytes, std::size_t n) {
 std::optional<CountedBody> counted_body(const unsigned char* bytes, std::size_t begin, std::size_t end) {
     std::optional<std::uint64_t> length;
     bool seen = false;
-    const auto header = for_each_field(bytes, end, line_end(bytes, end, begin), [&](std::size_t from, std::size_t to) {
-        if (seen || !field_named(bytes, from, to, CONTENT_LENGTH)) return;
-        seen = true;
-        length = field_number(bytes, from, to);
-    });
+    const auto header =
+        for_each_field(bytes, end, line_end(bytes, end, begin), [&](std::size_t from, std::size_t to) {
+            if (seen || !field_named(bytes, from, to, CONTENT_LENGTH)) return;
+            seen = true;
+            length = field_number(bytes, from, to);
+        });
     if (!header || !length) return std::nullopt;
     return CountedBody{header->body, *length};
 }
@@ -207,7 +214,8 @@ void store_converted(const unsigned char* bytes, std::size_t n, bool counted, st
     bool placed = !counted;
     const auto place_length = [&] {
         if (placed) return;
-        out += std::string(CONTENT_LENGTH) + ": " + std::to_string(quoted_size(bytes + body, n - body)) + line_feed;
+        out += std::string(CONTENT_LENGTH) + ": " + std::to_string(quoted_size(bytes + body, n - body)) +
+               line_feed;
         placed = true;
     };
     const auto header = for_each_field(bytes, n, 0, [&](std::size_t begin, std::size_t end) {

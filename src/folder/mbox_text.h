@@ -14,9 +14,9 @@
 // One message as it stands in the mbox: [begin, end) of the whole chunk,
 // which is the envelope line, the quoted message and the separator.
 struct MboxChunk {
-    std::size_t envelope_end = 0;   // the first byte after the envelope line
-    std::size_t separator_at = 0;   // where the separating empty line begins
-    std::size_t end = 0;            // the next chunk's first byte
+    std::size_t envelope_end = 0;  // the first byte after the envelope line
+    std::size_t separator_at = 0;  // where the separating empty line begins
+    std::size_t end = 0;           // the next chunk's first byte
     // false for a message that its Content-Length delimits past a "From "
     // line of its body: that mbox does not quote (mboxcl2), and the message
     // is taken as it stands

@@ -18,16 +18,18 @@ std::string clock_text(double seconds) {
 
 }  // namespace
 
-std::string progress_line(std::uint64_t seen, std::uint64_t total, std::uint64_t converted, std::uint64_t bytes_seen,
-                          std::uint64_t bytes_total, double seconds) {
+std::string progress_line(std::uint64_t seen, std::uint64_t total, std::uint64_t converted,
+                          std::uint64_t bytes_seen, std::uint64_t bytes_total, double seconds) {
     char text[160];
     const double rate = seconds > 0 ? static_cast<double>(bytes_seen) / 1e6 / seconds : 0.0;
     std::string left = "--:--:--";
     if (bytes_seen > 0 && bytes_total >= bytes_seen) {
-        left = clock_text(seconds * static_cast<double>(bytes_total - bytes_seen) / static_cast<double>(bytes_seen));
+        left = clock_text(seconds * static_cast<double>(bytes_total - bytes_seen) /
+                          static_cast<double>(bytes_seen));
     }
-    std::snprintf(text, sizeof text, "%" PRIu64 " of %" PRIu64 " messages, %" PRIu64 " converted, %.1f MB/s, %s left",
-                  seen, total, converted, rate, left.c_str());
+    std::snprintf(text, sizeof text,
+                  "%" PRIu64 " of %" PRIu64 " messages, %" PRIu64 " converted, %.1f MB/s, %s left", seen,
+                  total, converted, rate, left.c_str());
     return text;
 }
 

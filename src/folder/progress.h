@@ -16,8 +16,8 @@
 inline constexpr char CLEAR_LINE[] = "\r\033[K";
 
 // The line for these figures.
-std::string progress_line(std::uint64_t seen, std::uint64_t total, std::uint64_t converted, std::uint64_t bytes_seen,
-                          std::uint64_t bytes_total, double seconds);
+std::string progress_line(std::uint64_t seen, std::uint64_t total, std::uint64_t converted,
+                          std::uint64_t bytes_seen, std::uint64_t bytes_total, double seconds);
 
 class ProgressLine {
 public:

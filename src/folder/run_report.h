@@ -15,8 +15,8 @@
 
 // Why a message is left alone.
 enum class LeftAlone : unsigned char {
-    not_enriched,            // nothing in it to convert
-    converted_before,        // this tool's conversion (a Maildir name of ours, or the mark it adds), or one in it
+    not_enriched,      // nothing in it to convert
+    converted_before,  // this tool's conversion (a Maildir name of ours, or the mark it adds), or one in it
     unreadable_encoding,     // in a Content-Transfer-Encoding that cannot be read
     boundary_taken,          // its text holds every boundary its parts could have
     server_index,            // in an mbox that an IMAP server indexes (the whole mbox is left)
@@ -25,7 +25,7 @@ enum class LeftAlone : unsigned char {
 inline constexpr std::size_t LEFT_ALONE_REASONS = 6;
 // The words for each reason, in the order above.
 inline constexpr const char* LEFT_ALONE_WORDS[LEFT_ALONE_REASONS] = {
-    "not enriched",   "converted before",        "in an unreadable encoding",
+    "not enriched",   "converted before",         "in an unreadable encoding",
     "boundary taken", "in an IMAP server's mbox", "offered as an alternative"};
 
 // The reason a verdict other than `convert` leaves a message alone.
@@ -77,9 +77,7 @@ public:
     // A tally of its own for the folder at `path`, counted into the run's
     // too; kept, in the order they were added, for the summary. Added
     // before the workers start.
-    Tally& add_folder(const std::string& path) {
-        return folders_.emplace_back(path).tally;
-    }
+    Tally& add_folder(const std::string& path) { return folders_.emplace_back(path).tally; }
     const std::deque<FolderTally>& folder_tallies() const { return folders_; }
 
     // A run's failure that belongs to no folder (a name that is none).

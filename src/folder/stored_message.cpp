@@ -56,7 +56,8 @@ MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<
 
 bool may_convert_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
     std::size_t envelope = 0;
-    return judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope)) == MailVerdict::convert;
+    return judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope)) ==
+           MailVerdict::convert;
 }
 
 namespace {
@@ -66,7 +67,8 @@ void store_as(StoredConversion& result, const unsigned char* bytes, std::size_t 
     if (stored_with_crlf(bytes, n)) {
         result.bytes.resize(2 * ruled.size());
         auto* wide = reinterpret_cast<unsigned char*>(result.bytes.data());
-        result.bytes.resize(expand_line_feeds(wide, reinterpret_cast<const unsigned char*>(ruled.data()), ruled.size()));
+        result.bytes.resize(
+            expand_line_feeds(wide, reinterpret_cast<const unsigned char*>(ruled.data()), ruled.size()));
     } else {
         result.bytes = std::move(ruled);
     }

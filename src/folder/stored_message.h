@@ -12,7 +12,7 @@
 
 struct StoredConversion {
     MailVerdict verdict = MailVerdict::not_enriched;
-    std::string bytes;  // the converted message as stored; empty unless converted
+    std::string bytes;    // the converted message as stored; empty unless converted
     bool failed = false;  // the conversion could not be written (out of memory)
 };
 

@@ -33,7 +33,9 @@ int open_to_read(int directory, const std::string& name) {
 
 bool look_at(int fd, struct stat& status) { return ::fstat(fd, &status) == 0; }
 
-bool remove_name(int directory, const std::string& name) { return ::unlinkat(directory, name.c_str(), 0) == 0; }
+bool remove_name(int directory, const std::string& name) {
+    return ::unlinkat(directory, name.c_str(), 0) == 0;
+}
 
 void flush_directory(int directory) { ::fsync(directory); }
 

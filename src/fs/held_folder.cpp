@@ -104,7 +104,8 @@ bool FolderHolder::hold(const std::string& path, HeldFolder& folder, std::string
 
 int open_held_file(const HeldFile& file, int access, std::string& reason) {
     // O_NONBLOCK: opening a FIFO must not wait for a writer
-    UniqueFd fd(::openat(file.directory, file.name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    UniqueFd fd(
+        ::openat(file.directory, file.name.c_str(), access | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.valid()) {
         reason = errno == ELOOP ? "replaced by a symbolic link since the run began; left as it is"
                                 : open_failure_text(errno);

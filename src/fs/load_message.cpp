@@ -54,8 +54,9 @@ void MessageBlock::reserve(std::size_t n) {
         room_ = n;
         return;
     }
-    void* at = bytes_ == nullptr ? ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                                 : ::mremap(bytes_, mapped_, mapped, MREMAP_MAYMOVE);
+    void* at = bytes_ == nullptr
+                   ? ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                   : ::mremap(bytes_, mapped_, mapped, MREMAP_MAYMOVE);
     if (at == MAP_FAILED) throw std::bad_alloc();
     // the advice is a hint: on a big message the faults and TLB misses of
     // small pages cost more than copying the bytes does
@@ -67,7 +68,8 @@ void MessageBlock::reserve(std::size_t n) {
 
 void MessageBlock::release_past(std::size_t n) {
     const std::size_t kept = whole_pages(n);
-    if (bytes_ != nullptr && mapped_ >= kept + HUGE_PAGE_SIZE) ::madvise(bytes_ + kept, mapped_ - kept, MADV_DONTNEED);
+    if (bytes_ != nullptr && mapped_ >= kept + HUGE_PAGE_SIZE)
+        ::madvise(bytes_ + kept, mapped_ - kept, MADV_DONTNEED);
 }
 
 bool load_message(int fd, std::size_t size_hint, LoadedMessage& loaded, ReadRule rule) {

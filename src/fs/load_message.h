@@ -29,7 +29,7 @@ public:
 
 private:
     unsigned char* bytes_ = nullptr;
-    std::size_t room_ = 0;   // bytes usable
+    std::size_t room_ = 0;    // bytes usable
     std::size_t mapped_ = 0;  // bytes mapped: room_ raised to whole pages
 };
 

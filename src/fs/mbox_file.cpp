@@ -9,8 +9,8 @@
 ssize_t read_at(int fd, void* bytes, std::size_t n, std::uint64_t at) {
     std::size_t done = 0;
     while (done < n) {
-        const ssize_t got = ::pread(fd, static_cast<unsigned char*>(bytes) + done, n - done,
-                                    static_cast<off_t>(at + done));
+        const ssize_t got =
+            ::pread(fd, static_cast<unsigned char*>(bytes) + done, n - done, static_cast<off_t>(at + done));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return -1;
         if (got == 0) break;

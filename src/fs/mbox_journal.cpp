@@ -35,12 +35,12 @@ std::string beside(const HeldMbox& mbox, const std::string& name) {
 
 bool write_head(int fd, const JournalHead& h) {
     char text[HEAD_SIZE];
-    const int n = std::snprintf(text, sizeof text, "%s%c %llu %llu %llu %llu %llu %016llx %016llx %016llx", MAGIC,
-                                h.stage, static_cast<unsigned long long>(h.first),
-                                static_cast<unsigned long long>(h.old_size), static_cast<unsigned long long>(h.new_size),
-                                static_cast<unsigned long long>(h.device), static_cast<unsigned long long>(h.inode),
-                                static_cast<unsigned long long>(h.prefix), static_cast<unsigned long long>(h.new_tail),
-                                static_cast<unsigned long long>(h.old_tail));
+    const int n = std::snprintf(
+        text, sizeof text, "%s%c %llu %llu %llu %llu %llu %016llx %016llx %016llx", MAGIC, h.stage,
+        static_cast<unsigned long long>(h.first), static_cast<unsigned long long>(h.old_size),
+        static_cast<unsigned long long>(h.new_size), static_cast<unsigned long long>(h.device),
+        static_cast<unsigned long long>(h.inode), static_cast<unsigned long long>(h.prefix),
+        static_cast<unsigned long long>(h.new_tail), static_cast<unsigned long long>(h.old_tail));
     if (n < 0 || static_cast<std::size_t>(n) + 20 >= sizeof text) return false;
     Digest digest;
     digest.add(text, static_cast<std::size_t>(n));
@@ -61,8 +61,8 @@ std::optional<JournalHead> read_head(int fd) {
     unsigned long long said = 0;
     char stage = 0;
     int length = 0;
-    if (std::sscanf(text + sizeof MAGIC - 1, "%c %llu %llu %llu %llu %llu %llx %llx %llx%n %llx", &stage, &f[0], &f[1],
-                    &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &length, &said) != 10) {
+    if (std::sscanf(text + sizeof MAGIC - 1, "%c %llu %llu %llu %llu %llu %llx %llx %llx%n %llx", &stage,
+                    &f[0], &f[1], &f[2], &f[3], &f[4], &f[5], &f[6], &f[7], &length, &said) != 10) {
         return std::nullopt;
     }
     Digest digest;
@@ -84,8 +84,8 @@ std::optional<std::uint64_t> earlier_tail(int fd, const struct stat& status) {
     unsigned long long f[5] = {};
     char stage = 0;
     if (read_at(fd, text, EARLIER_HEAD_SIZE, 0) != static_cast<ssize_t>(EARLIER_HEAD_SIZE) ||
-        std::sscanf(text, "tavelmor-journal 1 %c %llu %llu %llu %llu %llu", &stage, &f[0], &f[1], &f[2], &f[3], &f[4]) !=
-            6 ||
+        std::sscanf(text, "tavelmor-journal 1 %c %llu %llu %llu %llu %llu", &stage, &f[0], &f[1], &f[2],
+                    &f[3], &f[4]) != 6 ||
         stage < '1' || stage > '3' || static_cast<std::uint64_t>(status.st_size) < EARLIER_HEAD_SIZE + f[2]) {
         return std::nullopt;
     }
@@ -100,7 +100,8 @@ struct Blocks {
 
 // The digest of n bytes of `fd` from `from`; false on a read error or a
 // file that ends first.
-bool digest_of(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t& value, std::vector<unsigned char>& block) {
+bool digest_of(int fd, std::uint64_t from, std::uint64_t n, std::uint64_t& value,
+               std::vector<unsigned char>& block) {
     Digest digest;
     while (n > 0) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(n, block.size()));
@@ -131,7 +132,8 @@ std::optional<std::uint64_t> agreeing(int a, std::uint64_t a_at, int b, std::uin
         if (forward) {
             const auto both = static_cast<std::ptrdiff_t>(std::min(got_a, got_b));
             agreed = static_cast<std::size_t>(
-                std::mismatch(blocks.a.begin(), blocks.a.begin() + both, blocks.b.begin()).first - blocks.a.begin());
+                std::mismatch(blocks.a.begin(), blocks.a.begin() + both, blocks.b.begin()).first -
+                blocks.a.begin());
         } else if (got_a == static_cast<ssize_t>(step) && got_b == static_cast<ssize_t>(step)) {
             const auto last_a = blocks.a.rbegin() + static_cast<std::ptrdiff_t>(BLOCK - step);
             const auto last_b = blocks.b.rbegin() + static_cast<std::ptrdiff_t>(BLOCK - step);
@@ -146,11 +148,13 @@ std::optional<std::uint64_t> agreeing(int a, std::uint64_t a_at, int b, std::uin
 // The old bytes back over the `touched` bytes from the rewrite point on,
 // back to front, after the mbox is cut to its old length: every state on
 // the way is one the journal describes.
-bool put_back(const HeldMbox& mbox, const Journal& journal, std::uint64_t touched, std::vector<unsigned char>& block) {
+bool put_back(const HeldMbox& mbox, const Journal& journal, std::uint64_t touched,
+              std::vector<unsigned char>& block) {
     const JournalHead& h = journal.head;
     struct stat now {};
     if (!status_of(mbox.file, now)) return false;
-    if (static_cast<std::uint64_t>(now.st_size) > h.old_size && ::ftruncate(mbox.file, static_cast<off_t>(h.old_size)) != 0) {
+    if (static_cast<std::uint64_t>(now.st_size) > h.old_size &&
+        ::ftruncate(mbox.file, static_cast<off_t>(h.old_size)) != 0) {
         return false;
     }
     // the room reserved past the old end is given back (where it was taken)
@@ -163,7 +167,8 @@ bool put_back(const HeldMbox& mbox, const Journal& journal, std::uint64_t touche
     while (end > 0) {
         const std::uint64_t start = (end - 1) / BLOCK * BLOCK;
         const std::size_t step = static_cast<std::size_t>(end - start);
-        if (read_at(journal.fd.get(), block.data(), step, old_tail_at + start) != static_cast<ssize_t>(step) ||
+        if (read_at(journal.fd.get(), block.data(), step, old_tail_at + start) !=
+                static_cast<ssize_t>(step) ||
             !write_at(mbox.file, block.data(), step, h.first + start)) {
             return false;
         }
@@ -182,10 +187,12 @@ void remove_journal(const HeldMbox& mbox, const std::string& name) {
 std::string journal_name(const std::string& mbox_name) { return "." + mbox_name + ".tavelmor-journal"; }
 std::string rescued_name(const std::string& mbox_name) { return mbox_name + ".tavelmor-rescued"; }
 
-bool JournalWriter::begin(const HeldMbox& mbox, const std::string& name, std::uint64_t first, std::string& why) {
+bool JournalWriter::begin(const HeldMbox& mbox, const std::string& name, std::uint64_t first,
+                          std::string& why) {
     mbox_ = &mbox;
     name_ = name;
-    fd_ = UniqueFd(::openat(mbox.directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    fd_ = UniqueFd(
+        ::openat(mbox.directory, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!fd_.valid()) {
         why = "cannot create the journal " + beside(mbox, name) + ": " + words();
         return false;
@@ -209,7 +216,8 @@ bool JournalWriter::begin(const HeldMbox& mbox, const std::string& name, std::ui
 }
 
 void JournalWriter::flush() {
-    if (error_ == 0 && !buffer_.empty() && !write_at(fd_.get(), buffer_.data(), buffer_.size(), HEAD_SIZE + written_)) {
+    if (error_ == 0 && !buffer_.empty() &&
+        !write_at(fd_.get(), buffer_.data(), buffer_.size(), HEAD_SIZE + written_)) {
         error_ = errno;
     }
     written_ += buffer_.size();
@@ -259,12 +267,14 @@ bool JournalWriter::complete(Journal& journal, std::string& why) {
     std::vector<unsigned char> block(BLOCK);
     Digest old_tail;
     for (std::uint64_t at = head_.first; at < head_.old_size;) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(head_.old_size - at, BLOCK));
+        const std::size_t step =
+            static_cast<std::size_t>(std::min<std::uint64_t>(head_.old_size - at, BLOCK));
         if (read_at(mbox_->file, block.data(), step, at) != static_cast<ssize_t>(step)) {
             return fail("cannot read the mbox");
         }
         old_tail.add(block.data(), step);
-        if (!write_at(fd_.get(), block.data(), step, HEAD_SIZE + written_ + (at - head_.first))) return fail(words());
+        if (!write_at(fd_.get(), block.data(), step, HEAD_SIZE + written_ + (at - head_.first)))
+            return fail(words());
         at += step;
     }
     head_.old_tail = old_tail.value();
@@ -286,7 +296,8 @@ void JournalWriter::discard() {
     ::unlinkat(mbox_->directory, name_.c_str(), 0);
 }
 
-Applied apply_journal(const HeldMbox& mbox, Journal& journal, bool (*stopped)(), bool old_whole, std::string& why) {
+Applied apply_journal(const HeldMbox& mbox, Journal& journal, bool (*stopped)(), bool old_whole,
+                      std::string& why) {
     const JournalHead& h = journal.head;
     const std::uint64_t tail = h.tail_size();
     const std::string shown = beside(mbox, journal.name);
@@ -302,17 +313,21 @@ Applied apply_journal(const HeldMbox& mbox, Journal& journal, bool (*stopped)(),
             why += "; left as it was";
             return Applied::rolled_back;
         }
-        why += "; it stays locked, and the journal " + shown + " keeps its messages for the next run to finish";
+        why +=
+            "; it stays locked, and the journal " + shown + " keeps its messages for the next run to finish";
         return Applied::stuck;
     }
     // on a file system that cannot reserve, the writes themselves may fail:
     // the old bytes then go back as after any other failure
     std::uint64_t written = 0;
     std::string failure;
-    const auto failed = [&](const char* step) { failure = std::string("cannot ") + step + " (" + words() + ")"; };
+    const auto failed = [&](const char* step) {
+        failure = std::string("cannot ") + step + " (" + words() + ")";
+    };
     while (written < tail) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(tail - written, BLOCK));
-        if (read_at(journal.fd.get(), block.data(), step, HEAD_SIZE + written) != static_cast<ssize_t>(step)) {
+        if (read_at(journal.fd.get(), block.data(), step, HEAD_SIZE + written) !=
+            static_cast<ssize_t>(step)) {
             failed("read the journal");
             break;
         }
@@ -329,7 +344,8 @@ Applied apply_journal(const HeldMbox& mbox, Journal& journal, bool (*stopped)(),
             break;
         }
     }
-    if (failure.empty() && h.new_size < h.old_size && ::ftruncate(mbox.file, static_cast<off_t>(h.new_size)) != 0) {
+    if (failure.empty() && h.new_size < h.old_size &&
+        ::ftruncate(mbox.file, static_cast<off_t>(h.new_size)) != 0) {
         failed("cut the mbox");
     }
     if (failure.empty() && ::fsync(mbox.file) != 0) failed("write the mbox");
@@ -338,12 +354,13 @@ Applied apply_journal(const HeldMbox& mbox, Journal& journal, bool (*stopped)(),
         return Applied::finished;
     }
     if (!put_back(mbox, journal, written, block)) {
-        why = failure + ", nor put its old bytes back (" + words() + "); it stays locked, and the journal " + shown +
-              " keeps every message for the next run to finish";
+        why = failure + ", nor put its old bytes back (" + words() + "); it stays locked, and the journal " +
+              shown + " keeps every message for the next run to finish";
         return Applied::stuck;
     }
     if (!old_whole) {
-        why = failure + "; it stays locked, and the journal " + shown + " keeps its messages for the next run to finish";
+        why = failure + "; it stays locked, and the journal " + shown +
+              " keeps its messages for the next run to finish";
         return Applied::stuck;
     }
     remove_journal(mbox, journal.name);
@@ -372,12 +389,14 @@ bool starts_message(int fd, std::uint64_t at, std::uint64_t size) {
 // tail: the mbox's end, or a line that begins with "From " (at `high`, where
 // the mbox stops agreeing with the tail, or at the tail's end, the line may
 // follow any byte); 0 when there is none, nullopt on a read error.
-std::optional<std::uint64_t> last_message_start(int mbox, std::uint64_t low, std::uint64_t high, std::uint64_t size,
-                                                std::uint64_t tail_end, std::vector<unsigned char>& block) {
+std::optional<std::uint64_t> last_message_start(int mbox, std::uint64_t low, std::uint64_t high,
+                                                std::uint64_t size, std::uint64_t tail_end,
+                                                std::vector<unsigned char>& block) {
     for (std::uint64_t top = high; top > low;) {
         const std::uint64_t bottom = std::max(low + 1, top + 1 > BLOCK - 8 ? top + 1 - (BLOCK - 8) : 1);
         // the bytes from the one before `bottom` to five after `top`
-        const ssize_t got = read_at(mbox, block.data(), static_cast<std::size_t>(top - bottom + 6), bottom - 1);
+        const ssize_t got =
+            read_at(mbox, block.data(), static_cast<std::size_t>(top - bottom + 6), bottom - 1);
         if (got < 0) return std::nullopt;
         for (std::uint64_t at = top;; --at) {
             const auto k = static_cast<std::size_t>(at - bottom + 1);
@@ -400,7 +419,8 @@ std::optional<std::uint64_t> last_message_start(int mbox, std::uint64_t low, std
 // line that begins with "From "). Of several states that fit, the one that
 // explains the most bytes as the journal's. nullopt when none fits;
 // `io_error` on a read error.
-std::optional<ProvedState> prove(int mbox, std::uint64_t size, const Journal& journal, Blocks& blocks, bool& io_error) {
+std::optional<ProvedState> prove(int mbox, std::uint64_t size, const Journal& journal, Blocks& blocks,
+                                 bool& io_error) {
     const JournalHead& h = journal.head;
     const std::uint64_t tail = h.tail_size();
     const std::uint64_t old_tail = h.old_tail_size();
@@ -411,16 +431,16 @@ std::optional<ProvedState> prove(int mbox, std::uint64_t size, const Journal& jo
         return std::nullopt;
     }
     if (!digest_of(mbox, 0, h.first, prefix, blocks.a)) return std::nullopt;
-    const auto new_front =
-        prefix != h.prefix
-            ? std::optional<std::uint64_t>(0)
-            : agreeing(mbox, h.first, journal.fd.get(), HEAD_SIZE, std::min(tail, size - h.first), true, blocks);
+    const auto new_front = prefix != h.prefix ? std::optional<std::uint64_t>(0)
+                                              : agreeing(mbox, h.first, journal.fd.get(), HEAD_SIZE,
+                                                         std::min(tail, size - h.first), true, blocks);
     if (!new_front) return std::nullopt;
     io_error = false;
     if (prefix != h.prefix) return std::nullopt;
     // the new tail written past the old end, up to some point
     if (h.new_size > h.old_size && *new_front > old_tail) {
-        const auto end = last_message_start(mbox, h.old_size, h.first + *new_front, size, h.new_size, blocks.a);
+        const auto end =
+            last_message_start(mbox, h.old_size, h.first + *new_front, size, h.new_size, blocks.a);
         if (!end) {
             io_error = true;
             return std::nullopt;
@@ -429,8 +449,8 @@ std::optional<ProvedState> prove(int mbox, std::uint64_t size, const Journal& jo
     }
     // the new tail written up to some point, the old bytes after it
     if (size >= h.old_size && starts_message(mbox, h.old_size, size)) {
-        const auto old_back =
-            agreeing(mbox, h.old_size, journal.fd.get(), HEAD_SIZE + tail + old_tail, old_tail, false, blocks);
+        const auto old_back = agreeing(mbox, h.old_size, journal.fd.get(), HEAD_SIZE + tail + old_tail,
+                                       old_tail, false, blocks);
         if (!old_back) {
             io_error = true;
             return std::nullopt;
@@ -448,8 +468,8 @@ std::optional<ProvedState> prove(int mbox, std::uint64_t size, const Journal& jo
 // The journal's new tail added to NAME.tavelmor-rescued beside the mbox
 // (created 0600 for the mbox's owner, or appended to), on disk before the
 // journal goes.
-Recovery rescue(const HeldMbox& mbox, Journal& journal, std::uint64_t from, std::uint64_t tail, const std::string& reason,
-                std::string& why) {
+Recovery rescue(const HeldMbox& mbox, Journal& journal, std::uint64_t from, std::uint64_t tail,
+                const std::string& reason, std::string& why) {
     const std::string name = rescued_name(mbox.name);
     const std::string shown = beside(mbox, name);
     const std::string journal_shown = beside(mbox, journal.name);
@@ -461,7 +481,8 @@ Recovery rescue(const HeldMbox& mbox, Journal& journal, std::uint64_t from, std:
         fd = UniqueFd(::openat(mbox.directory, name.c_str(), flags));
     }
     const auto fail = [&](const std::string& what) {
-        why = reason + "; both left as they are, as " + what + " (the journal " + journal_shown + " keeps its messages)";
+        why = reason + "; both left as they are, as " + what + " (the journal " + journal_shown +
+              " keeps its messages)";
         return Recovery::failed;
     };
     struct stat status {};
@@ -472,14 +493,17 @@ Recovery rescue(const HeldMbox& mbox, Journal& journal, std::uint64_t from, std:
         ::unlinkat(mbox.directory, name.c_str(), 0);
         return fail(shown + " cannot be given to the mbox's owner: " + reason_words);
     }
-    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 || (!created && status.st_uid != mbox.status.st_uid)) {
+    if (!S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        (!created && status.st_uid != mbox.status.st_uid)) {
         return fail(shown + " is not a file of the mbox's owner alone");
     }
     std::vector<unsigned char> block(BLOCK);
     char last = '\n';
     if (status.st_size > 0) {
-        const UniqueFd reader(::openat(mbox.directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
-        if (!reader.valid() || read_at(reader.get(), &last, 1, static_cast<std::uint64_t>(status.st_size) - 1) != 1) {
+        const UniqueFd reader(
+            ::openat(mbox.directory, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+        if (!reader.valid() ||
+            read_at(reader.get(), &last, 1, static_cast<std::uint64_t>(status.st_size) - 1) != 1) {
             return fail(shown + " cannot be read: " + words());
         }
     }
@@ -510,7 +534,8 @@ Recovery recover_journal(const HeldMbox& mbox, bool (*stopped)(), std::string& w
     ::unlinkat(mbox.directory, next.c_str(), 0);
     Journal journal;
     journal.name = name;
-    journal.fd = UniqueFd(::openat(mbox.directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+    journal.fd =
+        UniqueFd(::openat(mbox.directory, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
     if (!journal.fd.valid()) {
         if (errno == ENOENT) return Recovery::none;
         why = "cannot open the journal " + shown + " of an interrupted run: " + words();
@@ -526,7 +551,8 @@ Recovery recover_journal(const HeldMbox& mbox, bool (*stopped)(), std::string& w
     // one that an earlier version of this tool completed holds no digests
     // to prove anything by: its messages are rescued
     if (const std::optional<std::uint64_t> tail = earlier_tail(journal.fd.get(), status)) {
-        return rescue(mbox, journal, EARLIER_HEAD_SIZE, *tail, "left mid-conversion by an earlier version", why);
+        return rescue(mbox, journal, EARLIER_HEAD_SIZE, *tail, "left mid-conversion by an earlier version",
+                      why);
     }
     // cut short before it was complete: the mbox was never touched
     if (!head || head->stage == '0') {
@@ -547,8 +573,8 @@ Recovery recover_journal(const HeldMbox& mbox, bool (*stopped)(), std::string& w
     }
     if (h.device != static_cast<std::uint64_t>(mbox.status.st_dev) ||
         h.inode != static_cast<std::uint64_t>(mbox.status.st_ino)) {
-        return rescue(mbox, journal, HEAD_SIZE, h.tail_size(), "replaced by another file since a run was interrupted",
-                      why);
+        return rescue(mbox, journal, HEAD_SIZE, h.tail_size(),
+                      "replaced by another file since a run was interrupted", why);
     }
     const auto size = static_cast<std::uint64_t>(mbox.status.st_size);
     bool io_error = false;
@@ -573,11 +599,13 @@ Recovery recover_journal(const HeldMbox& mbox, bool (*stopped)(), std::string& w
     writer.copy(journal.fd.get(), HEAD_SIZE + state->p, h.tail_size() - state->p);
     writer.copy(mbox.file, state->end, size - state->end);
     if (!writer.complete(rest, why)) {
-        why += "; it stays locked, and the journal " + shown + " keeps its messages for the next run to finish";
+        why +=
+            "; it stays locked, and the journal " + shown + " keeps its messages for the next run to finish";
         return Recovery::stuck;
     }
     if (::renameat(mbox.directory, next.c_str(), mbox.directory, name.c_str()) != 0) {
-        why = "cannot replace the journal " + shown + ": " + words() + "; it stays locked for the next run to finish";
+        why = "cannot replace the journal " + shown + ": " + words() +
+              "; it stays locked for the next run to finish";
         ::unlinkat(mbox.directory, next.c_str(), 0);
         return Recovery::stuck;
     }

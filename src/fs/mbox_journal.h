@@ -35,15 +35,15 @@ void remove_journal(const HeldMbox& mbox, const std::string& name);
 
 // What a journal says of its rewrite.
 struct JournalHead {
-    char stage = '0';             // '0' being written (the mbox untouched), '1' complete
-    std::uint64_t first = 0;      // where the new tail goes
-    std::uint64_t old_size = 0;   // the mbox's length before
-    std::uint64_t new_size = 0;   // and after
-    std::uint64_t device = 0;     // the mbox it belongs to
+    char stage = '0';            // '0' being written (the mbox untouched), '1' complete
+    std::uint64_t first = 0;     // where the new tail goes
+    std::uint64_t old_size = 0;  // the mbox's length before
+    std::uint64_t new_size = 0;  // and after
+    std::uint64_t device = 0;    // the mbox it belongs to
     std::uint64_t inode = 0;
-    std::uint64_t prefix = 0;     // digest of the mbox's bytes before `first`
-    std::uint64_t new_tail = 0;   // digest of the new tail
-    std::uint64_t old_tail = 0;   // digest of the old bytes from `first` on
+    std::uint64_t prefix = 0;    // digest of the mbox's bytes before `first`
+    std::uint64_t new_tail = 0;  // digest of the new tail
+    std::uint64_t old_tail = 0;  // digest of the old bytes from `first` on
     std::uint64_t tail_size() const { return new_size - first; }
     std::uint64_t old_tail_size() const { return old_size - first; }
 };
@@ -98,7 +98,8 @@ enum class Applied {
 // write. When the old mbox was not whole (`old_whole` false: a recovery
 // from the middle of a rewrite), a stop never puts back and a put-back
 // keeps the journal (stuck). `why` says why for anything but finished.
-Applied apply_journal(const HeldMbox& mbox, Journal& journal, bool (*stopped)(), bool old_whole, std::string& why);
+Applied apply_journal(const HeldMbox& mbox, Journal& journal, bool (*stopped)(), bool old_whole,
+                      std::string& why);
 
 enum class Recovery {
     none,      // no journal, or one cut short before the mbox was touched

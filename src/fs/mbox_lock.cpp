@@ -49,16 +49,18 @@ MboxLock::~MboxLock() {
     if (directory_ >= 0 && !kept_) ::unlinkat(directory_, name_.c_str(), 0);
 }
 
-bool MboxLock::take_dot_lock(int directory, const std::string& name, const std::string& shown, int wait_seconds,
-                             bool (*stopped)(), std::string& why) {
+bool MboxLock::take_dot_lock(int directory, const std::string& name, const std::string& shown,
+                             int wait_seconds, bool (*stopped)(), std::string& why) {
     const std::string lock = name + ".lock";
     const std::string path = shown + ".lock";
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(wait_seconds);
     for (;;) {
-        const int fd = ::openat(directory, lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        const int fd =
+            ::openat(directory, lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd >= 0) {
             const std::string pid = std::to_string(::getpid()) + "\n";
-            const bool written = write_all(fd, reinterpret_cast<const unsigned char*>(pid.data()), pid.size());
+            const bool written =
+                write_all(fd, reinterpret_cast<const unsigned char*>(pid.data()), pid.size());
             ::close(fd);
             directory_ = directory;
             name_ = lock;

@@ -92,7 +92,8 @@ namespace {
 
 bool same_directory(int a, const struct stat& b_status) {
     struct stat a_status {};
-    return ::fstat(a, &a_status) == 0 && a_status.st_dev == b_status.st_dev && a_status.st_ino == b_status.st_ino;
+    return ::fstat(a, &a_status) == 0 && a_status.st_dev == b_status.st_dev &&
+           a_status.st_ino == b_status.st_ino;
 }
 
 }  // namespace
@@ -165,7 +166,7 @@ bool lock_for_reading(int fd, std::string& reason) {
             if (!whole_held && errno != EWOULDBLOCK && errno != EINTR) whole_held = true;
         }
         if (range_held && whole_held) return true;
-        const struct timespec pause {0, LOCK_STEP_NS};
+        const struct timespec pause { 0, LOCK_STEP_NS };
         ::nanosleep(&pause, nullptr);
     }
     reason = "locked by another program";

@@ -62,7 +62,8 @@ bool give_mode(int fd, int original_fd, const struct stat& original, bool group_
     std::vector<char> acl;
     if (group_kept && access_acl_of(original_fd, acl)) {
         if (::fsetxattr(fd, ACCESS_ACL, acl.data(), acl.size(), 0) != 0) {
-            reason = std::string("cannot give the converted file the original's ACL: ") + std::strerror(errno);
+            reason =
+                std::string("cannot give the converted file the original's ACL: ") + std::strerror(errno);
             return false;
         }
         return true;
@@ -76,7 +77,9 @@ bool give_mode(int fd, int original_fd, const struct stat& original, bool group_
     return true;
 }
 
-bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool same_content(const struct stat& before, const struct stat& after) {
     return before.st_size == after.st_size && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&

@@ -25,7 +25,8 @@ bool remove_name_of(int directory, const struct stat& file) {
     });
     for (const std::string& name : names) {
         struct stat named {};
-        if (look_at(directory, name, named) && same_file(named, file) && remove_name(directory, name)) return true;
+        if (look_at(directory, name, named) && same_file(named, file) && remove_name(directory, name))
+            return true;
     }
     return false;
 }
@@ -50,8 +51,7 @@ bool finish_replacement(TempFile& temp, const ReadFile& original, bool group_kep
 
 bool still_as_read(int directory, const std::string& name, const struct stat& read) {
     struct stat now {};
-    return look_at(directory, name, now) && same_file(now, read) &&
-           same_content(read, now);
+    return look_at(directory, name, now) && same_file(now, read) && same_content(read, now);
 }
 
 bool withdraw_linked(std::span<const int> directories, int fd) {
@@ -71,12 +71,14 @@ bool open_for_rewrite(const char* path, MessageFile& message, std::string& reaso
     return open_message_file(path, message, reason) && lock_for_reading(message.file.get(), reason);
 }
 
-ReadOutcome read_whole(const MessageFile& message, struct stat& read, LoadedMessage& loaded, std::string& reason) {
+ReadOutcome read_whole(const MessageFile& message, struct stat& read, LoadedMessage& loaded,
+                       std::string& reason) {
     const auto failed = [&reason] {
         reason = std::string("cannot read: ") + std::strerror(errno);
         return ReadOutcome::failed;
     };
-    if (::fstat(message.file.get(), &read) != 0 || ::lseek(message.file.get(), 0, SEEK_SET) != 0) return failed();
+    if (::fstat(message.file.get(), &read) != 0 || ::lseek(message.file.get(), 0, SEEK_SET) != 0)
+        return failed();
     if (!load_message(message.file.get(), static_cast<std::size_t>(read.st_size), loaded)) return failed();
     struct stat after {};
     if (::fstat(message.file.get(), &after) != 0) return failed();

@@ -75,7 +75,8 @@ enum class ReadOutcome : unsigned char { read, changed, failed };
 // Reads the file held as `message` whole, from its start, with `read` the
 // look it had: `changed` when it was written while it was read (read it
 // again), `failed` with `reason`.
-ReadOutcome read_whole(const MessageFile& message, struct stat& read, LoadedMessage& loaded, std::string& reason);
+ReadOutcome read_whole(const MessageFile& message, struct stat& read, LoadedMessage& loaded,
+                       std::string& reason);
 
 // Writes the copy as write_replacement writes it (the times those of the
 // moment) and replaces the file held as `message` by it if its name still

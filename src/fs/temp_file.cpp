@@ -30,14 +30,16 @@ HiddenName hidden_name(TempCleanup cleanup) {
         static unsigned counter = 0;
         const auto seed = static_cast<unsigned>(::getpid()) * 2654435761u + counter++ * 40503u +
                           static_cast<unsigned>(::time(nullptr));
-        for (std::size_t i = 0; i < sizeof random; ++i) random[i] = static_cast<unsigned char>(seed >> (i * 5));
+        for (std::size_t i = 0; i < sizeof random; ++i)
+            random[i] = static_cast<unsigned char>(seed >> (i * 5));
     }
     HiddenName name{};
     int at = 0;
     if (cleanup == TempCleanup::signal_handler) {
         at = std::snprintf(name.text, sizeof name.text, "%s", SIGNAL_TEMP_PREFIX);
     } else {
-        at = std::snprintf(name.text, sizeof name.text, "%s%ld.", RUN_TEMP_PREFIX, static_cast<long>(::getpid()));
+        at = std::snprintf(name.text, sizeof name.text, "%s%ld.", RUN_TEMP_PREFIX,
+                           static_cast<long>(::getpid()));
     }
     for (const unsigned char r : random) name.text[at++] = LETTERS[r % (sizeof LETTERS - 1)];
     name.text[at] = '\0';
@@ -104,7 +106,8 @@ TempFile::TempFile(int directory, const std::string& directory_name, TempCleanup
         const HiddenName name = hidden_name(cleanup_);
         // noted as it is made (a signal removes only what O_EXCL made ours)
         const SignalsHeld held;
-        fd_ = UniqueFd(::openat(directory_, name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        fd_ = UniqueFd(
+            ::openat(directory_, name.text, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd_.valid()) {
             note(name);
             return;
@@ -141,7 +144,8 @@ bool TempFile::give_hidden_name(std::string& reason) {
         const HiddenName name = hidden_name(cleanup_);
         const SignalsHeld held;
         int linked = ::linkat(AT_FDCWD, self, directory_, name.text, AT_SYMLINK_FOLLOW);
-        if (linked != 0 && errno == ENOENT) linked = ::linkat(fd_.get(), "", directory_, name.text, AT_EMPTY_PATH);
+        if (linked != 0 && errno == ENOENT)
+            linked = ::linkat(fd_.get(), "", directory_, name.text, AT_EMPTY_PATH);
         if (linked == 0) {
             note(name);
         } else if (errno != EEXIST) {

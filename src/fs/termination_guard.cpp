@@ -14,9 +14,9 @@ namespace {
 // program faults (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP); the real-time
 // signals are added where they are used, as their range is known only at
 // run time.
-constexpr int TERMINATING[] = {SIGHUP,  SIGINT,    SIGQUIT,  SIGABRT, SIGUSR1, SIGUSR2, SIGPIPE,
-                               SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
-                               SIGIO,   SIGPWR,    SIGSYS};
+constexpr int TERMINATING[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGABRT,   SIGUSR1, SIGUSR2,
+                               SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                               SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
 
 enum Phase : int {
     WORKING,    // the original is untouched: a signal ends the run with 2

@@ -214,7 +214,8 @@ std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
 // name (taken for "<param>", 7 bytes not compared) and the next "<" (taken for
 // "</param>", 8 bytes not compared). Blanks are dropped wherever they stand;
 // of the rest the first PARAM_TEXT_MAX bytes are kept.
-[[gnu::noinline]] Pos capture_color(OutStream& out, FontState& font, const MessageText& m, Pos lt, bool nofill_open) {
+[[gnu::noinline]] Pos capture_color(OutStream& out, FontState& font, const MessageText& m, Pos lt,
+                                    bool nofill_open) {
     const Pos body_end = m.last + 1;
     const Pos open = find_in_message(m, lt + 6, '<');
     if (open < 0) return body_end;
@@ -248,7 +249,7 @@ std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
 }  // namespace
 
 Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
-                             bool nofill_open) {
+                            bool nofill_open) {
     const FontEffect& effect = FONT_EFFECTS[tag];
     const Pos next = past_tag(lt, tag);
     // the parameter is consumed inside nofill too

@@ -6,16 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
-#include "enriched/enriched_tags.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "enriched/color.h"
+#include "enriched/enriched_tags.h"
 
 // How a size tag bounds the size it computes.
 enum class SizeRule : std::uint8_t {
-    up_to_seven,   // bigger: bounded above only
-    down_to_one,   // smaller: bounded below only
-    three_or_more, // a closing size tag: never below 3, no upper bound
+    up_to_seven,    // bigger: bounded above only
+    down_to_one,    // smaller: bounded below only
+    three_or_more,  // a closing size tag: never below 3, no upper bound
 };
 
 // The size that a size tag under `rule` computes from the difference of the
@@ -55,9 +55,9 @@ enum class FontKind : std::uint8_t { none, emphasis, size, color, color_close };
 
 struct FontEffect {
     FontKind kind = FontKind::none;
-    std::int64_t FontState::*count = nullptr;  // the count that the tag moves, if any
-    int step = 0;                              // +1 for an opening tag, -1 for a closing one
-    std::string_view written;                  // emphasis only: the element tag written
+    std::int64_t FontState::*count = nullptr;      // the count that the tag moves, if any
+    int step = 0;                                  // +1 for an opening tag, -1 for a closing one
+    std::string_view written;                      // emphasis only: the element tag written
     SizeRule size_rule = SizeRule::three_or_more;  // size tags only
 };
 
@@ -90,7 +90,7 @@ inline constexpr auto FONT_EFFECTS = tag_effects<FontEffect>({
 // Carries out a size or color tag, which replaces the FONT element:
 // apply_font_tag and the HTML renderer hand them here.
 Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
-                             bool nofill_open);
+                            bool nofill_open);
 
 // Carries out the emphasis tag whose "<" is at `lt` (one that FONT_EFFECTS
 // gives the emphasis kind) and returns where the body loop goes on: past the

@@ -39,16 +39,26 @@ constexpr HtmlEffect EMPHASIS = HtmlEffect::emphasis;
 constexpr HtmlEffect SIZE_OR_COLOR = HtmlEffect::size_or_color;
 constexpr HtmlEffect JUSTIFY = HtmlEffect::justify;
 constexpr auto HTML_EFFECTS = tag_effects<HtmlEffect>({
-    {EnrichedTag::bigger, SIZE_OR_COLOR},  {EnrichedTag::bigger_close, SIZE_OR_COLOR},
-    {EnrichedTag::bold, EMPHASIS},         {EnrichedTag::bold_close, EMPHASIS},
-    {EnrichedTag::color, SIZE_OR_COLOR},   {EnrichedTag::color_close, SIZE_OR_COLOR},
-    {EnrichedTag::fixed, EMPHASIS},        {EnrichedTag::fixed_close, EMPHASIS},
-    {EnrichedTag::italic, EMPHASIS},       {EnrichedTag::italic_close, EMPHASIS},
-    {EnrichedTag::smaller, SIZE_OR_COLOR}, {EnrichedTag::smaller_close, SIZE_OR_COLOR},
-    {EnrichedTag::underline, EMPHASIS},    {EnrichedTag::underline_close, EMPHASIS},
-    {EnrichedTag::flushboth, JUSTIFY}, {EnrichedTag::flushboth_close, JUSTIFY},
-    {EnrichedTag::flushleft, JUSTIFY}, {EnrichedTag::flushleft_close, JUSTIFY},
-    {EnrichedTag::flushright, JUSTIFY}, {EnrichedTag::flushright_close, JUSTIFY},
+    {EnrichedTag::bigger, SIZE_OR_COLOR},
+    {EnrichedTag::bigger_close, SIZE_OR_COLOR},
+    {EnrichedTag::bold, EMPHASIS},
+    {EnrichedTag::bold_close, EMPHASIS},
+    {EnrichedTag::color, SIZE_OR_COLOR},
+    {EnrichedTag::color_close, SIZE_OR_COLOR},
+    {EnrichedTag::fixed, EMPHASIS},
+    {EnrichedTag::fixed_close, EMPHASIS},
+    {EnrichedTag::italic, EMPHASIS},
+    {EnrichedTag::italic_close, EMPHASIS},
+    {EnrichedTag::smaller, SIZE_OR_COLOR},
+    {EnrichedTag::smaller_close, SIZE_OR_COLOR},
+    {EnrichedTag::underline, EMPHASIS},
+    {EnrichedTag::underline_close, EMPHASIS},
+    {EnrichedTag::flushboth, JUSTIFY},
+    {EnrichedTag::flushboth_close, JUSTIFY},
+    {EnrichedTag::flushleft, JUSTIFY},
+    {EnrichedTag::flushleft_close, JUSTIFY},
+    {EnrichedTag::flushright, JUSTIFY},
+    {EnrichedTag::flushright_close, JUSTIFY},
     {EnrichedTag::center, HtmlEffect::center_open},
     {EnrichedTag::center_close, HtmlEffect::center_close},
     {EnrichedTag::excerpt, HtmlEffect::excerpt_open},
@@ -108,13 +118,15 @@ struct BodyRenderer {
     void text(Pos p, Pos stop) {
         pay_owed_break();
         if (s.param_count <= 0) {
-            emit_run(out, m.bytes + p, static_cast<std::size_t>(stop - p), static_cast<std::size_t>(m.last + 1 - p));
+            emit_run(out, m.bytes + p, static_cast<std::size_t>(stop - p),
+                     static_cast<std::size_t>(m.last + 1 - p));
         }
     }
 
     Pos stop_byte(Pos p) {
         pay_owed_break();
-        if (s.param_count <= 0) emit_fixed(out, m.bytes[p] == '>' ? std::string_view("&gt;") : std::string_view("&amp;"));
+        if (s.param_count <= 0)
+            emit_fixed(out, m.bytes[p] == '>' ? std::string_view("&gt;") : std::string_view("&amp;"));
         return p + 1;
     }
 
@@ -235,8 +247,8 @@ void write_html_tail(OutStream& out, const MessageText& m, Pos body_start) {
 
 }  // namespace
 
-void write_html_document(OutStream& out, const MessageText& message, Pos body_start, const unsigned char* title,
-                         std::size_t title_size, SourceFormat source) {
+void write_html_document(OutStream& out, const MessageText& message, Pos body_start,
+                         const unsigned char* title, std::size_t title_size, SourceFormat source) {
     // copies of its own: bytes stored to the output could alias the caller's
     // message, so the compiler would load it again after every store
     const MessageText m = message;

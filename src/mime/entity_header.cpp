@@ -76,7 +76,8 @@ bool has_extended_charset(std::string_view field, std::size_t from) {
     for (std::size_t i = from; i + NAME.size() < field.size(); ++i) {
         const char c = field[i];
         if ((c == ';' || c == ' ' || c == '\t') &&
-            equal_fold_n(reinterpret_cast<const unsigned char*>(field.data() + i + 1), NAME.data(), NAME.size())) {
+            equal_fold_n(reinterpret_cast<const unsigned char*>(field.data() + i + 1), NAME.data(),
+                         NAME.size())) {
             return true;
         }
     }
@@ -91,8 +92,8 @@ void read_line_start(const MessageText& m, Pos line, EntityHeader& h) {
                 const std::string field = unfolded_field(m, line + static_cast<Pos>(CONTENT_TYPE.size()));
                 h.boundary = field_parameter_in(field, "boundary");
                 h.charset = field_parameter_in(field, "charset");
-                h.extended_charset =
-                    has_extended_charset(field, static_cast<std::size_t>(h.media_type.end - line) - CONTENT_TYPE.size());
+                h.extended_charset = has_extended_charset(
+                    field, static_cast<std::size_t>(h.media_type.end - line) - CONTENT_TYPE.size());
             } else if (take_field(m, line, CONTENT_TRANSFER_ENCODING, h.transfer_encoding)) {
                 h.encoding = encoding_of(m, h.transfer_encoding);
             } else if (!take_field(m, line, CONTENT_DISPOSITION, h.disposition)) {

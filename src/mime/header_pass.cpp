@@ -74,10 +74,10 @@ void emit_closing(OutStream& out, HeaderVariant variant, SourceFormat source) {
     }
 }
 
-HeaderPassResult copy_header(OutStream& out, const MessageText& m, HeaderVariant variant, const char* boundary,
-                             bool body_decoded, SourceFormat source) {
+HeaderPassResult copy_header(OutStream& out, const MessageText& m, HeaderVariant variant,
+                             const char* boundary, bool body_decoded, SourceFormat source) {
     HeaderPassResult result;
-    Pos header_end = 0;  // the line feed that ends the last header line
+    Pos header_end = 0;      // the line feed that ends the last header line
     bool suspended = false;  // after "Subject:" until the end of its line
     Pos p = m.first;
     for (;;) {
@@ -137,7 +137,8 @@ OutStream nowhere_stream() {
 }  // namespace
 
 void write_part_header(OutStream& out, HeaderVariant variant, const PartHeader& part) {
-    emit_text(out, variant == HeaderVariant::html ? "Content-Type: text/html; charset=" : "Content-Type: text/plain; charset=");
+    emit_text(out, variant == HeaderVariant::html ? "Content-Type: text/html; charset="
+                                                  : "Content-Type: text/plain; charset=");
     emit_bytes(out, reinterpret_cast<const unsigned char*>(part.charset.data()), part.charset.size());
     emit_text(out, "\nContent-Transfer-Encoding: ");
     switch (part.encoding) {
@@ -154,8 +155,9 @@ void write_part_header(OutStream& out, HeaderVariant variant, const PartHeader& 
     emit_text(out, "\n\n");
 }
 
-HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant, const char* boundary,
-                             bool body_decoded, SourceFormat source, const PartHeader& part) {
+HeaderPassResult header_pass(OutStream& out, const MessageText& m, HeaderVariant variant,
+                             const char* boundary, bool body_decoded, SourceFormat source,
+                             const PartHeader& part) {
     if (variant == HeaderVariant::outer) return copy_header(out, m, variant, boundary, body_decoded, source);
     OutStream nowhere = nowhere_stream();
     const HeaderPassResult result = copy_header(nowhere, m, variant, boundary, body_decoded, source);

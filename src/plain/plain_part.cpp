@@ -33,10 +33,12 @@ constexpr PlainTag only(PlainEffect effect) { return {effect, {}}; }
 // The tags this renderer gives an effect: the counted and justification
 // tags and the excerpt marks; every other one (bigger, color, fixed,
 // smaller) is dropped as an unknown tag is.
-constexpr auto PLAIN_EFFECTS = line_rule_effects<PlainTag>(counting, only(PlainEffect::justify), {
-    {EnrichedTag::excerpt, only(PlainEffect::excerpt_open)},
-    {EnrichedTag::excerpt_close, only(PlainEffect::excerpt_close)},
-});
+constexpr auto PLAIN_EFFECTS =
+    line_rule_effects<PlainTag>(counting, only(PlainEffect::justify),
+                                {
+                                    {EnrichedTag::excerpt, only(PlainEffect::excerpt_open)},
+                                    {EnrichedTag::excerpt_close, only(PlainEffect::excerpt_close)},
+                                });
 
 constexpr char EXCERPT_OPEN[] = "\n\n\"...";
 constexpr char EXCERPT_CLOSE[] = "...\"\n\n";

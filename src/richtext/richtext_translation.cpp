@@ -120,7 +120,7 @@ constexpr auto NAMES_BY_LENGTH = [] {
 struct Command {
     bool found = false;  // false: the "<" begins no command and is text
     CommandKind kind = DROPPED;
-    Pos end = 0;         // the byte after its ">"
+    Pos end = 0;  // the byte after its ">"
 };
 
 // The command that the "<" at p begins, if any. No more than the longest
