@@ -147,7 +147,8 @@ std::optional<std::uint64_t> agreeing(int a, std::uint64_t a_at, int b, std::uin
 
 // The old bytes back over the `touched` bytes from the rewrite point on,
 // back to front, after the mbox is cut to its old length: every state on
-// the way is one the journal describes.
+// the way is one the journal describes. A shorter mbox that was already cut
+// gets its old bytes past its new end back first.
 bool put_back(const HeldMbox& mbox, const Journal& journal, std::uint64_t touched,
               std::vector<unsigned char>& block) {
     const JournalHead& h = journal.head;
@@ -162,8 +163,20 @@ bool put_back(const HeldMbox& mbox, const Journal& journal, std::uint64_t touche
         ::fallocate(mbox.file, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(h.old_size),
                     static_cast<off_t>(h.new_size - h.old_size));
     }
-    std::uint64_t end = std::min(touched, h.old_tail_size());
     const std::uint64_t old_tail_at = HEAD_SIZE + h.tail_size();
+    // a shorter tail already cut to its length: the old bytes past its end
+    // go back first, front to back, so that the mbox never has a hole
+    const auto size = static_cast<std::uint64_t>(now.st_size);
+    for (std::uint64_t at = std::max(size, h.first) - h.first; at < h.old_tail_size();) {
+        const std::size_t step =
+            static_cast<std::size_t>(std::min<std::uint64_t>(h.old_tail_size() - at, BLOCK));
+        if (read_at(journal.fd.get(), block.data(), step, old_tail_at + at) != static_cast<ssize_t>(step) ||
+            !write_at(mbox.file, block.data(), step, h.first + at)) {
+            return false;
+        }
+        at += step;
+    }
+    std::uint64_t end = std::min(touched, h.old_tail_size());
     while (end > 0) {
         const std::uint64_t start = (end - 1) / BLOCK * BLOCK;
         const std::size_t step = static_cast<std::size_t>(end - start);
