@@ -137,10 +137,6 @@ int run_folders(const FolderRunOptions& options, const RunOutput& output) {
     for (const std::string& argument : options.folders) {
         std::string why;
         auto folder = classify(holder, trimmed(argument), why);
-        if (folder && folder->mbox && options.convert.undo) {
-            why = "an mbox: -undo takes conversions back in Maildirs only";
-            folder.reset();
-        }
         if (folder && static_cast<unsigned long>(highest_descriptor(*folder)) + reserve >= limit) {
             why = "cannot be held open with the others: " + open_failure_text(EMFILE);
             folder.reset();

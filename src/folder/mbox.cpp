@@ -1,6 +1,6 @@
-// mbox conversion, in place, in five steps: lock (dot lock, fcntl, flock),
-// recover (whatever an earlier run left in a journal), scan (the first
-// message to convert; an mbox with none is never written), write the
+// mbox conversion (or its undo), in place, in five steps: lock (dot lock,
+// fcntl, flock), recover (whatever an earlier run left in a journal), scan
+// (the first message to rewrite; an mbox with none is never written), write the
 // journal (the new tail from that message on, with all that the rewrite
 // needs), apply (the journal over the mbox). The mbox keeps its inode,
 // owner, mode, ACL and times, and a writer that opened it before the run
@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assembly/undo.h"
 #include "folder/folder_files.h"
 #include "folder/mbox_text.h"
 #include "folder/stored_message.h"
@@ -186,6 +187,39 @@ std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk&
     return std::nullopt;
 }
 
+// Whether the chunk's message holds a conversion to take back: nothing when
+// it does (`restored` then holds it taken back, or says it failed), else
+// why it is left. One
+// that carries the conversion's mark but is not laid out as a conversion
+// writes it is left as converted before. `header` then begins with the
+// message's header.
+std::optional<LeftAlone> to_restore(const unsigned char* bytes, const MboxChunk& chunk,
+                                    std::vector<unsigned char>& header, std::vector<unsigned char>& scratch,
+                                    StoredConversion& restored) {
+    const unsigned char* message = bytes + chunk.envelope_end;
+    const std::size_t n = chunk.separator_at - chunk.envelope_end;
+    header.clear();
+    unquote_mboxrd(message, header_length(message, n), header);
+    const LeftAlone left = converted_before(header.data(), header.size()) ? LeftAlone::converted_before
+                                                                          : LeftAlone::not_enriched;
+    // the mark stands nowhere in most messages; quoting never touches it
+    if (!may_hold_conversion(message, n)) return left;
+    unquoted_message(bytes, chunk, header);
+    restored = convert_stored(header.data(), header.size(), ConvertOptions{false, true}, scratch);
+    // one that cannot be taken back in memory is said as a failure
+    if (restored.verdict != MailVerdict::convert && !restored.failed) return left;
+    return std::nullopt;
+}
+
+// The job's judgement of the chunk's message: to convert, or (undoing) to
+// restore, as to_convert and to_restore give it.
+std::optional<LeftAlone> to_rewrite(const MboxJob& job, const unsigned char* bytes, const MboxChunk& chunk,
+                                    std::vector<unsigned char>& header, std::vector<unsigned char>& scratch,
+                                    StoredConversion& restored) {
+    if (job.options.undo) return to_restore(bytes, chunk, header, scratch, restored);
+    return to_convert(bytes, chunk, header, scratch);
+}
+
 // Where an IMAP server has marked the mbox as one it indexes: the field
 // and the message that carries it.
 struct ServerMark {
@@ -205,12 +239,14 @@ bool marked_by_server(const std::vector<unsigned char>& header, std::uint64_t nu
 }
 
 // Says why a marked mbox is left as it is: no failure, and the way that works.
-void say_left_for_server(const std::string& path, const ServerMark& mark, const FolderReport& report) {
-    report.notice(path,
-                  std::string("left alone: an IMAP server indexes it (") + mark.field + " in message " +
-                      std::to_string(mark.number) +
-                      "), and a rewrite from outside would corrupt that index; convert its mail over IMAP "
-                      "(the mbsync round trip in the README), or with -indexed once the index is gone");
+void say_left_for_server(const std::string& path, const ServerMark& mark, bool undo,
+                         const FolderReport& report) {
+    report.notice(path, std::string("left alone: an IMAP server indexes it (") + mark.field + " in message " +
+                            std::to_string(mark.number) +
+                            "), and a rewrite from outside would corrupt that index; " +
+                            (undo ? "take its conversions back" : "convert its mail") +
+                            " over IMAP (the mbsync round trip in the README), or with -indexed once the "
+                            "index is gone");
 }
 
 void count_seen(const FolderReport& report, const MboxChunk& chunk) {
@@ -252,6 +288,7 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const Folder
     off_t offset = 0;
     std::vector<unsigned char> header;
     std::vector<unsigned char> scratch;
+    StoredConversion restored;  // a restore's bytes, wanted only from the second pass
     std::uint64_t number = 0;
     if (job.dry_run && !find_server_mark(fd, job, scan.mark)) {
         report.fail(path, "cannot be read: " + errno_text());
@@ -260,7 +297,7 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const Folder
     while (!stop_requested() && reader.next(bytes, chunk, offset)) {
         ++number;
         const std::string label = message_label(path, number);
-        const auto left = to_convert(bytes, chunk, header, scratch);
+        const auto left = to_rewrite(job, bytes, chunk, header, scratch, restored);
         const bool marked = marked_by_server(header, number, job, scan.mark);
         if (left) {
             report.leave_alone(*left);
@@ -308,7 +345,7 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
         ++number;
         const std::string label = message_label(path, number);
         StoredConversion conversion;
-        std::optional<LeftAlone> left = to_convert(bytes, chunk, message, scratch);
+        std::optional<LeftAlone> left = to_rewrite(job, bytes, chunk, message, scratch, conversion);
         if (scan.mark.field == nullptr && marked_by_server(message, number, job, scan.mark)) {
             // those converted so far stay as they are too
             for (; converted > 0; --converted) report.leave_alone(LeftAlone::server_index);
@@ -320,8 +357,11 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
         }
         const bool counted = !left && has_content_length(message.data(), message.size());
         if (!left) {
-            unquoted_message(bytes, chunk, message);
-            conversion = convert_stored(message.data(), message.size(), job.options, scratch);
+            // a restore is in hand already
+            if (!job.options.undo) {
+                unquoted_message(bytes, chunk, message);
+                conversion = convert_stored(message.data(), message.size(), job.options, scratch);
+            }
             if (conversion.failed) report.fail(label, "too big to convert in memory");
             left = left_alone_for(conversion.verdict);
         }
@@ -407,7 +447,7 @@ bool recover(HeldMbox& mbox, MboxLock& lock, const FolderReport& report) {
         case Recovery::none:
             return true;
         case Recovery::finished:
-            report.notice(mbox.shown, "finished a conversion that an interrupted run left");
+            report.notice(mbox.shown, "finished the rewrite that an interrupted run left");
             if (status_of(mbox.file, mbox.status)) return true;
             why = errno_text();
             break;
@@ -482,7 +522,7 @@ void convert_mbox(const HeldFile& held, const MboxJob& job, const FolderReport& 
 
     Scan scan;
     const bool scanned = scan_mbox(mbox.file, path, job, report, scan);
-    if (scan.mark.field != nullptr) say_left_for_server(path, scan.mark, report);
+    if (scan.mark.field != nullptr) say_left_for_server(path, scan.mark, job.options.undo, report);
     if (!scanned || !scan.any || stop_requested()) {
         // where the kernel would not leave the access time alone
         if (!job.dry_run) keep_times(mbox.file, found);
@@ -492,7 +532,7 @@ void convert_mbox(const HeldFile& held, const MboxJob& job, const FolderReport& 
     std::uint64_t converted = 0;
     if (!write_journal(mbox, scan, job, report, journal, converted)) {
         // a mark found past the first message to convert: the journal went
-        if (scan.mark.field != nullptr) say_left_for_server(path, scan.mark, report);
+        if (scan.mark.field != nullptr) say_left_for_server(path, scan.mark, job.options.undo, report);
         keep_times(mbox.file, found);
         return;
     }

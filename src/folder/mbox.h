@@ -27,9 +27,10 @@ struct MboxJob {
     int lock_wait_seconds = 120;
 };
 
-// Converts (or, in a dry run, lists) the mbox's text/enriched messages;
-// every other message, and every message when anything fails, stays byte
-// for byte. Everything goes to the folder's report, under the name the user
+// Converts (or, in a dry run, lists) the mbox's text/enriched messages, or
+// with `options.undo` takes back the conversions in its messages; every
+// other message, and every message when anything fails, stays byte for
+// byte. Everything goes to the folder's report, under the name the user
 // gave. The mbox is reached through its held directory alone, and only
 // while its name there holds the file that was held.
 void convert_mbox(const HeldFile& mbox, const MboxJob& job, const FolderReport& report);

@@ -77,9 +77,10 @@ std::optional<std::size_t> counted_separator(const unsigned char* after, std::si
 // there is none.
 const char* server_index_field(const unsigned char* header, std::size_t n, bool first);
 
-// The converted message (n bytes, unquoted, with no envelope line) as it
-// goes into the mbox after its envelope line, appended to `out`: without
-// X-UID fields in its header (that number is the server's for the
-// original), with one Content-Length field giving its body's length as
-// written when `counted` (the original had one), every line mboxrd quoted.
+// The converted or restored message (n bytes, unquoted, with no envelope
+// line) as it goes into the mbox after its envelope line, appended to
+// `out`: without X-UID fields in its header (that number is the server's
+// for the message it replaces), with one Content-Length field giving its
+// body's length as written when `counted` (the message it replaces had
+// one), every line mboxrd quoted.
 void store_converted(const unsigned char* bytes, std::size_t n, bool counted, std::string& out);

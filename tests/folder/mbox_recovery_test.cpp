@@ -1,4 +1,5 @@
-// An mbox rewrite cut short at each of its steps, with a preloaded helper
+// An mbox rewrite cut short at each of its steps, converting and taking
+// the conversions back, with a preloaded helper
 // that numbers the calls changing the folder's files: killed there, then a
 // mail reader does something to the mbox (nothing, a flag changed in place,
 // a message deleted, new mail appended, the file shortened) before the next
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "fault_support.h"
 #include "folder/mbox_text.h"
@@ -104,11 +106,28 @@ const Fixture& fixture() {
     return made;
 }
 
+// Which way a run goes: converting the original mbox into the reference
+// one, or with -undo taking the reference back to the original.
+struct Direction {
+    const char* label;
+    bool undo;
+    const std::string& from() const { return undo ? fixture().reference : fixture().original; }
+    const std::string& to() const { return undo ? fixture().original : fixture().reference; }
+    // the arguments of a run on `mbox`
+    std::vector<std::string> args(const fs::path& mbox) const {
+        if (undo) return {"-undo", mbox.string()};
+        return {mbox.string()};
+    }
+};
+void PrintTo(const Direction& d, std::ostream* os) { *os << d.label; }
+const Direction CONVERT{"convert", false};
+const Direction UNDO{"undo", true};
+
 // A run of tavelmor-folder on `mbox` with the helper preloaded.
 e2e::RunResult faulty_run(const fs::path& mbox, const fs::path& log, int at, const char* action,
-                          bool no_fallocate = false) {
+                          bool no_fallocate = false, const Direction& direction = CONVERT) {
     const std::string dir = fs::canonical(mbox.parent_path()).string();
-    return e2e::run_program(TAVELMOR_FOLDER_BIN, {mbox.string()}, e2e::RunOptions{"", [&] {
+    return e2e::run_program(TAVELMOR_FOLDER_BIN, direction.args(mbox), e2e::RunOptions{"", [&] {
         ::setenv("LD_PRELOAD", MBOX_FAULT_SHIM, 1);
         ::setenv("MBOX_FAULT_DIR", dir.c_str(), 1);
         ::setenv("MBOX_FAULT_LOG", log.c_str(), 1);
@@ -121,11 +140,11 @@ e2e::RunResult faulty_run(const fs::path& mbox, const fs::path& log, int at, con
 }
 
 // The steps of an undisturbed run, as the helper numbers them.
-std::vector<std::string> steps_of_a_run(bool no_fallocate = false) {
+std::vector<std::string> steps_of_a_run(bool no_fallocate = false, const Direction& direction = CONVERT) {
     e2e::ScratchDir scratch;
-    put_message(scratch / "mbox", fixture().original);
-    const e2e::RunResult run = faulty_run(scratch / "mbox", scratch / "log", 0, "none", no_fallocate);
-    if (run.exit_code != 0 || read_file(scratch / "mbox") != fixture().reference) throw std::runtime_error("steps");
+    put_message(scratch / "mbox", direction.from());
+    const e2e::RunResult run = faulty_run(scratch / "mbox", scratch / "log", 0, "none", no_fallocate, direction);
+    if (run.exit_code != 0 || read_file(scratch / "mbox") != direction.to()) throw std::runtime_error("steps");
     std::vector<std::string> steps;
     std::istringstream lines(read_file(scratch / "log"));
     for (std::string line; std::getline(lines, line);) steps.push_back(line);
@@ -175,22 +194,24 @@ int read_and_change(const fs::path& mbox, Reader reader) {
     return removed;
 }
 
-class MboxKilled : public testing::TestWithParam<ReaderCase> {};
+class MboxKilled : public testing::TestWithParam<std::tuple<ReaderCase, Direction>> {};
 
 TEST_P(MboxKilled, EveryMessageEndsWholeInTheMboxOrTheRescuedFile) {
     const Fixture& f = fixture();
-    const std::vector<std::string> steps = steps_of_a_run();
+    const ReaderCase& reader = std::get<0>(GetParam());
+    const Direction& direction = std::get<1>(GetParam());
+    const std::vector<std::string> steps = steps_of_a_run(false, direction);
     for (std::size_t at = 1; at <= steps.size(); ++at) {
         SCOPED_TRACE("killed before step " + steps[at - 1]);
         e2e::ScratchDir scratch;
         const fs::path mbox = scratch / "mbox";
-        put_message(mbox, f.original);
-        const e2e::RunResult killed = faulty_run(mbox, scratch / "log", static_cast<int>(at), "kill");
+        put_message(mbox, direction.from());
+        const e2e::RunResult killed = faulty_run(mbox, scratch / "log", static_cast<int>(at), "kill", false, direction);
         ASSERT_EQ(killed.signal, SIGKILL);
-        const int removed = read_and_change(mbox, GetParam().reader);
+        const int removed = read_and_change(mbox, reader.reader);
         const std::string as_the_reader_left_it = read_file(mbox);
 
-        const e2e::RunResult next = run_folder({mbox.string()});
+        const e2e::RunResult next = run_folder(direction.args(mbox));
         const fs::path rescued = scratch / "mbox.tavelmor-rescued";
         if (fs::exists(rescued)) {
             EXPECT_EQ(next.exit_code, 2) << next.err;
@@ -202,7 +223,7 @@ TEST_P(MboxKilled, EveryMessageEndsWholeInTheMboxOrTheRescuedFile) {
         } else {
             EXPECT_EQ(next.exit_code, 0) << next.err;
         }
-        const e2e::RunResult again = run_folder({mbox.string()});
+        const e2e::RunResult again = run_folder(direction.args(mbox));
         EXPECT_EQ(again.exit_code, 0) << again.err;
 
         const std::vector<std::string> in_mbox = split(read_file(mbox));
@@ -215,7 +236,7 @@ TEST_P(MboxKilled, EveryMessageEndsWholeInTheMboxOrTheRescuedFile) {
             EXPECT_TRUE(std::any_of(forms.begin(), forms.end(), [&](const std::string& form) { return everywhere.count(form) != 0; }))
                 << "message " << i << " is nowhere whole";
         }
-        if (GetParam().reader == Reader::new_mail) {
+        if (reader.reader == Reader::new_mail) {
             EXPECT_EQ(std::count(in_mbox.begin(), in_mbox.end(), NEW_MAIL), 1) << "the new mail, once, whole";
         }
         if (!fs::exists(rescued)) {
@@ -224,8 +245,8 @@ TEST_P(MboxKilled, EveryMessageEndsWholeInTheMboxOrTheRescuedFile) {
                 EXPECT_TRUE(chunk == NEW_MAIL || f.forms.at(id_of(chunk)).count(chunk) != 0)
                     << "damaged: " << chunk.substr(0, 120);
             }
-            if (GetParam().reader == Reader::nothing) {
-                EXPECT_EQ(read_file(mbox), f.reference);
+            if (reader.reader == Reader::nothing) {
+                EXPECT_EQ(read_file(mbox), direction.to());
             }
         }
         std::set<std::string> names = scratch.entries();
@@ -236,11 +257,15 @@ TEST_P(MboxKilled, EveryMessageEndsWholeInTheMboxOrTheRescuedFile) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Readers, MboxKilled,
-                         testing::Values(ReaderCase{"nothing", Reader::nothing}, ReaderCase{"flag_changed", Reader::flag},
-                                         ReaderCase{"message_deleted", Reader::remove},
-                                         ReaderCase{"new_mail", Reader::new_mail},
-                                         ReaderCase{"file_shortened", Reader::shorten}),
-                         [](const testing::TestParamInfo<ReaderCase>& info) { return std::string(info.param.label); });
+                         testing::Combine(testing::Values(ReaderCase{"nothing", Reader::nothing},
+                                                          ReaderCase{"flag_changed", Reader::flag},
+                                                          ReaderCase{"message_deleted", Reader::remove},
+                                                          ReaderCase{"new_mail", Reader::new_mail},
+                                                          ReaderCase{"file_shortened", Reader::shorten}),
+                                          testing::Values(CONVERT, UNDO)),
+                         [](const testing::TestParamInfo<std::tuple<ReaderCase, Direction>>& info) {
+                             return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+                         });
 
 struct FailureCase {
     const char* label;
@@ -249,21 +274,23 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.label; }
 
-class MboxFailure : public testing::TestWithParam<FailureCase> {};
+class MboxFailure : public testing::TestWithParam<std::tuple<FailureCase, Direction>> {};
 
 // A run that fails or is stopped at any step exits leaving the old mbox or
 // the new one, whole; only where the old bytes cannot be put back do the
 // lock and the journal stay, named in the reason, for the next run.
 TEST_P(MboxFailure, LeavesTheMboxWholeOrLockedWithItsJournal) {
     const Fixture& f = fixture();
-    const FailureCase& c = GetParam();
-    const std::vector<std::string> steps = steps_of_a_run(c.no_fallocate);
+    const FailureCase& c = std::get<0>(GetParam());
+    const Direction& direction = std::get<1>(GetParam());
+    const std::vector<std::string> steps = steps_of_a_run(c.no_fallocate, direction);
     for (std::size_t at = 1; at <= steps.size(); ++at) {
         SCOPED_TRACE(std::string(c.action) + " at step " + steps[at - 1]);
         e2e::ScratchDir scratch;
         const fs::path mbox = scratch / "mbox";
-        put_message(mbox, f.original);
-        const e2e::RunResult run = faulty_run(mbox, scratch / "log", static_cast<int>(at), c.action, c.no_fallocate);
+        put_message(mbox, direction.from());
+        const e2e::RunResult run =
+            faulty_run(mbox, scratch / "log", static_cast<int>(at), c.action, c.no_fallocate, direction);
         const std::string now = read_file(mbox);
         const bool journal = fs::exists(scratch / ".mbox.tavelmor-journal");
         if (journal) {
@@ -272,7 +299,7 @@ TEST_P(MboxFailure, LeavesTheMboxWholeOrLockedWithItsJournal) {
             EXPECT_TRUE(fs::exists(scratch / "mbox.lock")) << "a broken mbox stays locked";
         } else {
             if (std::string(c.action) == "term") {
-                // stopped between messages: those before converted, the rest not
+                // stopped between messages: those before rewritten, the rest not
                 const std::vector<std::string> chunks = split(now);
                 ASSERT_EQ(chunks.size(), std::size_t{MESSAGES});
                 for (int i = 1; i <= MESSAGES; ++i) {
@@ -284,12 +311,12 @@ TEST_P(MboxFailure, LeavesTheMboxWholeOrLockedWithItsJournal) {
             }
             EXPECT_FALSE(fs::exists(scratch / "mbox.lock"));
             if (run.exit_code == 0) {
-                EXPECT_EQ(now, f.reference);
+                EXPECT_EQ(now, direction.to());
             }
         }
-        const e2e::RunResult again = run_folder({mbox.string()});
+        const e2e::RunResult again = run_folder(direction.args(mbox));
         EXPECT_EQ(again.exit_code, 0) << again.err;
-        EXPECT_EQ(read_file(mbox), f.reference);
+        EXPECT_EQ(read_file(mbox), direction.to());
         std::set<std::string> names = scratch.entries();
         names.erase("log");
         EXPECT_EQ(names, std::set<std::string>{"mbox"});
@@ -298,39 +325,46 @@ TEST_P(MboxFailure, LeavesTheMboxWholeOrLockedWithItsJournal) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, MboxFailure,
-    testing::Values(FailureCase{"full_disk_once", "enospc", false}, FailureCase{"disk_fails_from_then_on", "eio_after", false},
-                    FailureCase{"stop_signal", "term", false},
-                    FailureCase{"full_disk_once_without_reservation", "enospc", true},
-                    FailureCase{"disk_fails_without_reservation", "eio_after", true}),
-    [](const testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.label); });
+    testing::Combine(testing::Values(FailureCase{"full_disk_once", "enospc", false},
+                                     FailureCase{"disk_fails_from_then_on", "eio_after", false},
+                                     FailureCase{"stop_signal", "term", false},
+                                     FailureCase{"full_disk_once_without_reservation", "enospc", true},
+                                     FailureCase{"disk_fails_without_reservation", "eio_after", true}),
+                     testing::Values(CONVERT, UNDO)),
+    [](const testing::TestParamInfo<std::tuple<FailureCase, Direction>>& info) {
+        return std::string(std::get<0>(info.param).label) + "_" + std::get<1>(info.param).label;
+    });
 
 // On a small file system, at every level of free space from none past the
-// mbox to room for the whole rewrite: converted, or left exactly as it was
-// with no journal or lock file, never half-written.
+// mbox to room for the whole rewrite: converted (or restored), or left
+// exactly as it was with no journal or lock file, never half-written.
 TEST(MboxFullDisk, EveryLevelOfFreeSpaceLeavesTheOldMboxOrTheNewOne) {
-    const Fixture& f = fixture();
-    const std::size_t need = f.original.size() * 6;
-    int converted = 0;
-    for (std::size_t room = f.original.size() + 4096; room <= need; room += (need - f.original.size()) / 17) {
-        SCOPED_TRACE("tmpfs of " + std::to_string(room) + " bytes");
-        e2e::ScratchDir scratch;
-        const fs::path where = scratch / "small";
-        fs::create_directories(where);
-        faults::SmallFilesystem small(where, "size=" + std::to_string(room) + ",nr_inodes=64");
-        if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
-        put_message(where / "mbox", f.original);
-        const e2e::RunResult run = run_folder({(where / "mbox").string()});
-        const std::string now = read_file(where / "mbox");
-        if (run.exit_code == 0) {
-            EXPECT_EQ(now, f.reference);
-            ++converted;
-        } else {
-            EXPECT_EQ(run.exit_code, 2);
-            EXPECT_EQ(now, f.original) << run.err;
+    for (const Direction& direction : {CONVERT, UNDO}) {
+        SCOPED_TRACE(direction.label);
+        const std::size_t size = direction.from().size();
+        const std::size_t need = size * 6;
+        bool rewritten = false;
+        for (std::size_t room = size + 4096; room <= need; room += (need - size) / 17) {
+            SCOPED_TRACE("tmpfs of " + std::to_string(room) + " bytes");
+            e2e::ScratchDir scratch;
+            const fs::path where = scratch / "small";
+            fs::create_directories(where);
+            faults::SmallFilesystem small(where, "size=" + std::to_string(room) + ",nr_inodes=64");
+            if (!small.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+            put_message(where / "mbox", direction.from());
+            const e2e::RunResult run = run_folder(direction.args(where / "mbox"));
+            const std::string now = read_file(where / "mbox");
+            if (run.exit_code == 0) {
+                EXPECT_EQ(now, direction.to());
+                rewritten = true;
+            } else {
+                EXPECT_EQ(run.exit_code, 2);
+                EXPECT_EQ(now, direction.from()) << run.err;
+            }
+            EXPECT_EQ(e2e::ScratchDir::entries_of(where), std::set<std::string>{"mbox"});
         }
-        EXPECT_EQ(e2e::ScratchDir::entries_of(where), std::set<std::string>{"mbox"});
+        EXPECT_TRUE(rewritten) << "not even the largest file system had room";
     }
-    EXPECT_GT(converted, 0) << "not even the largest file system had room";
 }
 
 // A mail reader shows "new mail" while the access time is before the
@@ -343,7 +377,8 @@ TEST(MboxTimes, AccessAndModificationTimesStay) {
         std::vector<std::string> options;
     } cases[] = {{"converted", fixture().original, {}},
                  {"nothing to convert", plain + plain, {}},
-                 {"dry run", fixture().original, {"-n"}}};
+                 {"dry run", fixture().original, {"-n"}},
+                 {"restored", fixture().reference, {"-undo"}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         e2e::ScratchDir scratch;

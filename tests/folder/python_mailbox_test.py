@@ -6,7 +6,10 @@ A Maildir (with a Maildir++ subfolder) and an mbox, each holding enriched
 plain and multipart messages and body lines that begin with "From ", are
 converted; mailbox must then find the same number of messages in each, every
 message that was not enriched must be byte for byte as before, and email
-(default policy) must find no defects in the converted ones.
+(default policy) must find no defects in the converted ones. Then
+tavelmor-folder -undo takes both back: mailbox must read every message
+as it was added, and the mbox file must be byte for byte as mailbox wrote
+it.
 
     tests/folder/python_mailbox_test.py TAVELMOR_FOLDER
 """
@@ -69,6 +72,23 @@ def check_messages(label, got, converted_count_expected):
           f"{converted} != {converted_count_expected}")
 
 
+def maildir_messages(root):
+    """Every message of the Maildir and its Lists folder, by key, as stored."""
+    md = mailbox.Maildir(root, factory=None, create=False)
+    found = {}
+    for box in (md, md.get_folder("Lists")):
+        for key in box.keys():
+            with box.get_file(key) as f:
+                found[key] = f.read()
+    return found
+
+
+def mbox_messages(path):
+    """Every message of the mbox in order, with its envelope line."""
+    mb = mailbox.mbox(path, create=False)
+    return [mb.get_bytes(key, from_=True) for key in mb.keys()]
+
+
 def main():
     folder_bin = sys.argv[1]
     work = tempfile.mkdtemp(prefix="tavelmor-mailbox-")
@@ -84,6 +104,10 @@ def main():
         for data in MESSAGES:
             mb.add(mailbox.mboxMessage(data))
         mb.close()
+        with open(mbox_path, "rb") as f:
+            mbox_as_written = f.read()
+        # every message as mailbox reads it back, before any conversion
+        maildir_as_added, mbox_as_added = maildir_messages(root), mbox_messages(mbox_path)
 
         for path in (root, mbox_path):
             run = subprocess.run([folder_bin, path], capture_output=True)
@@ -113,6 +137,14 @@ def main():
             check("mbox: a converted message is, or holds, multipart/alternative", alternative(message))
         check("mbox: the enriched messages were converted", converted == enriched_count,
               f"{converted} != {enriched_count}")
+
+        for path in (root, mbox_path):
+            run = subprocess.run([folder_bin, "-undo", path], capture_output=True)
+            check(f"tavelmor-folder -undo {os.path.basename(path)} exits 0", run.returncode == 0, run.stderr.decode())
+        check("Maildir -undo: every message as it was added", maildir_messages(root) == maildir_as_added)
+        check("mbox -undo: every message as it was added", mbox_messages(mbox_path) == mbox_as_added)
+        with open(mbox_path, "rb") as f:
+            check("mbox -undo: the file byte for byte as mailbox wrote it", f.read() == mbox_as_written)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return finish("python mailbox")

@@ -1,13 +1,15 @@
 // tavelmor-folder -undo: a Maildir converted and taken back holds the same
 // messages byte for byte, under names with their own sizes, without the
 // conversion's mark, with their flags, modes and times; -n lists what would
-// be restored; a pair that a crash left is finished; an mbox is refused.
+// be restored; a pair that a crash left is finished. An mbox too, in place,
+// with what reached its messages since their conversion.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
 #include "folder/maildir.h"
+#include "folder/mbox_text.h"
 #include "folder_support.h"
 
 namespace {
@@ -97,14 +99,126 @@ TEST(FolderUndo, tavelmorRestoresAMaildirMessageUnderItsOwnName) {
     EXPECT_EQ(e2e::read_file(box / "cur" / name), ENRICHED);
 }
 
-TEST(FolderUndo, refusesAnMbox) {
+constexpr char ENVELOPE[] = "From alice@example.org Mon Jan  5 10:00:00 2026\n";
+
+// A message as an mbox stores it: envelope, mboxrd quoting, empty line.
+std::string stored(const std::string& message) {
+    std::string quoted;
+    quote_mboxrd(reinterpret_cast<const unsigned char*>(message.data()), message.size(), quoted);
+    return ENVELOPE + quoted + "\n";
+}
+
+// The message with `fields` put after its first header line.
+std::string with_fields(const std::string& message, const std::string& fields) {
+    const std::size_t line = message.find('\n') + 1;
+    return message.substr(0, line) + fields + message.substr(line);
+}
+
+// an enriched part in a multipart: only the part is converted
+const std::string NESTED =
+    "Subject: nested\nContent-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/plain\n\nsee "
+    "below\n--XX\nContent-Type: text/enriched\n\n<bold>inner</bold>\n--XX--\n";
+// a right Content-Length: the restored message has one too, right again
+const std::string COUNTED = "Subject: counted\nContent-Type: text/enriched\nContent-Length: 15\n\n<bold>x</bold>\n";
+
+TEST(FolderUndo, takesAnMboxBackByteForByte) {
     e2e::ScratchDir dir;
-    const std::string mbox = "From a Mon Jan  5 10:00:00 2026\n" + filter_output(ENRICHED) + "\n";
-    put_message(dir / "mbox", mbox);
-    const auto result = run_folder({"-undo", (dir / "mbox").string()});
-    EXPECT_EQ(result.exit_code, 2);
-    EXPECT_NE(result.err.find("an mbox: -undo takes conversions back in Maildirs only"), std::string::npos);
-    EXPECT_EQ(e2e::read_file(dir / "mbox"), mbox);
+    const fs::path mbox = dir / "mbox";
+    const std::string original =
+        stored(PLAIN) + stored(ENRICHED) + stored(MULTIPART) + stored(NESTED) + stored(COUNTED) + stored(ENRICHED_CRLF);
+    put_message(mbox, original, 0620);
+    const FileState before = file_state(mbox);
+    ASSERT_EQ(run_folder({"-q", mbox.string()}).exit_code, 0);
+    const FileState converted = file_state(mbox);
+    ASSERT_NE(converted.bytes, original);
+
+    const auto listed = run_folder({"-undo", "-n", mbox.string()});
+    EXPECT_EQ(listed.exit_code, 0);
+    std::string want;
+    for (const int i : {2, 4, 5, 6}) {
+        want += mbox.string() + ": message " + std::to_string(i) + " (" + std::string(ENVELOPE, sizeof ENVELOPE - 2) + ")\n";
+    }
+    EXPECT_EQ(listed.out, want);
+    EXPECT_EQ(file_state(mbox), converted);
+
+    const auto undone = run_folder({"-undo", "-v", mbox.string()});
+    EXPECT_EQ(undone.exit_code, 0) << undone.err;
+    EXPECT_NE(undone.err.find("6 messages seen, 4 restored, 2 left alone, 0 failed; left alone: 2 holding no "
+                              "conversion"),
+              std::string::npos)
+        << undone.err;
+    // in place, with its mode and times
+    EXPECT_EQ(file_state(mbox), before);
+    EXPECT_EQ(dir.entries(), std::set<std::string>{"mbox"});
+
+    const auto again = run_folder({"-undo", mbox.string()});
+    EXPECT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(file_state(mbox), before);
+}
+
+// Each converted mbox message as something may have left it, and what
+// -undo makes of it: fields that reached it since stay before the
+// original's own, an IMAP server's number goes, and what is not laid out
+// as a conversion writes it stays as it is (exit 0 every time).
+TEST(FolderUndo, anMboxMessageKeepsWhatReachedItAndLeavesWhatIsNoConversion) {
+    const std::string converted = filter_output(ENRICHED);
+    const std::size_t value = converted.find("boundary=") + 9;
+    const std::string boundary = "\n--" + converted.substr(value, converted.find('\n', value) - value);
+    // the original part cut short
+    const std::string cut = converted.substr(0, converted.rfind(boundary)) + "\n";
+    const std::string quotes_the_mark = "Subject: about\nContent-Type: text/plain\n\nit says\n" +
+                                        converted.substr(converted.find("X-Filtered:"), 60) + "\n";
+    const struct Case {
+        const char* label;
+        std::string mbox;
+        std::string want;
+        const char* summary;
+    } cases[] = {
+        {"flags a reader set", stored(with_fields(converted, "Status: RO\nX-Status: A\nX-Keywords: work\n")),
+         stored("Status: RO\nX-Status: A\nX-Keywords: work\n" + ENRICHED), "1 restored, 1 left alone"},
+        {"a later hop's trace field", stored("Received: from relay by mx; Mon, 5 Jan 2026 10:00:00 +0000\n" + converted),
+         stored("Received: from relay by mx; Mon, 5 Jan 2026 10:00:00 +0000\n" + ENRICHED), "1 restored, 1 left alone"},
+        {"the last part cut", stored(cut), stored(cut),
+         "0 restored, 2 left alone, 0 failed; left alone: 1 holding no conversion, 1 not as a conversion writes it"},
+        {"the mark quoted in a text", stored(quotes_the_mark), stored(quotes_the_mark),
+         "0 restored, 2 left alone, 0 failed; left alone: 2 holding no conversion"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        e2e::ScratchDir dir;
+        put_message(dir / "mbox", stored(PLAIN) + c.mbox);
+        const auto run = run_folder({"-undo", "-v", (dir / "mbox").string()});
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_NE(run.err.find(c.summary), std::string::npos) << run.err;
+        EXPECT_EQ(e2e::read_file(dir / "mbox"), stored(PLAIN) + c.want);
+    }
+}
+
+// An mbox that an IMAP server indexes is left as it is, with the reason and
+// the way that works; -indexed takes it back all the same, and the restored
+// message carries no X-UID (the server gives it a new one).
+TEST(FolderUndo, anMboxAnIMAPServerIndexesIsLeftUnlessAsked) {
+    e2e::ScratchDir dir;
+    const fs::path mbox = dir / "mbox";
+    const std::string first = stored(with_fields(PLAIN, "X-IMAPbase: 1700000000 0000000002\nX-UID: 1\n"));
+    const std::string indexed = first + stored(with_fields(filter_output(ENRICHED), "X-UID: 2\n"));
+    put_message(mbox, indexed);
+    for (const auto& args : {std::vector<std::string>{"-undo", "-v"}, std::vector<std::string>{"-undo", "-n", "-v"}}) {
+        std::vector<std::string> all = args;
+        all.push_back(mbox.string());
+        const auto run = run_folder(all);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("left alone: an IMAP server indexes it (X-IMAPbase in message 1)"), std::string::npos)
+            << run.err;
+        EXPECT_NE(run.err.find("take its conversions back over IMAP (the mbsync round trip in the README)"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(e2e::read_file(mbox), indexed);
+    }
+    const auto run = run_folder({"-undo", "-indexed", mbox.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(e2e::read_file(mbox), first + stored(ENRICHED));
 }
 
 }  // namespace
