@@ -14,6 +14,11 @@ writes its X-IMAPbase, X-UID, Status and Content-Length fields, and leaves
    converts it: every enriched message converted as tavelmor-filter
    converts it (but for mbsync's X-TUID lines), under a new UID, with its
    flags and INTERNALDATE; every other one byte for byte under its UID.
+   The same round trip with -undo then takes every conversion back: the
+   server holds every message byte for byte as first appended (but for
+   mbsync's X-TUID lines), with its flags and INTERNALDATE, the restored
+   ones under new UIDs, the rest under their UIDs; a second such round
+   changes nothing.
 3. With Dovecot stopped and the INBOX's index files removed, as the manual
    page says, -indexed converts the mbox in place: Dovecot then serves
    every message whole with its flags, the converted ones under new UIDs,
@@ -164,6 +169,42 @@ def round_trip(server, folder_bin, filter_bin, originals):
     check_converted("round trip", before, after, originals, lambda mid: converted(filter_bin, originals[mid][1]),
                     without_tuid, lambda mid: True)
     check_log(server, "round trip")
+    undo_round_trip(server, folder_bin, originals, after)
+
+
+def undo_round_trip(server, folder_bin, originals, converted_ones):
+    """The round trip with -undo after the converting one, whose result on
+    the server is `converted_ones`."""
+    local = server.path("local", "work")
+    convert_round(server, folder_bin, local, "undo round trip", ["-undo"])
+    client = server.imap()
+    after = fetch_all(client, "INBOX")
+    texts = served_whole(client, "undo round trip")
+    client.logout()
+    label = "undo round trip"
+    check(f"{label}: as many messages as before", len(after) == len(converted_ones),
+          f"{len(converted_ones)} -> {len(after)}")
+    old, new = by_message_id(converted_ones), by_message_id(after)
+    for mid, (_, text) in originals.items():
+        name = f"{label} {mid.decode()}"
+        was, now = kept_once(name, old, new, mid)
+        if now is None:
+            continue
+        data = without_tuid(now["data"].replace(b"\r\n", b"\n"))
+        check(f"{name}: byte for byte as first appended", data == text, data[:300])
+        check(f"{name}: served whole as that", without_tuid(texts.get(mid, b"")) == text)
+        if enriched(text):
+            check(f"{name}: restored under a new UID", now["uid"] > max(converted_ones))
+        else:
+            check(f"{name}: under its UID", now["uid"] == was["uid"])
+    check_log(server, label)
+
+    convert_round(server, folder_bin, local, "a second undo round trip", ["-undo"])
+    client = server.imap()
+    again = fetch_all(client, "INBOX")
+    client.logout()
+    check("a second undo round trip changes nothing on the server", again == after)
+    check_log(server, "a second undo round trip")
 
 
 def converted_with_indexed(server, folder_bin, filter_bin, originals):

@@ -100,10 +100,11 @@ def mbsync(server, label):
     check(f"{label}: mbsync exits 0", run.returncode == 0, run.stderr)
 
 
-def convert_round(server, folder_bin, local, label):
-    """The README's three commands: take the mail, convert it, put it back."""
+def convert_round(server, folder_bin, local, label, options=()):
+    """The README's three commands: take the mail, convert it (with
+    `options`: ["-undo"] takes the conversions back), put it back."""
     mbsync(server, f"{label}, taking the mail")
-    run = subprocess.run([folder_bin, local], capture_output=True, text=True)
+    run = subprocess.run([folder_bin, *options, local], capture_output=True, text=True)
     check(f"{label}: tavelmor-folder exits 0", run.returncode == 0, run.stderr)
     mbsync(server, f"{label}, putting it back")
 
