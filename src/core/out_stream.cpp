@@ -217,6 +217,19 @@ void OutStream::flush(Flush why) {
     used_ = 0;
 }
 
+WritePlace WritePlace::flushed(OutStream& out, unsigned char* at) {
+    WritePlace{at, nullptr}.give(out);
+    out.flush();
+    return of(out);
+}
+
+WritePlace WritePlace::written_long(OutStream& out, unsigned char* at, const unsigned char* bytes,
+                                    std::size_t n) {
+    WritePlace{at, nullptr}.give(out);
+    emit_block(out, bytes, n);
+    return of(out);
+}
+
 bool finish_stream(OutStream& out) {
     out.flush(OutStream::Flush::last);
     if (out.writer_ != nullptr) {

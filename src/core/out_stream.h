@@ -67,6 +67,7 @@ public:
     friend unsigned char* claim_room(OutStream& out, std::size_t n, std::size_t& room);
     friend void commit(OutStream& out, std::size_t k);
     friend class ShortWrites;
+    friend struct WritePlace;
 
 private:
     OutStream(std::unique_ptr<StreamSink> sink, std::size_t capacity);
@@ -200,33 +201,54 @@ inline void emit_upper(OutStream& out, const unsigned char* bytes, std::size_t n
     }
 }
 
+// A writer's place in a stream's buffer: where its next byte goes, and past
+// where fewer than SHORT_WRITE_ROOM bytes are left.
+inline constexpr std::size_t SHORT_WRITE_ROOM = 64;
+
+struct WritePlace {
+    unsigned char* at = nullptr;
+    unsigned char* limit = nullptr;
+
+    // The stream's place as it stands.
+    static WritePlace of(const OutStream& out) {
+        unsigned char* const buffer = out.buffer_.get();
+        return {buffer + out.used_, buffer + out.capacity_ - SHORT_WRITE_ROOM};
+    }
+    // Gives the place back to the stream.
+    void give(OutStream& out) const { out.used_ = static_cast<std::size_t>(at - out.buffer_.get()); }
+
+    // Out of line, and handed the place by value: a writer that holds its
+    // place in locals never lets their address out, so a byte it stores
+    // cannot alias them. Each returns the stream's place afterwards (a flush
+    // may hand the buffer to the writing thread and take another).
+    [[gnu::noinline]] static WritePlace flushed(OutStream& out, unsigned char* at);
+    [[gnu::noinline]] static WritePlace written_long(OutStream& out, unsigned char* at,
+                                                     const unsigned char* bytes, std::size_t n);
+};
+
 // A writer's place in a stream's buffer, held in locals across a run of
 // short writes. Through the stream itself every write loads the buffer's
 // place again, since a byte stored may alias it; a ShortWrites reads the
 // place once, keeps it in registers while the writer stores its bytes, and
 // puts it back when it ends or the stream is handed on (`stream`). While one
 // is open, the stream is written only through it. The stream's buffer holds
-// SHORT_WRITE_ROOM bytes at least.
-inline constexpr std::size_t SHORT_WRITE_ROOM = 64;
-
+// SHORT_WRITE_ROOM bytes at least. Its own address is never handed out of
+// line, so a writer that holds one by value keeps the place in registers.
 class ShortWrites {
 public:
-    explicit ShortWrites(OutStream& out) : out_(out) { take_place(); }
-    ~ShortWrites() { give_place(); }
+    explicit ShortWrites(OutStream& out) : out_(out), place_(WritePlace::of(out)) {}
+    ~ShortWrites() { place_.give(out_); }
     ShortWrites(const ShortWrites&) = delete;
     ShortWrites& operator=(const ShortWrites&) = delete;
 
     // Where the next byte goes, with room for SHORT_WRITE_ROOM bytes from
     // there; `advance` then takes the n written.
     unsigned char* room() {
-        if (at_ > limit_) [[unlikely]] {
-            give_place();
-            out_.flush();
-            take_place();
-        }
-        return at_;
+        if (place_.at > place_.limit) [[unlikely]]
+            place_ = WritePlace::flushed(out_, place_.at);
+        return place_.at;
     }
-    void advance(std::size_t n) { at_ += n; }
+    void advance(std::size_t n) { place_.at += n; }
 
     void put(unsigned char c) {
         *room() = c;
@@ -241,7 +263,7 @@ public:
         } else if (n <= SHORT_WRITE_ROOM) {
             copy_short(room(), bytes, n);
         } else {
-            write_long(bytes, n);
+            place_ = WritePlace::written_long(out_, place_.at, bytes, n);
             return;
         }
         advance(n);
@@ -250,27 +272,12 @@ public:
     // The stream, for a writer that takes it whole; the place is read
     // again when `done` is called.
     OutStream& stream() {
-        give_place();
+        place_.give(out_);
         return out_;
     }
-    void done() { take_place(); }
+    void done() { place_ = WritePlace::of(out_); }
 
 private:
-    // More than SHORT_WRITE_ROOM bytes: out of line, so that the short
-    // writes stay small enough to go in line.
-    [[gnu::noinline]] void write_long(const unsigned char* bytes, std::size_t n) {
-        give_place();
-        emit_block(out_, bytes, n);
-        take_place();
-    }
-    void give_place() { out_.used_ = static_cast<std::size_t>(at_ - out_.buffer_.get()); }
-    void take_place() {
-        unsigned char* const buffer = out_.buffer_.get();
-        at_ = buffer + out_.used_;
-        limit_ = buffer + out_.capacity_ - SHORT_WRITE_ROOM;
-    }
-
     OutStream& out_;
-    unsigned char* at_ = nullptr;
-    unsigned char* limit_ = nullptr;  // past it fewer than SHORT_WRITE_ROOM bytes are left
+    WritePlace place_;
 };

@@ -26,23 +26,50 @@ struct LineCounts {
     bool filling() const { return nofill_count <= 0; }
 };
 
-// The count a tag moves, and by how much.
+// The count a tag moves, and by how much: `count` for a rendering that
+// extends the counts, `which` for one that moves them by name, so that they
+// can stay in registers.
+enum class Counted : unsigned char { bold, italic, underline, nofill, param };
+
 struct CountStep {
     Pos LineCounts::*count = nullptr;
     Pos step = 0;
+    Counted which = Counted::bold;
 };
 
+// Moves the count that `c` names; a switch over named fields, with no
+// offset computed at run time.
+inline void move_count(LineCounts& s, CountStep c) {
+    switch (c.which) {
+        case Counted::bold:
+            s.bold_count += c.step;
+            break;
+        case Counted::italic:
+            s.italic_count += c.step;
+            break;
+        case Counted::underline:
+            s.underline_count += c.step;
+            break;
+        case Counted::nofill:
+            s.nofill_count += c.step;
+            break;
+        case Counted::param:
+            s.param_count += c.step;
+            break;
+    }
+}
+
 inline constexpr auto COUNTED_TAGS = tag_effects<CountStep>({
-    {EnrichedTag::bold, {&LineCounts::bold_count, +1}},
-    {EnrichedTag::bold_close, {&LineCounts::bold_count, -1}},
-    {EnrichedTag::italic, {&LineCounts::italic_count, +1}},
-    {EnrichedTag::italic_close, {&LineCounts::italic_count, -1}},
-    {EnrichedTag::underline, {&LineCounts::underline_count, +1}},
-    {EnrichedTag::underline_close, {&LineCounts::underline_count, -1}},
-    {EnrichedTag::nofill, {&LineCounts::nofill_count, +1}},
-    {EnrichedTag::nofill_close, {&LineCounts::nofill_count, -1}},
-    {EnrichedTag::param, {&LineCounts::param_count, +1}},
-    {EnrichedTag::param_close, {&LineCounts::param_count, -1}},
+    {EnrichedTag::bold, {&LineCounts::bold_count, +1, Counted::bold}},
+    {EnrichedTag::bold_close, {&LineCounts::bold_count, -1, Counted::bold}},
+    {EnrichedTag::italic, {&LineCounts::italic_count, +1, Counted::italic}},
+    {EnrichedTag::italic_close, {&LineCounts::italic_count, -1, Counted::italic}},
+    {EnrichedTag::underline, {&LineCounts::underline_count, +1, Counted::underline}},
+    {EnrichedTag::underline_close, {&LineCounts::underline_count, -1, Counted::underline}},
+    {EnrichedTag::nofill, {&LineCounts::nofill_count, +1, Counted::nofill}},
+    {EnrichedTag::nofill_close, {&LineCounts::nofill_count, -1, Counted::nofill}},
+    {EnrichedTag::param, {&LineCounts::param_count, +1, Counted::param}},
+    {EnrichedTag::param_close, {&LineCounts::param_count, -1, Counted::param}},
 });
 
 // center, flushboth, flushleft, flushright, opening or closing: inside a

@@ -91,32 +91,46 @@ void emit_text(ShortWrites& out, std::string_view text) {
     out.write(reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-// The renderer over a body, for scan_body. It holds the message and its
-// counts by value: bytes stored to the output could alias them otherwise,
-// and the compiler would load them again after every store.
+// The renderer over a body, for scan_body. It holds its place in the
+// output, the message and its counts by value and hands no address of them
+// on: bytes stored to the output could alias them otherwise, and the
+// compiler would load them again after every store.
 struct PlainRenderer {
-    ShortWrites& out;
+    ShortWrites out;
     const MessageText m;
     LineCounts s{};
+    // No break owed, no parameter text, no emphasis: a run of text is only
+    // copied. Worked out again whenever the counts change, so that a run
+    // tests one value.
+    bool as_it_stands = true;
 
     static constexpr unsigned char STOPS[2] = {'<', '<'};
 
     bool filling() const { return s.filling(); }
+
+    void counts_changed() {
+        as_it_stands = !(s.filling() && s.pending_breaks > 0) && s.param_count <= 0 && !s.emphasis();
+    }
 
     // Outside nofill an owed break goes out before the byte now handled.
     void pay_owed_break() {
         if (s.filling() && s.pending_breaks > 0) {
             out.put('\n');
             s.pending_breaks = 0;
+            counts_changed();
         }
     }
 
     void text(Pos p, Pos stop) {
+        const auto n = static_cast<std::size_t>(stop - p);
+        const auto readable = static_cast<std::size_t>(m.last + 1 - p);
+        if (as_it_stands) {
+            out.write(m.bytes + p, n, readable);
+            return;
+        }
         pay_owed_break();
         // parameter text is not shown
         if (s.param_count > 0) return;
-        const auto n = static_cast<std::size_t>(stop - p);
-        const auto readable = static_cast<std::size_t>(m.last + 1 - p);
         if (s.emphasis()) {
             emit_upper(out, m.bytes + p, n, readable);
         } else {
@@ -133,8 +147,13 @@ struct PlainRenderer {
             emit_line_feeds(out, n - 1);
             return;
         }
-        out.put(s.pending_breaks > 0 ? '\n' : ' ');
-        s.pending_breaks = 0;
+        if (s.pending_breaks > 0) {
+            out.put('\n');
+            s.pending_breaks = 0;
+            counts_changed();
+            return;
+        }
+        out.put(' ');
     }
 
     // shown even in parameter text
@@ -152,7 +171,7 @@ struct PlainRenderer {
             case PlainEffect::none:
                 break;
             case PlainEffect::count:
-                s.*effect.count.count += effect.count.step;
+                move_count(s, effect.count);
                 break;
             case PlainEffect::justify:
                 // only a change inside a line starts a new one
@@ -167,6 +186,7 @@ struct PlainRenderer {
                 emit_text(out, EXCERPT_CLOSE);
                 break;
         }
+        counts_changed();
         return after;
     }
 
@@ -178,8 +198,7 @@ struct PlainRenderer {
 }  // namespace
 
 void write_plain_body(OutStream& stream, const MessageText& message, Pos body_start) {
-    ShortWrites out(stream);
-    PlainRenderer renderer{out, message};
+    PlainRenderer renderer{ShortWrites(stream), message};
     scan_body(renderer, renderer.m, body_start);
     // tags still open close silently; a break still owed is dropped
 }

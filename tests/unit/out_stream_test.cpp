@@ -150,6 +150,59 @@ TEST(OutStream, runsKeepTheirBytesAndReadOnlyWhatIsReadable) {
     EXPECT_TRUE(by_run == by_block);
 }
 
+// Writes through a ShortWrites, in pieces of every length from 0 to 200 and
+// single bytes, handing the stream on now and then; `want` gets the same
+// bytes. Each piece has 16 bytes after it to read, so short ones go as a
+// block of 16.
+void write_pieces(OutStream& out, std::string& want) {
+    std::string text(232, ' ');
+    for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 23);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    ShortWrites writes(out);
+    for (int round = 0; round < 400; ++round) {
+        for (std::size_t n = 0; n <= 200; n += 1 + n / 8) {
+            writes.write(bytes + n % 16, n, text.size() - n % 16);
+            want.append(text, n % 16, n);
+            writes.put('|');
+            want += '|';
+            if (n % 7 == 0) {
+                emit_text(writes.stream(), "<stream>");
+                writes.done();
+                want += "<stream>";
+            }
+        }
+    }
+}
+
+// A writer's place held in locals comes back right from every flush and
+// every long write: in a small buffer that fills every few pieces, and in a
+// file stream whose full buffers are handed to a writing thread (which
+// gives the writer another buffer).
+TEST(OutStream, shortWritesSurviveEveryFlushAndBufferHandOver) {
+    std::string sink;
+    std::string want;
+    {
+        OutStream out = memory_stream(sink, 100);  // flushed every few pieces
+        write_pieces(out, want);
+        ASSERT_TRUE(finish_stream(out));
+    }
+    EXPECT_TRUE(sink == want);
+
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::string file_want;
+    {
+        // sized for a small message: buffers of 32 KiB, so the writing
+        // thread starts and buffers change hands many times
+        OutStream out = file_stream(fileno(file), LineEnds::as_emitted, Behind::write_and_sync, 1);
+        write_pieces(out, file_want);
+        ASSERT_TRUE(finish_stream(out));
+    }
+    EXPECT_GT(file_want.size(), 8 * SMALL_STREAM_BUFFER_SIZE);
+    EXPECT_TRUE(read_all(fileno(file)) == file_want);
+    std::fclose(file);
+}
+
 // The threads of this process as the system lists them.
 std::size_t threads_in_process() {
     std::size_t n = 0;
