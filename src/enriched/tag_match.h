@@ -145,26 +145,109 @@ inline constexpr auto TAG_LONGEST =
     return {truncated ? TagMatchKind::truncated : TagMatchKind::none};
 }
 
+// The common case's lookup: the first four bytes after the "<", letters
+// folded to lower case, hashed to one slot of a table made at compile time.
+// Only the names that begin with those four bytes can match, and they hash
+// to the same slot: one name for all but the three flush tags (and their
+// closings), which share theirs. A slot holds its name as words to compare:
+// a letter without regard to case (its case bit left out), "/" exactly.
+struct HashedName {
+    std::uint64_t head = 0;          // the name's first eight bytes
+    std::uint64_t head_compare = 0;  // the bits of them compared; none in an empty slot
+    std::uint64_t tail = 0;          // its last eight, when it is longer
+    std::uint64_t tail_compare = 0;
+    std::size_t length = 0;
+    TagMatchKind kind = TagMatchKind::none;  // found, or none for an empty slot
+    EnrichedTag tag = EnrichedTag::bigger;
+    bool shared = false;  // other names begin with the same four bytes
+};
+
+inline constexpr std::uint32_t TAG_HASH_MULTIPLIER = 0x333CA3A9u;
+inline constexpr unsigned TAG_HASH_BITS = 5;
+
+// The slot of the four bytes in `first_four` (the first in its low byte).
+constexpr std::size_t tag_hash(std::uint32_t first_four) {
+    return static_cast<std::uint32_t>((first_four | 0x20202020u) * TAG_HASH_MULTIPLIER) >>
+           (32 - TAG_HASH_BITS);
+}
+
+template <class Entry, std::size_t N>
+constexpr std::array<HashedName, std::size_t{1} << TAG_HASH_BITS> make_hashed_names(const Entry (&table)[N]) {
+    std::array<HashedName, std::size_t{1} << TAG_HASH_BITS> slots{};
+    std::uint32_t keys[std::size_t{1} << TAG_HASH_BITS] = {};
+    for (std::size_t i = 0; i < N; ++i) {
+        const std::string_view name = table[i].name;
+        if (name.size() < 4) throw "a tag name has four bytes at least";
+        std::uint32_t key = 0;
+        for (std::size_t k = 0; k < 4; ++k)
+            key |= static_cast<std::uint32_t>(static_cast<unsigned char>(name[k])) << (8 * k);
+        key |= 0x20202020u;
+        HashedName& slot = slots[tag_hash(key)];
+        if (slot.kind == TagMatchKind::found) {
+            if (keys[tag_hash(key)] != key) throw "the multiplier gives two beginnings one slot";
+            slot.shared = true;
+            continue;
+        }
+        keys[tag_hash(key)] = key;
+        slot.kind = TagMatchKind::found;
+        slot.tag = table[i].tag;
+        slot.length = name.size();
+        for (std::size_t k = 0; k < name.size(); ++k) {
+            const auto byte = static_cast<std::uint64_t>(static_cast<unsigned char>(name[k]));
+            const bool letter = name[k] >= 'a' && name[k] <= 'z';
+            if (!letter && name[k] != '/') throw "a tag name is lower-case letters and a first \"/\"";
+            const std::uint64_t compare = letter ? 0xDF : 0xFF;
+            if (k < 8) {
+                slot.head |= byte << (8 * k);
+                slot.head_compare |= compare << (8 * k);
+            }
+            if (name.size() > 8 && k >= name.size() - 8) {
+                const std::size_t at = k - (name.size() - 8);
+                slot.tail |= byte << (8 * at);
+                slot.tail_compare |= compare << (8 * at);
+            }
+        }
+    }
+    return slots;
+}
+
+inline constexpr auto TAG_HASHED_NAMES = make_hashed_names(ENRICHED_TAGS);
+
+// find_tag (below) when every name fits in what is left after the "<" but
+// the hashed slot holds several: the names that begin with the byte at `at`
+// and the next are compared one by one. Out of line, as the rare case.
+[[gnu::noinline]] inline TagMatch find_tag_among_several(const unsigned char* at) {
+    for (std::uint32_t candidates = TAG_FIRST_BYTE[at[0]] & TAG_SECOND_BYTE[at[1] | 0x20]; candidates != 0;
+         candidates &= candidates - 1) {
+        const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
+        // the vocabulary is indexed by its tags
+        if (name_words_match(TAG_NAME_WORDS[i], at))
+            return {TagMatchKind::found, static_cast<EnrichedTag>(i)};
+    }
+    return {TagMatchKind::none};
+}
+
 // Matches the bytes after the "<" at `lt` against the vocabulary. Only the
-// names that begin with the byte after the "<" are compared. No byte after
-// `last` is read: a name longer than what is left can only be `truncated`
-// (when what is left agrees with its start) or skipped. No name of the
-// vocabulary is a prefix of another, so a full match and a truncated one
-// never compete.
+// names that begin with the four bytes after the "<" are compared. No byte
+// after `last` is read: a name longer than what is left can only be
+// `truncated` (when what is left agrees with its start) or skipped. No name
+// of the vocabulary is a prefix of another, so a full match and a truncated
+// one never compete.
 inline TagMatch find_tag(const MessageText& m, Pos lt) {
     const Pos left = m.last - lt;  // bytes after the "<" that lie in the message
     const unsigned char* at = m.bytes + lt + 1;
     if (std::endian::native == std::endian::little && left >= TAG_LONGEST) {
         // the common case: every name fits in what is left, so none is cut
-        // short; a name matches only if its first two bytes agree
-        for (std::uint32_t candidates = TAG_FIRST_BYTE[at[0]] & TAG_SECOND_BYTE[at[1] | 0x20];
-             candidates != 0; candidates &= candidates - 1) {
-            const auto i = static_cast<std::size_t>(std::countr_zero(candidates));
-            // the vocabulary is indexed by its tags
-            if (name_words_match(TAG_NAME_WORDS[i], at)) {
-                return {TagMatchKind::found, static_cast<EnrichedTag>(i)};
-            }
+        // short
+        const std::uint64_t word = load_word(at);
+        const HashedName& name = TAG_HASHED_NAMES[tag_hash(static_cast<std::uint32_t>(word))];
+        // an empty slot compares nothing and gives none
+        if (((word ^ name.head) & name.head_compare) == 0 &&
+            (name.length <= 8 || ((load_word(at + name.length - 8) ^ name.tail) & name.tail_compare) == 0)) {
+            return {name.kind, name.tag};
         }
+        if (name.shared) [[unlikely]]
+            return find_tag_among_several(at);
         return {TagMatchKind::none};
     }
     return find_tag_near_end(at, left);
