@@ -161,7 +161,8 @@ constexpr unsigned open_kinds(std::int64_t bold_count, std::int64_t italic_count
 // Replaces the FONT element (write_font_change). The usual one-digit size:
 // the whole change copied from its table entry into the stream's buffer,
 // its digit and color filled in.
-void write_change(OutStream& out, unsigned open, std::int64_t size, const char* color) {
+[[gnu::always_inline]] inline void write_change(OutStream& out, unsigned open, std::int64_t size,
+                                                const char* color) {
     if (size >= 0 && size <= 9) {
         const FontChange& change = FONT_CHANGES[open];
         std::size_t room = 0;

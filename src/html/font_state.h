@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "core/message_text.h"
@@ -59,10 +60,17 @@ struct FontEffect {
     int step = 0;                                  // +1 for an opening tag, -1 for a closing one
     std::string_view written;                      // emphasis only: the element tag written
     SizeRule size_rule = SizeRule::three_or_more;  // size tags only
+    // `written` padded with zeros to eight bytes, stored whole and the
+    // stream then told its length
+    unsigned char padded[8] = {};
 };
 
 constexpr FontEffect emphasis_effect(std::int64_t FontState::*count, int step, std::string_view written) {
-    return {FontKind::emphasis, count, step, written, SizeRule::three_or_more};
+    FontEffect effect{FontKind::emphasis, count, step, written, SizeRule::three_or_more};
+    if (written.size() > sizeof effect.padded) throw "an emphasis element fits in a word";
+    for (std::size_t k = 0; k < written.size(); ++k)
+        effect.padded[k] = static_cast<unsigned char>(written[k]);
+    return effect;
 }
 constexpr FontEffect size_effect(std::int64_t FontState::*count, int step, SizeRule rule) {
     return {FontKind::size, count, step, "", rule};
@@ -102,8 +110,11 @@ inline Pos apply_emphasis_tag(OutStream& out, FontState& font, Pos lt, EnrichedT
     const Pos next = past_tag(lt, tag);
     if (nofill_open) return next;
     font.*effect.count += effect.step;
-    // written whatever the count was
-    emit_bytes(out, reinterpret_cast<const unsigned char*>(effect.written.data()), effect.written.size());
+    // written whatever the count was: eight bytes stored, its own kept (a
+    // claim never gives fewer than 8 of the 8 asked)
+    std::size_t room = 0;
+    std::memcpy(claim_room(out, sizeof effect.padded, room), effect.padded, sizeof effect.padded);
+    commit(out, effect.written.size());
     return next;
 }
 
