@@ -4,7 +4,8 @@
 // carries no markup of its own, and the input byte for byte as the last part.
 // The same bytes also go through the file sink's CR LF rule and the read rule,
 // and the whole input is translated as a richtext body. A converted input
-// taken back must be the input again.
+// taken back must be the input again. Where the bound on the renderings
+// decides a part's encoding, measuring the rendering agrees.
 //
 // Built as a libFuzzer target (FUZZ=ON), or with TAVELMOR_FUZZ_REPLAY as a
 // program that runs the same checks over the files and directories it is
@@ -25,6 +26,8 @@
 
 #include "assembly/convert_mail.h"
 #include "assembly/convert_message.h"
+#include "assembly/part_encoding.h"
+#include "assembly/rendered_bound.h"
 #include "assembly/undo.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
@@ -425,6 +428,29 @@ void check_richtext_translation(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// Wherever the bound on the renderings decides a part's encoding, measuring
+// the rendering agrees: for the body after the header and for all the bytes
+// taken as a body, the HTML part titled with the bytes too.
+void check_rendered_bound(const MessageText& m) {
+    const HeaderPassResult header = header_title(m);
+    const auto* title = m.bytes + header.title_first;
+    const std::size_t title_size =
+        header.title_last >= header.title_first ? static_cast<std::size_t>(header.title_last - header.title_first + 1) : 0;
+    for (const Pos start : {header.body_start, m.first}) {
+        const RenderedBound bound = bound_renderings(m, start, MAX_LINE_LENGTH);
+        if (const std::optional<PartEncoding> plain = bounded_encoding(bound, HeaderVariant::plain, nullptr, 0)) {
+            require(*plain == measured_encoding([&](OutStream& out) { write_plain_body(out, m, start); }),
+                    "the bound decides the plain part's encoding, and measuring disagrees");
+        }
+        if (const std::optional<PartEncoding> html = bounded_encoding(bound, HeaderVariant::html, title, title_size)) {
+            require(*html == measured_encoding([&](OutStream& out) {
+                        write_html_document(out, m, start, title, title_size);
+                    }),
+                    "the bound decides the HTML part's encoding, and measuring disagrees");
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -432,6 +458,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_message(m);
     check_front_door(m);
     check_round_trip(m);
+    check_rendered_bound(m);
     check_read_rule(data, size);
     check_richtext_translation(data, size);
     return 0;

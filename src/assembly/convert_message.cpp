@@ -3,7 +3,10 @@
 // and writes the boundary lines between them.
 #include "assembly/convert_message.h"
 
+#include <optional>
+
 #include "assembly/part_encoding.h"
+#include "assembly/rendered_bound.h"
 #include "html/html_part.h"
 #include "mime/charset.h"
 #include "plain/plain_part.h"
@@ -84,20 +87,101 @@ std::string_view own_charset(const MessageText& m, const EntityLayout& layout) {
     return found.charset.kind == CharsetKind::as_it_stands ? found.charset.name : US_ASCII.name;
 }
 
+std::size_t body_size(const BodyText& body) {
+    return body.start <= body.text.last ? static_cast<std::size_t>(body.text.last + 1 - body.start) : 0;
+}
+
+// The bound on a body's renderings where it spares a rendering: a rendering
+// that is kept whole is measured for less than the bound costs, so a body
+// whose renderings fit is not bounded.
+RenderedBound bound_for(const BodyText& body) {
+    if (body_size(body) <= KEPT_PART_SIZE / 2) return {};
+    return bound_renderings(body.text, body.start, MAX_LINE_LENGTH);
+}
+
+// Room for the kept rendering, taken once: a rendering seldom outgrows
+// twice its body and a few KiB of frame, and no more than the limit is kept.
+std::size_t kept_reserve(const BodyText& body) {
+    const std::size_t wanted = 2 * body_size(body) + (std::size_t{4} << 10);
+    return wanted < KEPT_PART_SIZE ? wanted : KEPT_PART_SIZE;
+}
+
+}  // namespace
+
+namespace {
+
+// The title bytes the HTML part shows.
+struct TitleBytes {
+    const unsigned char* bytes;
+    std::size_t size;
+};
+
+TitleBytes title_of(const MessageText& m, const PartStart& start) {
+    if (start.body.title != nullptr) {
+        return {reinterpret_cast<const unsigned char*>(start.body.title->data()), start.body.title->size()};
+    }
+    return {m.bytes + start.header.title_first, title_size(start.header)};
+}
+
+// The encoding of a part that one of the renderers writes, when the bound
+// on its rendering decides it.
+std::optional<PartEncoding> encoding_by_bound(const MessageText& m, const PartWriter& part,
+                                              const PartStart& start, const RenderedBound* bound) {
+    const bool plain = part.body == write_plain_body_part && part.header == HeaderVariant::plain;
+    const bool html = part.body == write_html_body_part && part.header == HeaderVariant::html;
+    if (!plain && !html) return std::nullopt;
+    RenderedBound own;
+    if (bound == nullptr) {
+        own = bound_for(start.body);
+        bound = &own;
+    }
+    const TitleBytes title = title_of(m, start);
+    return bounded_encoding(*bound, part.header, title.bytes, title.size);
+}
+
+// What the measure needs to write a part's header once it knows the part
+// is quoted-printable.
+struct HeaderToWrite {
+    OutStream* out;
+    HeaderVariant variant;
+    std::string_view charset;
+};
+
+void write_quoted_printable_header(void* context) {
+    const HeaderToWrite& h = *static_cast<const HeaderToWrite*>(context);
+    write_part_header(*h.out, h.variant, PartHeader{h.charset, PartEncoding::quoted_printable});
+}
+
 }  // namespace
 
 void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter& part,
-                         const DecodedBody* decoded, const EntityLayout& layout) {
+                         const DecodedBody* decoded, const EntityLayout& layout, const RenderedBound* bound) {
     const PartStart start = start_part(m, decoded, layout);
+    const std::string_view charset = own_charset(m, layout);
+    if (const std::optional<PartEncoding> encoding = encoding_by_bound(m, part, start, bound)) {
+        // decided without rendering: rendered once, straight into the message
+        write_part_header(out, part.header, PartHeader{charset, *encoding});
+        part.body(out, m, start.header, start.body);
+        return;
+    }
+    HeaderToWrite header{&out, part.header, charset};
     PartMeasure measure;
     measure.keep_limit = KEPT_PART_SIZE;
+    measure.kept.reserve(kept_reserve(start.body));
+    measure.header = write_quoted_printable_header;
+    measure.context = &header;
+    measure.qp.out = &out;
     {
         OutStream measuring = measuring_stream(measure);
         part.body(measuring, m, start.header, start.body);
         finish_stream(measuring);
     }
+    if (measure.streaming) {
+        finish_quoted_printable(measure.qp);
+        return;
+    }
     const PartEncoding encoding = measure.encoding();
-    write_part_header(out, part.header, PartHeader{own_charset(m, layout), encoding});
+    write_part_header(out, part.header, PartHeader{charset, encoding});
     const bool qp = encoding == PartEncoding::quoted_printable;
     if (measure.all_kept()) {
         const auto* kept = reinterpret_cast<const unsigned char*>(measure.kept.data());
@@ -130,8 +214,10 @@ void assemble_message(OutStream& out, const MessageText& m, std::span<const Part
                       const DecodedBody* decoded, const EntityLayout& layout) {
     write_outer_header(out, m, layout.boundary, transfer_decoded(decoded), source_of(decoded));
     emit_boundary_line(out, layout.boundary, "\n");
+    // one pass over the body bounds what both renderings can hold
+    const RenderedBound bound = bound_for(start_part(m, decoded, layout).body);
     for (const PartWriter& part : parts) {
-        write_rendered_part(out, m, part, decoded, layout);
+        write_rendered_part(out, m, part, decoded, layout, &bound);
         emit_boundary_line(out, layout.boundary, "\n");
     }
     write_original_part(out, m);

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "assembly/part_boundary.h"
+#include "assembly/rendered_bound.h"
 #include "assembly/transfer_decoding.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
@@ -70,12 +71,18 @@ inline const PartWriter WITH_HTML[] = {PLAIN_PART, HTML_PART};
 inline const PartWriter WITHOUT_HTML[] = {PLAIN_PART};
 
 // One rendered part, its header and its body, as the converted message
-// holds it. The body is rendered once into a measure (kept when it is
-// small) before its header is written: a line longer than mail may carry
-// makes the body quoted-printable, a byte above 127 makes it 8bit, and
-// anything else 7bit. A body too large to keep is rendered again.
+// holds it. Its header states its transfer encoding: quoted-printable when a
+// line is longer than mail may carry, else 8bit when a byte above 127 is
+// shown, else 7bit. Where the bound on the renderings (`bound`, made here
+// when not given, for a body too large for its renderings to be kept)
+// decides it, the part is rendered once, straight into the message.
+// Otherwise the rendering is measured, and kept when it is small;
+// once a line too long shows, with every byte still kept, the rest of it
+// goes out quoted-printable as it is rendered; a part too large to keep is
+// rendered again once measured.
 void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter& part,
-                         const DecodedBody* decoded = nullptr, const EntityLayout& layout = {});
+                         const DecodedBody* decoded = nullptr, const EntityLayout& layout = {},
+                         const RenderedBound* bound = nullptr);
 
 // The converted message with `parts` rendered between the outer header and
 // the original message. With `decoded`, the parts render that body instead

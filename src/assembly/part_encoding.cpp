@@ -4,8 +4,13 @@
 // as it is; a line feed is a line break.
 #include "assembly/part_encoding.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -14,40 +19,39 @@ constexpr std::size_t BLOCK_SIZE = std::size_t{16} << 10;
 // The longest encoded line, its soft break's "=" included.
 constexpr std::size_t QP_LINE = 76;
 
-// True when a byte of the n at `bytes` is above 127, read eight at a time.
-bool any_high(const unsigned char* bytes, std::size_t n) {
-    std::uint64_t bits = 0;
+// The lines of `size` bytes measured on from where the measure stands: the
+// bytes since the last line feed, the longest line so far (the one being
+// written counted too), a byte above 127. Only a block's first line can be
+// longer than the block.
+void measure_lines(PartMeasure& m, const unsigned char* bytes, std::size_t size) {
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        std::uint64_t word = 0;
-        std::memcpy(&word, bytes + i, 8);
-        bits |= word;
+    unsigned high = 0;
+#if defined(__SSE2__)
+    for (; size - i >= 16; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (_mm_movemask_epi8(x) != 0) high = 0x80u;
+        const auto lf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))));
+        if (lf == 0) {
+            m.line += 16;
+            continue;
+        }
+        const std::size_t first = m.line + static_cast<std::size_t>(std::countr_zero(lf));
+        if (first > m.longest) m.longest = first;
+        m.line = static_cast<std::size_t>(std::countl_zero(lf) - 16);  // after the block's last line feed
     }
-    for (; i < n; ++i) bits |= bytes[i];
-    return (bits & 0x8080808080808080u) != 0;
-}
-
-bool take_measured(const unsigned char* bytes, std::size_t size, void* context) {
-    PartMeasure& m = *static_cast<PartMeasure*>(context);
-    if (m.size + size <= m.keep_limit) {
-        m.kept.append(reinterpret_cast<const char*>(bytes), size);
-    } else if (m.all_kept()) {
-        // too large to keep: it is rendered again once measured
-        std::string().swap(m.kept);
-    }
-    m.size += size;
-    for (std::size_t i = 0; i < size;) {
-        const void* lf = std::memchr(bytes + i, '\n', size - i);
-        const std::size_t end =
-            lf == nullptr ? size : static_cast<std::size_t>(static_cast<const unsigned char*>(lf) - bytes);
-        if (!m.high) m.high = any_high(bytes + i, end - i);
-        m.line += end - i;
+#endif
+    for (; i < size; ++i) {
+        const unsigned char c = bytes[i];
+        high |= c;
+        if (c != '\n') {
+            ++m.line;
+            continue;
+        }
         if (m.line > m.longest) m.longest = m.line;
-        if (lf == nullptr) break;
         m.line = 0;
-        i = end + 1;
     }
-    return true;
+    if (m.line > m.longest) m.longest = m.line;
+    if ((high & 0x80u) != 0) m.high = true;
 }
 
 bool literal(unsigned char c) { return c >= 33 && c <= 126 && c != '='; }
@@ -81,13 +85,58 @@ void release_held(QuotedPrintable& qp, bool line_ends) {
     }
 }
 
+// The end of the run from `i` of bytes written as they are, blanks inside
+// it included: printable ASCII and the blank, but "=".
+std::size_t literal_run_end(const unsigned char* bytes, std::size_t i, std::size_t size) {
+#if defined(__SSE2__)
+    for (; size - i >= 16; i += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        // bytes from 0x80 on are below 32 as signed bytes
+        const __m128i in = _mm_andnot_si128(
+            _mm_cmpeq_epi8(x, _mm_set1_epi8('=')),
+            _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(31)), _mm_cmplt_epi8(x, _mm_set1_epi8(127))));
+        const unsigned out = ~static_cast<unsigned>(_mm_movemask_epi8(in)) & 0xFFFFu;
+        if (out != 0) return i + static_cast<std::size_t>(std::countr_zero(out));
+    }
+#endif
+    while (i < size && bytes[i] >= 32 && bytes[i] <= 126 && bytes[i] != '=') ++i;
+    return i;
+}
+
+// Writes the run [i, end) of bytes written as they are, none of them a
+// blank that could end a line, in as few pieces as the soft breaks allow:
+// what writing them one at a time would write.
+void write_literal_run(QuotedPrintable& qp, const unsigned char* bytes, std::size_t i, std::size_t end) {
+    release_held(qp, false);
+    while (i < end) {
+        if (qp.line + 1 > QP_LINE - 1) {
+            emit_text(*qp.out, "=\n");
+            qp.line = 0;
+        }
+        const std::size_t room = QP_LINE - 1 - qp.line;
+        const std::size_t k = end - i < room ? end - i : room;
+        emit_bytes(*qp.out, bytes + i, k);
+        qp.line += k;
+        i += k;
+    }
+}
+
 void encode(QuotedPrintable& qp, const unsigned char* bytes, std::size_t size) {
-    for (std::size_t i = 0; i < size; ++i) {
+    for (std::size_t i = 0; i < size;) {
         const unsigned char c = bytes[i];
         if (c == '\n') {
             release_held(qp, true);
             emit_char(*qp.out, '\n');
             qp.line = 0;
+            ++i;
+            continue;
+        }
+        // a run's last blank may end its line: it is held as any blank is
+        std::size_t end = literal_run_end(bytes, i, size);
+        if (end > i && bytes[end - 1] == ' ') --end;
+        if (end > i) {
+            write_literal_run(qp, bytes, i, end);
+            i = end;
             continue;
         }
         release_held(qp, false);
@@ -99,11 +148,37 @@ void encode(QuotedPrintable& qp, const unsigned char* bytes, std::size_t size) {
         } else {
             write_escaped(qp, c);
         }
+        ++i;
     }
 }
 
 bool take_encoded(const unsigned char* bytes, std::size_t size, void* context) {
     encode(*static_cast<QuotedPrintable*>(context), bytes, size);
+    return true;
+}
+
+// Measures, and keeps what may be kept; once the part is known to be
+// quoted-printable with every byte kept, writes it from there on.
+bool take_measured(const unsigned char* bytes, std::size_t size, void* context) {
+    PartMeasure& m = *static_cast<PartMeasure*>(context);
+    if (m.streaming) {
+        encode(m.qp, bytes, size);
+        return true;
+    }
+    if (m.size + size <= m.keep_limit) {
+        m.kept.append(reinterpret_cast<const char*>(bytes), size);
+    } else if (m.all_kept()) {
+        // too large to keep: it is rendered again once measured
+        std::string().swap(m.kept);
+    }
+    m.size += size;
+    measure_lines(m, bytes, size);
+    if (m.header != nullptr && m.longest > MAX_LINE_LENGTH && m.all_kept()) {
+        m.header(m.context);
+        encode(m.qp, reinterpret_cast<const unsigned char*>(m.kept.data()), m.kept.size());
+        std::string().swap(m.kept);
+        m.streaming = true;
+    }
     return true;
 }
 

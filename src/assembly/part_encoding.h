@@ -12,6 +12,13 @@
 // The longest line mail may carry, its CR LF not counted.
 inline constexpr std::size_t MAX_LINE_LENGTH = 998;
 
+// The state of a quoted-printable encoding across the bytes written to it.
+struct QuotedPrintable {
+    OutStream* out = nullptr;
+    std::size_t line = 0;  // bytes on the encoded line so far
+    int held = -1;         // a blank or tab not yet written: it may end its line
+};
+
 // A part's bytes as written, measured; the first `keep_limit` of them are
 // kept, so that a part of that size is rendered once.
 struct PartMeasure {
@@ -22,19 +29,22 @@ struct PartMeasure {
     std::size_t keep_limit = 0;
     std::string kept;  // all bytes written while size <= keep_limit
 
+    // When set: once a line longer than mail may carry shows while every
+    // byte is still kept, the part is quoted-printable whatever follows.
+    // `header(context)` writes its header into `qp.out`, the kept bytes
+    // follow it encoded, and so does every later byte (`streaming`): the
+    // part is rendered once. finish_quoted_printable(qp) after finish_stream.
+    void (*header)(void* context) = nullptr;
+    void* context = nullptr;
+    QuotedPrintable qp{};
+    bool streaming = false;
+
     bool all_kept() const { return size <= keep_limit; }
     PartEncoding encoding() const;
 };
 
 // Rendered into this stream, a part's bytes are measured into `measure`.
 OutStream measuring_stream(PartMeasure& measure);
-
-// The state of a quoted-printable encoding across the bytes written to it.
-struct QuotedPrintable {
-    OutStream* out = nullptr;
-    std::size_t line = 0;  // bytes on the encoded line so far
-    int held = -1;         // a blank or tab not yet written: it may end its line
-};
 
 // A stream that writes its bytes quoted-printable into `qp.out`: lines
 // stay at most 76 bytes with soft line breaks, so a reader that joins them

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,13 @@ const MeasureCase MEASURE_CASES[] = {
     {"line_of_998", std::string(998, 'a') + "\nb", PartEncoding::seven_bit},
     {"line_of_999", "b\n" + std::string(999, 'a'), PartEncoding::quoted_printable},
     {"long_line_with_high_bytes", std::string(2000, '\xe9'), PartEncoding::quoted_printable},
+    // measured sixteen bytes at a time: a high byte anywhere in a block, a
+    // line that spans blocks
+    {"high_byte_inside_a_block", "ab\xe9" + std::string(40, 'c') + "\n", PartEncoding::eight_bit},
+    {"line_of_998_across_blocks", "abc\n" + std::string(998, 'b') + "\n" + std::string(37, 'c'),
+     PartEncoding::seven_bit},
+    {"line_of_999_across_blocks", "abc\n" + std::string(999, 'b') + "\n" + std::string(37, 'c'),
+     PartEncoding::quoted_printable},
 };
 
 void PrintTo(const MeasureCase& c, std::ostream* os) { *os << c.name; }
@@ -94,6 +103,79 @@ TEST(QuotedPrintable, decodesBackAndKeepsLinesShort) {
     }
 }
 
+// The rule one byte at a time: each byte that fits on the line goes out as it
+// is, or as "=" and two hex digits, a soft break first when it would not fit;
+// a blank or tab waits to see whether its line ends.
+std::string encoded_model(std::string_view text) {
+    std::string out;
+    std::size_t line = 0;
+    int held = -1;
+    const auto room = [&](std::size_t n) {
+        if (line + n > 75) {
+            out += "=\n";
+            line = 0;
+        }
+        line += n;
+    };
+    const auto escape = [&](unsigned char c) {
+        room(3);
+        out += '=';
+        out += "0123456789ABCDEF"[c >> 4];
+        out += "0123456789ABCDEF"[c & 15];
+    };
+    const auto release = [&](bool line_ends) {
+        if (held < 0) return;
+        const auto c = static_cast<unsigned char>(held);
+        held = -1;
+        if (line_ends) {
+            escape(c);
+        } else {
+            room(1);
+            out += static_cast<char>(c);
+        }
+    };
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '\n') {
+            release(true);
+            out += '\n';
+            line = 0;
+            continue;
+        }
+        release(false);
+        if (c == ' ' || c == '\t') {
+            held = c;
+        } else if (c >= 33 && c <= 126 && c != '=') {
+            room(1);
+            out += ch;
+        } else {
+            escape(c);
+        }
+    }
+    release(true);
+    return out;
+}
+
+// Runs of plain bytes are written in pieces, not one at a time: the same
+// bytes come out, at every place a run can start on its line.
+TEST(QuotedPrintable, writesWhatTheRuleOneByteAtATimeWrites) {
+    const std::string pieces[] = {
+        "a",     " ",    "  ",  "\t", "=", "\xe9", "\n", std::string(17, 'w'), std::string(80, 'l'),
+        "word ", " -- ", "\r\n"};
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (int round = 0; round < 300; ++round) {
+        std::string text;
+        for (int k = 0; k < 40; ++k) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            text += pieces[state % std::size(pieces)];
+        }
+        ASSERT_EQ(encoded(text), encoded_model(text)) << escaped(text);
+    }
+    for (const std::string& text : QP_TEXTS) EXPECT_EQ(encoded(text), encoded_model(text)) << escaped(text);
+}
+
 // Through the stream, cut into pieces anywhere, the same bytes come out.
 TEST(QuotedPrintable, streamWritesWhatTheWholeTextGives) {
     const std::string text = "x \n" + std::string(300, 'y') + " \t=\xe9\n z ";
@@ -108,6 +190,33 @@ TEST(QuotedPrintable, streamWritesWhatTheWholeTextGives) {
     finish_quoted_printable(qp);
     finish_stream(sink);
     EXPECT_EQ(out, encoded(text));
+}
+
+// Told how to write the part's header, the measure writes a part that
+// turns out quoted-printable as it is rendered: the header, then what
+// encoding the whole rendering gives. A part that only turns out so once
+// too large to keep is left to be rendered again.
+TEST(Measure, writesAQuotedPrintablePartAsItIsRendered) {
+    const std::string long_line = "first\n" + std::string(1200, 'x') + " \n" + std::string(40000, 'y');
+    for (const std::size_t keep_limit : {std::size_t{1} << 20, std::size_t{100}}) {
+        std::string out;
+        OutStream sink = memory_stream(out);
+        PartMeasure measure;
+        measure.keep_limit = keep_limit;
+        measure.header = [](void* context) { emit_text(*static_cast<OutStream*>(context), "HEADER\n"); };
+        measure.context = &sink;
+        measure.qp.out = &sink;
+        {
+            OutStream stream = measuring_stream(measure);
+            emit_bytes(stream, reinterpret_cast<const unsigned char*>(long_line.data()), long_line.size());
+            finish_stream(stream);
+        }
+        EXPECT_EQ(measure.encoding(), PartEncoding::quoted_printable);
+        EXPECT_EQ(measure.streaming, keep_limit > long_line.size());
+        if (measure.streaming) finish_quoted_printable(measure.qp);
+        finish_stream(sink);
+        EXPECT_EQ(out, measure.streaming ? "HEADER\n" + encoded(long_line) : "");
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "assembly/convert_message.h"
+#include "assembly/part_encoding.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
 #include "mime/header_pass.h"
@@ -25,6 +26,18 @@ inline constexpr std::string_view PLAIN_ASCII_HEADER =
     "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n";
 inline constexpr std::string_view HTML_ASCII_HEADER =
     "Content-Type: text/html; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n";
+
+// The encoding that measuring what `write` renders gives.
+template <class Write>
+PartEncoding measured_encoding(Write write) {
+    PartMeasure measure;
+    {
+        OutStream out = measuring_stream(measure);
+        write(out);
+        finish_stream(out);
+    }
+    return measure.encoding();
+}
 
 inline void write_plain_part(OutStream& out, const MessageText& m) { write_part(out, m, PLAIN_PART); }
 inline void write_html_part(OutStream& out, const MessageText& m) { write_part(out, m, HTML_PART); }

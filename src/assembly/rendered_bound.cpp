@@ -1,0 +1,255 @@
+// The bound on the renderings: the renderers' walk followed with the
+// vocabulary's own matcher, each piece of the body weighed by the most that
+// either renderer writes for it.
+#include "assembly/rendered_bound.h"
+
+#include "assembly/part_encoding.h"
+#include "core/ascii.h"
+#include "core/byte_kernels.h"
+#include "core/version.h"
+#include "enriched/enriched_tags.h"
+#include "enriched/line_rules.h"
+#include "enriched/tag_match.h"
+
+namespace {
+
+// What the HTML renderer writes at most for one tag: a size or color change
+// ("</B></I></U></TT>", the FONT element with a size of up to 20 digits and
+// a color, "<TT><U><I><B>"), and for any other tag ("</BLOCKQUOTE>").
+constexpr std::size_t FONT_CHANGE_MAX = 17 + 37 + 20 + 13;
+constexpr std::size_t HTML_TAG_MAX = 13;
+// An owed break ("<BR>"); what a single line feed becomes at most
+// ("</P>\n" at the body's end, "<BR>", a blank); what a run of them adds
+// before it ends the line ("</P>" or "<BR>") and what starts the next
+// ("<P>"); the plain rendering's excerpt marks.
+constexpr std::size_t OWED_BREAK = 4;
+constexpr std::size_t SINGLE_LINE_FEED = 5;
+constexpr std::size_t LINE_END = 4;
+constexpr std::size_t LINE_START = 3;
+constexpr std::size_t PLAIN_MARK = 6;
+// "<", "<<" as the plain and as the HTML rendering write it
+constexpr std::size_t PLAIN_LT = 1;
+constexpr std::size_t HTML_LT = 4;
+
+// The head of the HTML document: its longest line but the title's (the
+// comment line, with the longer media type), and the title line's own
+// bytes around the title.
+constexpr std::size_t HTML_HEAD_LINE =
+    64 + sizeof "text/richtext" + sizeof VERSION_TEXT + sizeof AUTHOR_CREDIT_HTML;
+constexpr std::size_t TITLE_LINE = sizeof "<TITLE></TITLE>";
+
+// True when a byte of [p, end) is above 127, eight at a time.
+bool any_high(const unsigned char* bytes, Pos p, Pos end) {
+    Word bits = 0;
+    for (; end - p >= 8; p += 8) bits |= load_word(bytes + p);
+    for (; p < end; ++p) bits |= bytes[p];
+    return (bits & HIGHS) != 0;
+}
+
+// What the HTML renderer adds to a byte of text: "&" and ">" are written as
+// entities.
+constexpr std::size_t entity_extra(unsigned char c) { return c == '&' ? 4 : c == '>' ? 3 : 0; }
+
+constexpr std::size_t longer(std::size_t a, std::size_t b) { return a > b ? a : b; }
+
+class Bounder {
+public:
+    Bounder(const MessageText& text, std::size_t give_up) : m_(text), give_up_(give_up) {}
+
+    RenderedBound run(Pos from);
+
+private:
+    const MessageText m_;
+    const std::size_t give_up_;
+    Pos nofill_ = 0;
+    Pos param_ = 0;
+    bool owed_ = false;          // a break owed, "<BR>" counted on the line it stands on
+    bool look_for_high_ = true;  // a byte above 127 may still show
+    std::size_t plain_ = 0;
+    std::size_t html_ = LINE_START;  // the body's first line follows "<P>"
+    RenderedBound bound_;
+
+    bool filling() const { return nofill_ <= 0; }
+    // Both renderings may hold a line too long: both are measured.
+    bool both_over() const {
+        return longer(plain_, bound_.plain_line) > give_up_ && longer(html_, bound_.html_line) > give_up_;
+    }
+    bool shown() const { return param_ <= 0; }
+
+    // Outside nofill an owed break is written before the next piece; it is
+    // counted already.
+    void pay_owed() {
+        if (filling()) owed_ = false;
+    }
+
+    void owe_break() {
+        if (!owed_) html_ += OWED_BREAK;
+        owed_ = true;
+    }
+
+    // false once both renderings may hold a line too long
+    bool end_line() {
+        bound_.plain_line = longer(bound_.plain_line, plain_);
+        bound_.html_line = longer(bound_.html_line, html_);
+        plain_ = 0;
+        html_ = LINE_START + (owed_ ? OWED_BREAK : 0);
+        return !both_over();
+    }
+
+    bool tag(EnrichedTag tag, Pos& p, Pos after);
+};
+
+// A recognised tag written as its name and ">", at `p`; false when the
+// pass does not follow it.
+bool Bounder::tag(EnrichedTag tag, Pos& p, Pos after) {
+    const unsigned char* const b = m_.bytes;
+    const Pos end = m_.last + 1;
+    pay_owed();
+    switch (tag) {
+        case EnrichedTag::color: {
+            // the HTML renderer takes the parameter up to the next "<" as the
+            // color; the plain one shows it as parameter text
+            if (end - after < 7 || !equal_fold_n(b + after, "<param>", 7)) return false;
+            const Pos start = after + 7;
+            const Pos close = find_first_of3(b, start, end, '<', '<', '\n');
+            if (end - close < 8 || b[close] != '<' || !equal_fold_n(b + close, "</param>", 8)) return false;
+            html_ += FONT_CHANGE_MAX;
+            plain_ += static_cast<std::size_t>(close - start);
+            if (param_ + 1 <= 0 && any_high(b, start, close)) bound_.plain_high = true;
+            p = close + 8;
+            return true;
+        }
+        case EnrichedTag::bigger:
+        case EnrichedTag::bigger_close:
+        case EnrichedTag::smaller:
+        case EnrichedTag::smaller_close:
+        case EnrichedTag::color_close:
+            html_ += FONT_CHANGE_MAX;
+            break;
+        case EnrichedTag::center:
+        case EnrichedTag::center_close:
+            // a justification tag to the plain rendering, whose break ends a line
+            html_ += HTML_TAG_MAX;
+            break;
+        case EnrichedTag::excerpt:
+        case EnrichedTag::excerpt_close:
+            html_ += HTML_TAG_MAX;
+            plain_ += PLAIN_MARK;
+            break;
+        case EnrichedTag::nofill:
+            html_ += HTML_TAG_MAX;
+            ++nofill_;
+            break;
+        case EnrichedTag::nofill_close:
+            html_ += HTML_TAG_MAX;
+            --nofill_;
+            break;
+        case EnrichedTag::param:
+            ++param_;
+            break;
+        case EnrichedTag::param_close:
+            --param_;
+            break;
+        default:
+            // flushboth, flushleft, flushright: a break owed; emphasis
+            if (is_justification(tag)) {
+                owe_break();
+            } else {
+                html_ += HTML_TAG_MAX;
+            }
+            break;
+    }
+    p = after;
+    return true;
+}
+
+RenderedBound Bounder::run(Pos from) {
+    const unsigned char* const b = m_.bytes;
+    const Pos end = m_.last + 1;
+    Pos p = from;
+    if (!any_high(b, from, end)) look_for_high_ = false;
+    while (p < end) {
+        const unsigned char c = b[p];
+        if (c == '\n') {
+            const Pos n = p + 1 < end && b[p + 1] == '\n' ? line_feed_run_end(b, p + 2, end) - p : 1;
+            p += n;
+            if (filling() && n == 1) {
+                plain_ += 1;
+                html_ += SINGLE_LINE_FEED;
+            } else if (filling()) {
+                html_ += LINE_END;
+                if (!end_line()) return {};
+            } else if (shown() && !end_line()) {
+                return {};
+            }
+            continue;
+        }
+        if (c != '<') {
+            // a run of text, up to the next byte the HTML renderer writes as
+            // an entity
+            const Pos stop = c == '&' || c == '>' ? p + 1 : find_first_of4(b, p, end, '<', '\n', '&', '>');
+            pay_owed();
+            plain_ += static_cast<std::size_t>(stop - p);
+            html_ += static_cast<std::size_t>(stop - p) + entity_extra(c);
+            if (look_for_high_ && shown() && any_high(b, p, stop)) {
+                bound_.plain_high = bound_.html_high = true;
+                look_for_high_ = false;
+            }
+            p = stop;
+            if ((plain_ > give_up_ || html_ > give_up_) && both_over()) return {};
+            continue;
+        }
+        if (next_byte_is(m_, p, '<')) {
+            pay_owed();
+            plain_ += PLAIN_LT;
+            html_ += HTML_LT;
+            p += 2;
+            continue;
+        }
+        const TagMatch match = find_tag(m_, p);
+        if (match.kind == TagMatchKind::truncated) return {};
+        if (match.kind == TagMatchKind::none) {
+            // dropped by both up to its ">", line feeds and all
+            const Pos after = skip_unknown_tag(m_, p);
+            if (after < 0) return {};
+            pay_owed();
+            p = after;
+            continue;
+        }
+        const Pos after = past_tag(p, match.tag);
+        if (after > end || b[after - 1] != '>') return {};
+        if (!tag(match.tag, p, after)) return {};
+    }
+    // "</P>" closes a last line without its line feed
+    html_ += LINE_END;
+    if (!end_line()) return {};
+    bound_.known = true;
+    return bound_;
+}
+
+}  // namespace
+
+RenderedBound bound_renderings(const MessageText& text, Pos body_start, std::size_t give_up) {
+    return Bounder(text, give_up).run(body_start);
+}
+
+std::optional<PartEncoding> bounded_encoding(const RenderedBound& bound, HeaderVariant variant,
+                                             const unsigned char* title, std::size_t title_size) {
+    if (!bound.known) return std::nullopt;
+    if (variant != HeaderVariant::html) {
+        if (bound.plain_line > MAX_LINE_LENGTH) return std::nullopt;
+        return bound.plain_high ? PartEncoding::eight_bit : PartEncoding::seven_bit;
+    }
+    // the title line: "&", "<" and ">" written as entities
+    const auto size = static_cast<Pos>(title_size);
+    std::size_t title_line = TITLE_LINE;
+    bool title_high = false;
+    for (Pos p = 0; p < size; ++p) {
+        const unsigned char c = title[p];
+        title_line += 1 + (c == '<' ? HTML_LT - 1 : entity_extra(c));
+        title_high = title_high || c >= 0x80;
+    }
+    if (bound.html_line > MAX_LINE_LENGTH || title_line > MAX_LINE_LENGTH || HTML_HEAD_LINE > MAX_LINE_LENGTH)
+        return std::nullopt;
+    return bound.html_high || title_high ? PartEncoding::eight_bit : PartEncoding::seven_bit;
+}
