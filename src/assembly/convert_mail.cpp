@@ -57,7 +57,7 @@ std::size_t size_of(const MessageText& e) {
 // stays the original part, byte for byte. `undecodable` is set when the
 // charset's decoding fails.
 std::optional<DecodedBody> rendered_body(const MessageText& e, const FoundEntity& found,
-                                         const KnownCharset& charset, bool* undecodable = nullptr) {
+                                         const KnownCharset& charset, bool& undecodable) {
     const bool richtext = found.format == SourceFormat::richtext;
     const bool recoded = charset.kind == CharsetKind::decoded;
     if (found.encoding == BodyEncoding::identity && !richtext && !recoded) return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<DecodedBody> rendered_body(const MessageText& e, const FoundEntity
     if (recoded) {
         std::optional<DecodedBody> utf8 = decode_charset(charset.name, body, size, decoded.has_value());
         if (!utf8) {
-            if (undecodable != nullptr) *undecodable = true;
+            undecodable = true;
             return std::nullopt;
         }
         decoded = std::move(utf8);
@@ -121,16 +121,16 @@ void emit_range(OutStream& out, const MessageText& m, Pos first, Pos end) {
 
 }  // namespace
 
-MailPlan plan_mail(const MessageText& m) {
+MailPlan plan_mail(const MessageText& m, const EntityHeader* header) {
     MailPlan plan;
-    WalkedMail walked = walk_mail(m);
+    WalkedMail walked = walk_mail(m, header);
     std::optional<LeftRichText> boundary_taken;
     for (const FoundEntity& found : walked.found) {
         const MessageText e = entity_text(m, found);
         const KnownCharset charset = found.charset.charset;
         bool undecodable = false;
         std::optional<DecodedBody> rendered;
-        if (charset.kind != CharsetKind::left) rendered = rendered_body(e, found, charset, &undecodable);
+        if (charset.kind != CharsetKind::left) rendered = rendered_body(e, found, charset, undecodable);
         if (charset.kind == CharsetKind::left || undecodable) {
             if (plan.charset_words.empty()) plan.charset_words = charset_reason(found.charset, undecodable);
             continue;
@@ -143,14 +143,12 @@ MailPlan plan_mail(const MessageText& m) {
             const std::size_t size = static_cast<std::size_t>(rendered->text.last + 1 - rendered->body_start);
             held.scan(rendered->text.bytes + rendered->body_start, size);
         }
-        PlannedEntity planned{found, {}, charset};
+        PlannedEntity planned{found, {}, charset, std::move(rendered)};
         if (!held.choose(planned.boundary)) {
             if (!boundary_taken) boundary_taken = LeftRichText{found.first, found.format, {}};
             continue;
         }
-        // the message itself: its rendered body is kept for the conversion
-        if (found.first == m.first && found.last == m.last) plan.rendered = std::move(rendered);
-        plan.entities.push_back(planned);
+        plan.entities.push_back(std::move(planned));
     }
     plan.header = walked.header;
     // what was converted, else the first of what was seen and left, in this order
@@ -260,13 +258,8 @@ MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& p
         const std::optional<std::string> title_text = decoded_title(m, subject, planned.charset);
         const EntityLayout layout{planned.boundary.text, own_title ? nullptr : &title,
                                   written_charset(planned.charset), title_text ? &*title_text : nullptr};
-        if (plan.rendered && e.first == m.first && e.last == m.last) {
-            convert_message(out, e, options.no_html, &*plan.rendered, layout);
-        } else {
-            // one rendered body at a time
-            const std::optional<DecodedBody> rendered = rendered_body(e, found, planned.charset);
-            convert_message(out, e, options.no_html, rendered ? &*rendered : nullptr, layout);
-        }
+        // the body the plan decoded: never decoded again
+        convert_message(out, e, options.no_html, planned.rendered ? &*planned.rendered : nullptr, layout);
         copied = e.last + 1;
     }
     emit_range(out, m, copied, m.last + 1);

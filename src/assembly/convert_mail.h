@@ -40,15 +40,16 @@ struct PlannedEntity {
     FoundEntity entity;
     PartBoundary boundary;
     KnownCharset charset;
+    // its body as the renderers read it (decoded, translated) when that is
+    // not the body as it stands: made once, for the boundary's choice, and
+    // rendered from
+    std::optional<DecodedBody> rendered;
 };
 
 // What is converted in a message (after the read rule: lines end in LF).
 struct MailPlan {
     MailVerdict verdict = MailVerdict::not_enriched;
     std::vector<PlannedEntity> entities;  // in order; empty unless `convert`
-    // the body as the renderers read it (decoded, translated), kept when the
-    // message itself is the one entity and needs one
-    std::optional<DecodedBody> rendered;
     // the message's own header, and the rich text left that the verdict is
     // about (for its words)
     EntityHeader header;
@@ -56,8 +57,10 @@ struct MailPlan {
     std::string charset_words;  // for `charset_left`: why the first such entity was left
 };
 
-// Reads the whole message once: which entities are converted.
-MailPlan plan_mail(const MessageText& m);
+// Reads the whole message once: which entities are converted. `header`,
+// when given, is the message's own, read before (by plan_header): it is
+// not read again.
+MailPlan plan_mail(const MessageText& m, const EntityHeader* header = nullptr);
 
 // The plan as far as the message's own header tells, for a caller that reads
 // the rest only when it may be needed: the verdict is `convert` when the

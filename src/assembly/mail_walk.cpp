@@ -90,7 +90,8 @@ bool holds_message(const MessageText& e, const EntityHeader& h, Place place) {
     return message && h.encoding == BodyEncoding::identity;
 }
 
-void walk(WalkedMail& w, const MessageText& e, int depth, Place place, const Title& title);
+void walk(WalkedMail& w, const MessageText& e, int depth, Place place, const Title& title,
+          const EntityHeader* given = nullptr);
 
 // The parts of a multipart body, each walked; preamble and epilogue are
 // not looked at. A delimiter line is "--", the boundary, "--" when it is
@@ -114,7 +115,8 @@ void walk_parts(WalkedMail& w, const MessageText& e, Pos body_first, const std::
         walk(w, range_of(e, part_first, e.last), depth + 1, place, title);
 }
 
-void walk(WalkedMail& w, const MessageText& e, int depth, Place place, const Title& title) {
+void walk(WalkedMail& w, const MessageText& e, int depth, Place place, const Title& title,
+          const EntityHeader* given) {
     if (depth > MAX_ENTITY_DEPTH) return;
     // a part whose first line is empty: its header is empty
     if (place != Place::message && e.first <= e.last && e.bytes[e.first] == '\n') {
@@ -122,7 +124,7 @@ void walk(WalkedMail& w, const MessageText& e, int depth, Place place, const Tit
             walk(w, range_of(e, e.first + 1, e.last), depth + 1, Place::message, title);
         return;
     }
-    const EntityHeader read = read_entity_header(e);
+    const EntityHeader read = given != nullptr ? *given : read_entity_header(e);
     // the message's own header is kept for the verdict and its words
     const EntityHeader& h = depth == 0 ? (w.header = read) : read;
     if (place != Place::message) {
@@ -170,9 +172,9 @@ std::optional<SourceFormat> source_format(const MessageText& entity, const Entit
     return std::nullopt;
 }
 
-WalkedMail walk_mail(const MessageText& m) {
+WalkedMail walk_mail(const MessageText& m, const EntityHeader* header) {
     WalkedMail w;
-    walk(w, m, 0, Place::message, Title{});
+    walk(w, m, 0, Place::message, Title{}, header);
     return w;
 }
 

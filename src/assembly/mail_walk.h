@@ -76,8 +76,9 @@ std::optional<Delimiter> next_delimiter(const MessageText& e, Pos search, std::s
 
 // One pass over the message: each entity's header is read once, each
 // multipart's body is searched once for its delimiter lines, and a part that
-// is left is not read past its header.
-WalkedMail walk_mail(const MessageText& m);
+// is left is not read past its header. `header`, when given, is the
+// message's own, read before by its caller: it is not read again.
+WalkedMail walk_mail(const MessageText& m, const EntityHeader* header = nullptr);
 
 // True when the message's own header (`header`, read from m) makes it a
 // multipart or a message/rfc822 that the walk goes into (whether anything
