@@ -93,7 +93,8 @@ int plan(const std::string& folder) {
     }
     for (const MaildirMessage& m : all_messages(folder, report)) {
         if (!read_file(path_of(m), bytes)) return 2;
-        const StoredConversion c = convert_stored(bytes.data(), bytes.size(), ConvertOptions{}, scratch);
+        const StoredConversion c =
+            convert_stored(judge_stored_message(bytes.data(), bytes.size(), scratch), ConvertOptions{});
         if (c.verdict != MailVerdict::convert) continue;
         const auto* out = reinterpret_cast<const unsigned char*>(c.bytes.data());
         std::cout << path_of(m) << '\t' << converted_name(m.name, c.bytes.size(), crlf_size(out, c.bytes.size()))

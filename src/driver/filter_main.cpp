@@ -23,29 +23,12 @@
 #include "driver/exit_code.h"
 #include "driver/filter_command_line.h"
 #include "driver/report_line.h"
+#include "folder/stored_message.h"
 #include "fs/load_message.h"
 
 namespace {
 
 constexpr char PROGRAM[] = "tavelmor-filter";
-
-// The verdict on the header of the bytes as read, and for a message left
-// alone the words why: only the header is put under the read rule, in a
-// copy. A message it does not leave alone is read whole for the plan.
-struct Judged {
-    MailVerdict verdict;
-    std::string detail;
-    bool walked;  // a multipart or message/rfc822: what is converted is in it
-};
-
-Judged judge_bytes(const unsigned char* first, std::size_t size) {
-    std::string header(reinterpret_cast<const char*>(first), header_length(first, size));
-    auto* bytes = reinterpret_cast<unsigned char*>(header.data());
-    const std::size_t length = apply_read_rule(bytes, header.size());
-    const MessageText m{bytes, 0, static_cast<Pos>(length) - 1};
-    const MailPlan plan = plan_header(m);
-    return {plan.verdict, verdict_detail(m, plan), walks_into(m, plan.header)};
-}
 
 // True when the read rule leaves the bytes as they are: no CR, no final Ctrl-Z.
 bool read_rule_keeps(const unsigned char* first, std::size_t size) {
@@ -73,45 +56,43 @@ int finish_filter(const FilterOptions& options, bool written, const std::string&
     return EXIT_CONVERTED;
 }
 
-int convert(const FilterOptions& options, unsigned char* input, std::size_t size, std::size_t envelope) {
-    Judged judged = judge_bytes(input + envelope, size - envelope);
-
+int convert(const FilterOptions& options, unsigned char* input, std::size_t size) {
+    // judged by its header first, which only a copy of the header is put
+    // under the read rule for: most messages are left by it
+    std::vector<unsigned char> scratch;
+    StoredMessage stored = judge_stored_header(input, size, scratch);
+    const std::size_t envelope = stored.envelope;
     // the message under the read rule, planned: in place when the rule keeps
     // every byte or the message itself is text/enriched (it is converted);
     // in a copy when a multipart's bytes would change, so that one where
     // nothing is converted still goes out as it came
-    std::vector<unsigned char> ruled_copy;
-    MessageText message;
-    MailPlan plan;
-    if (judged.verdict == MailVerdict::convert) {
-        unsigned char* ruled = input + envelope;
-        const std::size_t message_size = size - envelope;
-        if (judged.walked && !read_rule_keeps(ruled, message_size)) {
-            ruled_copy.assign(ruled, ruled + message_size);
-            ruled = ruled_copy.data();
+    bool ruled_in_place = false;
+    if (needs_whole(stored)) {
+        if (walks_into(stored.text, stored.plan.header) &&
+            !read_rule_keeps(input + envelope, size - envelope)) {
+            read_stored_whole(stored, input, size, scratch);
+        } else {
+            read_stored_whole_in_place(stored, input, size);
+            ruled_in_place = true;
         }
-        message = MessageText{ruled, 0, static_cast<Pos>(apply_read_rule(ruled, message_size)) - 1};
-        plan = plan_mail(message);
-        judged.detail = verdict_detail(message, plan);
     }
+    const bool converted = stored_changes(stored);
 
     OutStream out =
         file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
     write_envelope(out, input, envelope);
     bool written = true;
-    if (plan.verdict == MailVerdict::convert) {
-        convert_mail(out, message, plan, ConvertOptions{options.no_html});
+    if (converted) {
+        convert_mail(out, stored.text, stored.plan, ConvertOptions{options.no_html});
         written = finish_stream(out);
     } else {
         // as it came, unless the read rule was applied in place
-        const bool ruled_in_place = judged.verdict == MailVerdict::convert && ruled_copy.empty();
         const std::size_t kept =
-            ruled_in_place ? static_cast<std::size_t>(message.last + 1) : size - envelope;
+            ruled_in_place ? static_cast<std::size_t>(stored.text.last + 1) : size - envelope;
         written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, kept);
     }
-    const std::string note = plan.verdict == MailVerdict::convert
-                                 ? converted_entities(plan.entities.size())
-                                 : std::string(LEFT_UNCHANGED) + ": " + judged.detail;
+    const std::string note = converted ? converted_entities(stored.plan.entities.size())
+                                       : std::string(LEFT_UNCHANGED) + ": " + stored_detail(stored);
     return finish_filter(options, written, note);
 }
 
@@ -159,8 +140,8 @@ int filter(const FilterOptions& options) {
     }
     unsigned char* input = loaded.block.get();
     const std::size_t size = static_cast<std::size_t>(loaded.text.last + 1);
-    const std::size_t envelope = envelope_length(input, size);
-    return options.undo ? undo(options, input, size, envelope) : convert(options, input, size, envelope);
+    return options.undo ? undo(options, input, size, envelope_length(input, size))
+                        : convert(options, input, size);
 }
 
 // The command line, then the conversion; alone decides the exit code.

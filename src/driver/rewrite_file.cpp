@@ -6,11 +6,15 @@
 
 #include <sys/stat.h>
 
+#include <optional>
+#include <vector>
+
 #include "assembly/undo.h"
 #include "core/out_stream.h"
 #include "driver/exit_code.h"
 #include "driver/report_line.h"
 #include "folder/maildir.h"
+#include "folder/stored_message.h"
 #include "fs/replacement.h"
 
 namespace {
@@ -21,10 +25,24 @@ constexpr int CONVERT_TRIES = 4;
 
 RewriteOutcome trouble(std::string reason) { return {EXIT_FILE_TROUBLE, std::move(reason)}; }
 
-RewriteOutcome convert_in_maildir(const MaildirMessage& message, const ConvertOptions& options) {
+// A message of a Maildir, as read (its bytes as stored), judged once and
+// converted as a folder run converts it, from what was read: under a new
+// name, in its own line ends.
+RewriteOutcome convert_in_maildir(const MaildirMessage& maildir, const MessageFile& file,
+                                  const struct stat& read, LoadedMessage& loaded,
+                                  const ConvertOptions& options, RewriteWork work) {
     MaildirJob job{options, false};
+    job.options.undo = work == RewriteWork::undo;
     job.guard_replace = true;
-    const MessageOutcome outcome = convert_maildir_file(message, job);
+    unsigned char* bytes = loaded.block.get() + loaded.text.first;
+    const auto size = static_cast<std::size_t>(loaded.text.last + 1 - loaded.text.first);
+    std::vector<unsigned char> header;
+    StoredMessage stored = judge_stored_header(bytes, size, header, job.options.undo);
+    // the bytes read are this run's own: the read rule goes over them in place
+    if (needs_whole(stored)) read_stored_whole_in_place(stored, bytes, size);
+    if (!stored_changes(stored))
+        return {EXIT_CONVERTED, std::string(LEFT_UNCHANGED) + ": " + stored_detail(stored)};
+    const MessageOutcome outcome = convert_judged_maildir_file(maildir, job, stored, file.file.get(), read);
     switch (outcome.result) {
         case MessageResult::converted:
             return {EXIT_CONVERTED, {}};
@@ -83,27 +101,25 @@ RewriteOutcome rewrite_file(const char* path, const ConvertOptions& options, Rew
     MessageFile message;
     std::string reason;
     if (!open_for_rewrite(path, message, reason)) return trouble(reason);
+    // a message of a Maildir gets a new name, as a folder run gives it: a
+    // server that has it indexed would find its size changed under the old
+    // name
+    const std::optional<MaildirMessage> maildir =
+        maildir_message_at(message.directory.get(), message.directory_name, message.name);
 
     for (int attempt = 0; attempt < CONVERT_TRIES; ++attempt) {
         struct stat read {};
         LoadedMessage loaded;
-        const ReadOutcome got = read_whole(message, read, loaded, reason);
+        // a Maildir's message is read as stored: it keeps its line ends
+        const ReadOutcome got =
+            read_whole(message, read, loaded, reason, maildir ? ReadRule::keep : ReadRule::apply);
         if (got == ReadOutcome::failed) return trouble(reason);
         // written while read: read it again
         if (got == ReadOutcome::changed) continue;
+        if (maildir) return convert_in_maildir(*maildir, message, read, loaded, options, work);
 
         const RewritePlan plan = plan_rewrite(loaded.text, work);
         if (!plan.changes()) return {EXIT_CONVERTED, plan.left(loaded.text)};
-
-        // a message of a Maildir gets a new name, as a folder run gives it:
-        // a server that has it indexed would find its size changed under
-        // the old name
-        if (const auto maildir =
-                maildir_message_at(message.directory.get(), message.directory_name, message.name)) {
-            ConvertOptions maildir_options = options;
-            maildir_options.undo = work == RewriteWork::undo;
-            return convert_in_maildir(*maildir, maildir_options);
-        }
 
         const ReplaceOutcome replaced = replace_in_place(message, read, reason, [&](int fd) {
             OutStream out = file_stream(fd, LineEnds::crlf, Behind::write_and_sync,

@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unordered_map>
 
 #include "core/file_io.h"
@@ -121,11 +122,11 @@ MessageOutcome refused(MaildirFolder& folder) {
 // access and times (Maildir servers take the modification time as the
 // arrival date), flushed to disk; false with `reason` (nothing is then left
 // behind).
-bool write_converted(MaildirFolder& folder, const ReadMessage& original, const std::string& bytes,
+bool write_converted(MaildirFolder& folder, const ReadFile& original, const std::string& bytes,
                      TempFile& temp, std::string& reason) {
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    return write_replacement(temp, ReadFile{original.status, original.file.get()}, true, folder.path + "/tmp",
-                             reason, [&](int fd) { return write_all(fd, data, bytes.size()); });
+    return write_replacement(temp, original, true, folder.path + "/tmp", reason,
+                             [&](int fd) { return write_all(fd, data, bytes.size()); });
 }
 
 // A pair when conversions are taken back: the old name holds what taking
@@ -135,7 +136,7 @@ MessageOutcome finish_pair_undone(const MaildirMessage& message, const ReadMessa
                                   const ReadMessage& copy, std::vector<unsigned char>& scratch) {
     MaildirFolder& folder = *message.folder;
     const StoredConversion restored =
-        convert_stored(copy.bytes(), copy.size(), ConvertOptions{false, true}, scratch);
+        convert_stored(judge_stored_message(copy.bytes(), copy.size(), scratch, true), ConvertOptions{});
     if (restored.verdict != MailVerdict::convert || restored.bytes.size() != original.size() ||
         std::memcmp(restored.bytes.data(), original.bytes(), original.size()) != 0) {
         return failed("a file named as its conversion (" +
@@ -177,11 +178,11 @@ MessageOutcome finish_pair(const MaildirMessage& message, const MaildirJob& job)
     std::vector<unsigned char> scratch;
     if (job.options.undo) return finish_pair_undone(message, original, copy, scratch);
     bool matches = false;
+    const StoredMessage stored = judge_stored_message(original.bytes(), original.size(), scratch);
     for (const bool no_html : {job.options.no_html, !job.options.no_html}) {
         ConvertOptions options = job.options;
         options.no_html = no_html;
-        const StoredConversion conversion =
-            convert_stored(original.bytes(), original.size(), options, scratch);
+        const StoredConversion conversion = convert_stored(stored, options);
         matches = matches ||
                   (conversion.verdict == MailVerdict::convert && conversion.bytes.size() == copy.size() &&
                    std::memcmp(conversion.bytes.data(), copy.bytes(), copy.size()) == 0);
@@ -202,7 +203,7 @@ MessageOutcome finish_pair(const MaildirMessage& message, const MaildirJob& job)
 }
 
 // The new name linked in, on disk, before the old one goes.
-MessageOutcome link_in(MaildirFolder& folder, const MaildirMessage& message, const ReadMessage& original,
+MessageOutcome link_in(MaildirFolder& folder, const MaildirMessage& message, const ReadFile& original,
                        TempFile& temp, const std::string& new_name) {
     const int directory = folder.messages[message.directory].get();
     std::string reason;
@@ -424,22 +425,36 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
     ReadMessage original;
     std::string reason;
     if (!read_message(directory, message.name, original, reason)) return failed(reason);
-    MessageOutcome outcome;
-    outcome.bytes_read = original.size();
-
     thread_local std::vector<unsigned char> scratch;
-    const StoredConversion conversion =
-        convert_stored(original.bytes(), original.size(), job.options, scratch);
-    outcome.verdict = conversion.verdict;
-    if (conversion.failed) return failed("too big to convert in memory");
-    if (conversion.verdict != MailVerdict::convert) {
+    StoredMessage stored;
+    try {
+        stored = judge_stored_message(original.bytes(), original.size(), scratch, job.options.undo);
+    } catch (const std::bad_alloc&) {
+        MessageOutcome outcome = failed("too big to convert in memory");
+        outcome.bytes_read = original.size();
+        return outcome;
+    }
+    return convert_judged_maildir_file(message, job, stored, original.file.get(), original.status);
+}
+
+MessageOutcome convert_judged_maildir_file(const MaildirMessage& message, const MaildirJob& job,
+                                           const StoredMessage& stored, int file, const struct stat& status) {
+    MaildirFolder& folder = *message.folder;
+    MessageOutcome outcome;
+    outcome.bytes_read = stored.size;
+    outcome.verdict = stored_verdict(stored);
+    if (!stored_changes(stored)) {
         outcome.result = MessageResult::left_alone;
-        outcome.converted_before =
-            converted_before(original.bytes(), header_length(original.bytes(), original.size()));
         return outcome;
     }
     if (job.dry_run) {
         outcome.result = MessageResult::listed;
+        return outcome;
+    }
+    const StoredConversion conversion = convert_stored(stored, job.options);
+    if (conversion.failed) {
+        outcome.result = MessageResult::failed;
+        outcome.reason = "too big to convert in memory";
         return outcome;
     }
     // the one in flight stays the original when the run is stopped
@@ -447,9 +462,12 @@ MessageOutcome convert_maildir_file(const MaildirMessage& message, const Maildir
     if (!folder.tmp.valid()) return failed("the folder has no tmp/ to write the converted message in");
 
     // a single-message run removes a named temporary file on a signal too
+    std::string reason;
+    const ReadFile original{status, file};
     TempFile temp(folder.tmp.get(), folder.path + "/tmp",
                   job.guard_replace ? TempCleanup::signal_handler : TempCleanup::later_run, reason);
     if (!write_converted(folder, original, conversion.bytes, temp, reason)) {
+        outcome.result = MessageResult::failed;
         outcome.reason = std::move(reason);
         return outcome;
     }
@@ -493,8 +511,7 @@ void convert_maildir_message(const MaildirMessage& message, const MaildirJob& jo
             report.converted();
             break;
         case MessageResult::left_alone:
-            report.leave_alone(outcome.converted_before ? LeftAlone::converted_before
-                                                        : left_alone_for(outcome.verdict));
+            report.leave_alone(left_alone_for(outcome.verdict));
             break;
         case MessageResult::listed:
             if (message.converted.empty()) {

@@ -7,6 +7,8 @@
 // below the folder that was named is never followed.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstddef>
 #include <memory>
@@ -17,6 +19,7 @@
 
 #include "assembly/convert_mail.h"
 #include "folder/run_report.h"
+#include "folder/stored_message.h"
 #include "fs/unique_fd.h"
 
 // A message file's name, cut into its parts: "UNIQUE,S=1,W=2:2,FS" has the
@@ -120,8 +123,7 @@ enum class MessageResult : unsigned char {
 struct MessageOutcome {
     MessageResult result = MessageResult::failed;
     std::string reason;
-    MailVerdict verdict = MailVerdict::not_enriched;
-    bool converted_before = false;  // for `left_alone`: the mark of a conversion is on it
+    MailVerdict verdict = MailVerdict::not_enriched;  // as stored_verdict gives it
     std::size_t bytes_read = 0;
     std::string new_name;  // for `converted`
 };
@@ -129,6 +131,12 @@ struct MessageOutcome {
 // Converts one message; the message stays as it was unless it was
 // converted. Nothing goes to a report: the caller tells.
 MessageOutcome convert_maildir_file(const MaildirMessage& message, const MaildirJob& job);
+
+// The same for a message its caller has read and judged already (`stored`,
+// with `job.options.undo` as it was judged), from the file open as `file`
+// whose look at the read was `status`: it is not read or judged again.
+MessageOutcome convert_judged_maildir_file(const MaildirMessage& message, const MaildirJob& job,
+                                           const StoredMessage& stored, int file, const struct stat& status);
 
 // The Maildir folder that holds the message file `name` in the directory
 // held as `directory` (named `directory_path`), when that directory is a

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -164,60 +165,43 @@ void unquoted_message(const unsigned char* bytes, const MboxChunk& chunk, std::v
     unquote_mboxrd(bytes + chunk.envelope_end, chunk.separator_at - chunk.envelope_end, out);
 }
 
-// Whether the chunk's message is to be converted: most are left by their
-// header alone, and need no copy; the rest are judged whole. Nothing when
-// it is to be converted, else why it is left. `header` then begins with the
-// message's header.
-std::optional<LeftAlone> to_convert(const unsigned char* bytes, const MboxChunk& chunk,
-                                    std::vector<unsigned char>& header, std::vector<unsigned char>& scratch) {
-    const unsigned char* message = bytes + chunk.envelope_end;
-    header.clear();
-    unquote_mboxrd(message, header_length(message, chunk.separator_at - chunk.envelope_end), header);
-    const bool before = converted_before(header.data(), header.size());
-    const auto left = [&](MailVerdict verdict) {
-        return before ? LeftAlone::converted_before : left_alone_for(verdict);
-    };
-    if (!may_convert_stored(header.data(), header.size(), scratch)) {
-        return left(judge_stored(header.data(), header.size(), scratch));
+// The chunk's message judged once: by its header alone when that leaves it
+// (no copy of the rest is made), else whole. `message` then begins with the
+// message's header. Nothing when memory runs out.
+std::optional<StoredMessage> judge_chunk(const unsigned char* bytes, const MboxChunk& chunk, bool undo,
+                                         std::vector<unsigned char>& message,
+                                         std::vector<unsigned char>& scratch) {
+    const unsigned char* at = bytes + chunk.envelope_end;
+    const std::size_t header = header_length(at, chunk.separator_at - chunk.envelope_end);
+    message.clear();
+    // the header as the whole message will have it: its plan is the whole's
+    if (chunk.quoted) {
+        unquote_mboxrd(at, header, message);
+    } else {
+        message.assign(at, at + header);
     }
-    // what in a multipart or a forwarded message is converted: only the whole tells
-    unquoted_message(bytes, chunk, header);
-    const MailVerdict verdict = judge_stored(header.data(), header.size(), scratch);
-    if (verdict != MailVerdict::convert) return left(verdict);
-    return std::nullopt;
+    try {
+        StoredMessage stored = judge_stored_header(message.data(), message.size(), scratch, undo);
+        if (!needs_whole(stored)) return stored;
+        // what in a multipart or a forwarded message is converted: only the
+        // whole tells; a conversion's mark stands nowhere in most messages
+        // (quoting never touches it), and for taking back the header then
+        // says all
+        if (!undo || may_hold_conversion(at, chunk.separator_at - chunk.envelope_end)) {
+            unquoted_message(bytes, chunk, message);
+        }
+        read_stored_whole(stored, message.data(), message.size(), scratch);
+        return stored;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    }
 }
 
-// Whether the chunk's message holds a conversion to take back: nothing when
-// it does (`restored` then holds it taken back, or says it failed), else
-// why it is left. One
-// that carries the conversion's mark but is not laid out as a conversion
-// writes it is left as converted before. `header` then begins with the
-// message's header.
-std::optional<LeftAlone> to_restore(const unsigned char* bytes, const MboxChunk& chunk,
-                                    std::vector<unsigned char>& header, std::vector<unsigned char>& scratch,
-                                    StoredConversion& restored) {
-    const unsigned char* message = bytes + chunk.envelope_end;
-    const std::size_t n = chunk.separator_at - chunk.envelope_end;
-    header.clear();
-    unquote_mboxrd(message, header_length(message, n), header);
-    const LeftAlone left = converted_before(header.data(), header.size()) ? LeftAlone::converted_before
-                                                                          : LeftAlone::not_enriched;
-    // the mark stands nowhere in most messages; quoting never touches it
-    if (!may_hold_conversion(message, n)) return left;
-    unquoted_message(bytes, chunk, header);
-    restored = convert_stored(header.data(), header.size(), ConvertOptions{false, true}, scratch);
-    // one that cannot be taken back in memory is said as a failure
-    if (restored.verdict != MailVerdict::convert && !restored.failed) return left;
-    return std::nullopt;
-}
-
-// The job's judgement of the chunk's message: to convert, or (undoing) to
-// restore, as to_convert and to_restore give it.
-std::optional<LeftAlone> to_rewrite(const MboxJob& job, const unsigned char* bytes, const MboxChunk& chunk,
-                                    std::vector<unsigned char>& header, std::vector<unsigned char>& scratch,
-                                    StoredConversion& restored) {
-    if (job.options.undo) return to_restore(bytes, chunk, header, scratch, restored);
-    return to_convert(bytes, chunk, header, scratch);
+// Why a judged message is left alone; nothing when it is converted, or
+// when it could not be judged (it then fails as one too big to convert).
+std::optional<LeftAlone> left_for(const std::optional<StoredMessage>& stored) {
+    if (!stored || stored_changes(*stored)) return std::nullopt;
+    return left_alone_for(stored_verdict(*stored));
 }
 
 // Where an IMAP server has marked the mbox as one it indexes: the field
@@ -227,7 +211,7 @@ struct ServerMark {
     std::uint64_t number = 0;
 };
 
-// Notes the mark in the message's header (`header` as to_convert leaves
+// Notes the mark in the message's header (`header` as judge_chunk leaves
 // it), unless one was found before or the job converts such mboxes too.
 // True when the mbox is marked.
 bool marked_by_server(const std::vector<unsigned char>& header, std::uint64_t number, const MboxJob& job,
@@ -260,6 +244,12 @@ struct Scan {
     off_t first = 0;           // where it begins
     std::uint64_t number = 0;  // its number, from 1
     ServerMark mark;           // an IMAP server's, once found: nothing is converted
+    // that message as judged, and the buffers it lives in: the rewrite
+    // takes it over instead of judging it again
+    std::size_t size = 0;  // its chunk's
+    std::optional<StoredMessage> judged;
+    std::vector<unsigned char> message;
+    std::vector<unsigned char> scratch;
 };
 
 // The mark of an IMAP server anywhere in the mbox, for a dry run, which
@@ -286,9 +276,8 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const Folder
     const unsigned char* bytes = nullptr;
     MboxChunk chunk;
     off_t offset = 0;
-    std::vector<unsigned char> header;
-    std::vector<unsigned char> scratch;
-    StoredConversion restored;  // a restore's bytes, wanted only from the second pass
+    std::vector<unsigned char>& header = scan.message;
+    std::vector<unsigned char>& scratch = scan.scratch;
     std::uint64_t number = 0;
     if (job.dry_run && !find_server_mark(fd, job, scan.mark)) {
         report.fail(path, "cannot be read: " + errno_text());
@@ -297,8 +286,10 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const Folder
     while (!stop_requested() && reader.next(bytes, chunk, offset)) {
         ++number;
         const std::string label = message_label(path, number);
-        const auto left = to_rewrite(job, bytes, chunk, header, scratch, restored);
+        std::optional<StoredMessage> stored = judge_chunk(bytes, chunk, job.options.undo, header, scratch);
         const bool marked = marked_by_server(header, number, job, scan.mark);
+        // one too big to judge in memory is converted, or fails, in the rewrite
+        const std::optional<LeftAlone> left = left_for(stored);
         if (left) {
             report.leave_alone(*left);
         } else if (marked) {
@@ -311,6 +302,8 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const Folder
             scan.any = true;
             scan.first = offset;
             scan.number = number;
+            scan.size = chunk.end;
+            scan.judged = std::move(stored);
             return true;
         }
         count_seen(report, chunk);
@@ -332,8 +325,8 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
     const unsigned char* bytes = nullptr;
     MboxChunk chunk;
     off_t offset = scan.first;
-    std::vector<unsigned char> message;
-    std::vector<unsigned char> scratch;
+    std::vector<unsigned char> message = std::move(scan.message);
+    std::vector<unsigned char> scratch = std::move(scan.scratch);
     std::string quoted;
     std::uint64_t converted = 0;
     std::uint64_t number = scan.number - 1;
@@ -345,7 +338,15 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
         ++number;
         const std::string label = message_label(path, number);
         StoredConversion conversion;
-        std::optional<LeftAlone> left = to_rewrite(job, bytes, chunk, message, scratch, conversion);
+        // the first to convert was judged by the scan, in the buffers taken over
+        std::optional<StoredMessage> stored;
+        if (number == scan.number && chunk.end == scan.size && scan.judged) {
+            stored = std::move(scan.judged);
+        } else {
+            stored = judge_chunk(bytes, chunk, job.options.undo, message, scratch);
+        }
+        scan.judged.reset();
+        std::optional<LeftAlone> left = left_for(stored);
         if (scan.mark.field == nullptr && marked_by_server(message, number, job, scan.mark)) {
             // those converted so far stay as they are too
             for (; converted > 0; --converted) report.leave_alone(LeftAlone::server_index);
@@ -357,11 +358,8 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
         }
         const bool counted = !left && has_content_length(message.data(), message.size());
         if (!left) {
-            // a restore is in hand already
-            if (!job.options.undo) {
-                unquoted_message(bytes, chunk, message);
-                conversion = convert_stored(message.data(), message.size(), job.options, scratch);
-            }
+            if (stored) conversion = convert_stored(*stored, job.options);
+            conversion.failed = conversion.failed || !stored;
             if (conversion.failed) report.fail(label, "too big to convert in memory");
             left = left_alone_for(conversion.verdict);
         }

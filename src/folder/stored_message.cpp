@@ -1,14 +1,14 @@
-// Converting one stored message: the read rule on a copy, the front door's
-// verdict, and line feeds widened back to CR LF where the folder has them.
+// One stored message judged once: the header under the read rule in a copy
+// and read into its value, the whole message planned with that value only
+// where the header does not leave it, and the conversion written from the
+// plan, with line feeds widened back to CR LF where the message has them.
 #include "folder/stored_message.h"
 
 #include <cstring>
 #include <new>
 #include <string_view>
 
-#include "assembly/undo.h"
 #include "core/out_stream.h"
-#include "core/stored_text.h"
 #include "core/text_read.h"
 
 bool stored_with_crlf(const unsigned char* bytes, std::size_t n) {
@@ -28,43 +28,119 @@ std::size_t crlf_size(const unsigned char* bytes, std::size_t n) {
 
 namespace {
 
-// The message after the read rule in `scratch`, a leading "From " line left
-// out as the filter leaves it out; `envelope` is that line's length.
-MessageText read_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch,
-                        std::size_t& envelope) {
+// The n bytes under the read rule, in place, as a message.
+MessageText ruled_text(unsigned char* bytes, std::size_t n) {
+    return MessageText{bytes, 0, static_cast<Pos>(apply_read_rule(bytes, n)) - 1};
+}
+
+// The n bytes copied into `scratch` and put under the read rule there.
+MessageText ruled_copy(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
     scratch.assign(bytes, bytes + n);
-    const std::size_t length = apply_read_rule(scratch.data(), n);
-    envelope = envelope_length(scratch.data(), length);
-    return MessageText{scratch.data() + envelope, 0, static_cast<Pos>(length - envelope) - 1};
+    return ruled_text(scratch.data(), n);
+}
+
+// True when the stored header carries the conversion's mark on a line
+// after its first.
+bool marked_header(const unsigned char* bytes, std::size_t n) {
+    static constexpr std::string_view MARK = "\nX-Filtered: Converted from text/";
+    const std::string_view text(reinterpret_cast<const char*>(bytes), header_length(bytes, n));
+    return text.find(MARK) != std::string_view::npos;
+}
+
+// The whole message in `stored.text` planned: the header read before is
+// handed to the plan, not read again.
+void plan_whole(StoredMessage& stored, const unsigned char* bytes, std::size_t n) {
+    stored.bytes = bytes;
+    stored.size = n;
+    stored.whole = true;
+    if (stored.undo) {
+        stored.undone = plan_undo(stored.text);
+        return;
+    }
+    const EntityHeader header = stored.plan.header;
+    stored.plan = plan_mail(stored.text, &header);
 }
 
 }  // namespace
 
-bool converted_before(const unsigned char* header, std::size_t n) {
-    static constexpr std::string_view MARK = "\nX-Filtered: Converted from text/";
-    const std::string_view text(reinterpret_cast<const char*>(header), n);
-    return text.find(MARK) != std::string_view::npos;
-}
-
-MailVerdict judge_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
-    std::size_t envelope = 0;
+StoredMessage judge_stored_header(const unsigned char* bytes, std::size_t n,
+                                  std::vector<unsigned char>& scratch, bool undo) {
+    StoredMessage stored;
+    stored.bytes = bytes;
+    stored.size = n;
+    stored.undo = undo;
+    // an envelope line is never the empty line: the header ends after it
+    stored.envelope = envelope_length(bytes, n);
+    // the first line ends within the header
+    stored.crlf = stored_with_crlf(bytes, n);
+    if (undo) return stored;
     // most messages are left: their header alone tells
-    const MailVerdict verdict = judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope));
-    if (verdict != MailVerdict::convert) return verdict;
-    return plan_mail(read_stored(bytes, n, scratch, envelope)).verdict;
+    const std::size_t header = header_length(bytes, n);
+    stored.text = ruled_copy(bytes + stored.envelope, header - stored.envelope, scratch);
+    stored.plan = plan_header(stored.text);
+    return stored;
 }
 
-bool may_convert_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
-    std::size_t envelope = 0;
-    return judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope)) ==
-           MailVerdict::convert;
+bool needs_whole(const StoredMessage& stored) {
+    return !stored.whole && (stored.undo || stored.plan.verdict == MailVerdict::convert);
+}
+
+namespace {
+
+// False when taking conversions back finds nothing to do in the n stored
+// bytes: the mark stands nowhere in them, and the rule is not applied.
+bool worth_ruling(StoredMessage& stored, const unsigned char* bytes, std::size_t n) {
+    if (!stored.undo) return true;
+    stored.marked = marked_header(bytes, n);
+    if (may_hold_conversion(bytes, n)) return true;
+    stored.bytes = bytes;
+    stored.size = n;
+    stored.whole = true;
+    return false;
+}
+
+}  // namespace
+
+void read_stored_whole(StoredMessage& stored, const unsigned char* bytes, std::size_t n,
+                       std::vector<unsigned char>& scratch) {
+    if (!worth_ruling(stored, bytes, n)) return;
+    stored.text = ruled_copy(bytes + stored.envelope, n - stored.envelope, scratch);
+    plan_whole(stored, bytes, n);
+}
+
+void read_stored_whole_in_place(StoredMessage& stored, unsigned char* bytes, std::size_t n) {
+    if (!worth_ruling(stored, bytes, n)) return;
+    stored.text = ruled_text(bytes + stored.envelope, n - stored.envelope);
+    plan_whole(stored, bytes, n);
+}
+
+StoredMessage judge_stored_message(const unsigned char* bytes, std::size_t n,
+                                   std::vector<unsigned char>& scratch, bool undo) {
+    StoredMessage stored = judge_stored_header(bytes, n, scratch, undo);
+    if (needs_whole(stored)) read_stored_whole(stored, bytes, n, scratch);
+    return stored;
+}
+
+bool stored_changes(const StoredMessage& stored) {
+    if (stored.undo) return stored.whole && stored.undone.verdict == UndoVerdict::restore;
+    return stored.whole && stored.plan.verdict == MailVerdict::convert;
+}
+
+MailVerdict stored_verdict(const StoredMessage& stored) {
+    if (stored_changes(stored)) return MailVerdict::convert;
+    if (stored.undo) return stored.marked ? MailVerdict::converted_before : MailVerdict::not_enriched;
+    return stored.plan.verdict;
+}
+
+std::string stored_detail(const StoredMessage& stored) {
+    return stored.undo ? undo_detail(stored.undone) : verdict_detail(stored.text, stored.plan);
 }
 
 namespace {
 
 // The bytes written in `ruled` as stored: with CR LF where the message had them.
-void store_as(StoredConversion& result, const unsigned char* bytes, std::size_t n, std::string& ruled) {
-    if (stored_with_crlf(bytes, n)) {
+void store_as(StoredConversion& result, const StoredMessage& stored, std::string& ruled) {
+    if (stored.crlf) {
         result.bytes.resize(2 * ruled.size());
         auto* wide = reinterpret_cast<unsigned char*>(result.bytes.data());
         result.bytes.resize(
@@ -74,62 +150,36 @@ void store_as(StoredConversion& result, const unsigned char* bytes, std::size_t 
     }
 }
 
-// The way back: every conversion in the message taken back. `convert` when
-// anything was, else `not_enriched`: nothing in it to take back.
-StoredConversion undo_stored(const unsigned char* bytes, std::size_t n, std::vector<unsigned char>& scratch) {
-    StoredConversion result;
-    if (!may_hold_conversion(bytes, n)) return result;
-    std::size_t envelope = 0;
-    const MessageText message = read_stored(bytes, n, scratch, envelope);
-    const UndoPlan plan = plan_undo(message);
-    if (plan.verdict != UndoVerdict::restore) return result;
-    result.verdict = MailVerdict::convert;
-    std::string restored;
-    if (envelope > 0) {
-        restored.assign(reinterpret_cast<const char*>(scratch.data()), envelope);
-        if (scratch[envelope - 1] != '\n') restored.push_back('\n');
-    }
-    OutStream out = memory_stream(restored, stream_buffer_size(n));
-    undo_mail(out, message, plan);
-    if (!finish_stream(out)) {
-        result.failed = true;
-        return result;
-    }
-    store_as(result, bytes, n, restored);
-    return result;
-}
-
 }  // namespace
 
-StoredConversion convert_stored(const unsigned char* bytes, std::size_t n, const ConvertOptions& options,
-                                std::vector<unsigned char>& scratch) {
+StoredConversion convert_stored(const StoredMessage& stored, const ConvertOptions& options) {
     StoredConversion result;
+    if (!stored_changes(stored)) {
+        result.verdict = stored_verdict(stored);
+        return result;
+    }
+    result.verdict = MailVerdict::convert;
     try {
-        if (options.undo) return undo_stored(bytes, n, scratch);
-        // most messages are left: their header alone tells
-        std::size_t envelope = 0;
-        result.verdict = judge_header(read_stored(bytes, header_length(bytes, n), scratch, envelope));
-        if (result.verdict != MailVerdict::convert) return result;
-        const MessageText message = read_stored(bytes, n, scratch, envelope);
-        const MailPlan plan = plan_mail(message);
-        result.verdict = plan.verdict;
-        if (plan.verdict != MailVerdict::convert) return result;
-
-        std::string converted;
-        if (envelope > 0) {
-            converted.assign(reinterpret_cast<const char*>(scratch.data()), envelope);
+        std::string converted(reinterpret_cast<const char*>(stored.bytes), stored.envelope);
+        if (!converted.empty()) {
+            auto* envelope = reinterpret_cast<unsigned char*>(converted.data());
+            converted.resize(apply_read_rule(envelope, converted.size()));
             // an envelope alone, without a line end, still gets one
-            if (scratch[envelope - 1] != '\n') converted.push_back('\n');
+            if (converted.empty() || converted.back() != '\n') converted.push_back('\n');
         }
         // a buffer near the message's size: a folder converts many small
         // messages, and a big buffer for each costs more than its bytes
-        OutStream out = memory_stream(converted, stream_buffer_size(n));
-        convert_mail(out, message, plan, options);
+        OutStream out = memory_stream(converted, stream_buffer_size(stored.size));
+        if (stored.undo) {
+            undo_mail(out, stored.text, stored.undone);
+        } else {
+            convert_mail(out, stored.text, stored.plan, options);
+        }
         if (!finish_stream(out)) {
             result.failed = true;
             return result;
         }
-        store_as(result, bytes, n, converted);
+        store_as(result, stored, converted);
     } catch (const std::bad_alloc&) {
         result.bytes.clear();
         result.failed = true;

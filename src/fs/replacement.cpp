@@ -72,14 +72,15 @@ bool open_for_rewrite(const char* path, MessageFile& message, std::string& reaso
 }
 
 ReadOutcome read_whole(const MessageFile& message, struct stat& read, LoadedMessage& loaded,
-                       std::string& reason) {
+                       std::string& reason, ReadRule rule) {
     const auto failed = [&reason] {
         reason = std::string("cannot read: ") + std::strerror(errno);
         return ReadOutcome::failed;
     };
     if (::fstat(message.file.get(), &read) != 0 || ::lseek(message.file.get(), 0, SEEK_SET) != 0)
         return failed();
-    if (!load_message(message.file.get(), static_cast<std::size_t>(read.st_size), loaded)) return failed();
+    if (!load_message(message.file.get(), static_cast<std::size_t>(read.st_size), loaded, rule))
+        return failed();
     struct stat after {};
     if (::fstat(message.file.get(), &after) != 0) return failed();
     return same_content(read, after) ? ReadOutcome::read : ReadOutcome::changed;

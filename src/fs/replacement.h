@@ -73,10 +73,11 @@ bool open_for_rewrite(const char* path, MessageFile& message, std::string& reaso
 enum class ReadOutcome : unsigned char { read, changed, failed };
 
 // Reads the file held as `message` whole, from its start, with `read` the
-// look it had: `changed` when it was written while it was read (read it
-// again), `failed` with `reason`.
+// look it had, under the read rule or (`rule` keep) as stored: `changed`
+// when it was written while it was read (read it again), `failed` with
+// `reason`.
 ReadOutcome read_whole(const MessageFile& message, struct stat& read, LoadedMessage& loaded,
-                       std::string& reason);
+                       std::string& reason, ReadRule rule = ReadRule::apply);
 
 // Writes the copy as write_replacement writes it (the times those of the
 // moment) and replaces the file held as `message` by it if its name still
