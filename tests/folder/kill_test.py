@@ -10,7 +10,9 @@ journal is there for the next run to finish). Then the real procmail
 delivers one more message into the mbox, breaking the dot lock that the
 killed run left once it is a second old. After one more run the folder must
 equal the reference (the mbox with the delivered message at its end): every
-message exactly once, no temporary, journal or lock file left.
+message exactly once, no temporary, journal or lock file left. The mbox
+rounds run once more the other way: the converted mbox taken back with
+-undo, killed, delivered to, and after one more run equal to the original.
 
     tests/folder/kill_test.py TAVELMOR_FOLDER [ROUNDS]
 """
@@ -65,12 +67,13 @@ def unique(name):
     return base[: -len(".tavelmor")] if base.endswith(".tavelmor") else base
 
 
-def run(folder_bin, path):
-    return subprocess.run([folder_bin, "-j", "4", path], capture_output=True)
+def run(folder_bin, path, options=()):
+    return subprocess.run([folder_bin, "-j", "4", *options, path], capture_output=True)
 
 
-def killed_run(folder_bin, path, longest):
-    process = subprocess.Popen([folder_bin, "-j", "4", path], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+def killed_run(folder_bin, path, longest, options=()):
+    process = subprocess.Popen([folder_bin, "-j", "4", *options, path], stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
     time.sleep(random.uniform(0, longest))
     process.send_signal(signal.SIGKILL)
     process.wait()
@@ -125,43 +128,57 @@ def deliver(work, box, r):
     return envelope + body + b"\n"
 
 
-def mbox_rounds(folder_bin, work, rounds):
+def mbox_rounds(folder_bin, work, rounds, undo=False):
+    """Converting rounds, or with `undo` rounds that take the converted
+    mbox back to the original."""
+    options = ["-undo"] if undo else []
+    way = "mbox -undo" if undo else "mbox"
     start = os.path.join(work, "start-mbox")
-    make_mbox(start, 4000)
+    if not os.path.exists(start):
+        make_mbox(start, 4000)
+    converted = os.path.join(work, "converted-mbox")
+    if not os.path.exists(converted):
+        shutil.copy(start, converted)
+        check("mbox: the converting run exits 0", run(folder_bin, converted).returncode == 0)
+    if undo:
+        start, converted = converted, start
     reference_dir = os.path.join(work, "reference-mbox")
     os.makedirs(reference_dir)
     reference = os.path.join(reference_dir, "mbox")
     shutil.copy(start, reference)
     began = time.monotonic()
-    check("mbox: the reference run exits 0", run(folder_bin, reference).returncode == 0)
+    check(f"{way}: the reference run exits 0", run(folder_bin, reference, options).returncode == 0)
     longest = time.monotonic() - began
     with open(start, "rb") as f:
         original = f.read()
     with open(reference, "rb") as f:
         want = f.read()
+    with open(converted, "rb") as f:
+        check(f"{way}: the reference run gives the other mbox", want == f.read())
+    shutil.rmtree(reference_dir)
     journals = 0
     for r in range(rounds):
         box_dir = os.path.join(work, f"mbox-{r}")
         os.makedirs(box_dir)
         box = os.path.join(box_dir, "mbox")
         shutil.copy(start, box)
-        killed_run(folder_bin, box, longest)
+        killed_run(folder_bin, box, longest, options)
         with open(box, "rb") as f:
             got = f.read()
         journal = os.path.exists(os.path.join(box_dir, ".mbox.tavelmor-journal"))
         journals += journal
-        check(f"mbox round {r}: the old mbox or the new one, whole, or a journal, after the kill",
+        check(f"{way} round {r}: the old mbox or the new one, whole, or a journal, after the kill",
               journal or got in (original, want))
         delivered = deliver(work, box, r)
-        again = run(folder_bin, box)
-        check(f"mbox round {r}: the next run exits 0", again.returncode == 0, again.stderr.decode())
+        again = run(folder_bin, box, options)
+        check(f"{way} round {r}: the next run exits 0", again.returncode == 0, again.stderr.decode())
         with open(box, "rb") as f:
-            check(f"mbox round {r}: after one more run, as the reference with the delivered message",
+            check(f"{way} round {r}: after one more run, as the reference with the delivered message",
                   f.read() == want + delivered)
-        check(f"mbox round {r}: no lock or temporary file left", os.listdir(box_dir) == ["mbox"],
+        check(f"{way} round {r}: no lock or temporary file left", os.listdir(box_dir) == ["mbox"],
               str(os.listdir(box_dir)))
         shutil.rmtree(box_dir)
-    print(f"mbox: {journals} of {rounds} kills left a journal that the next run finished")
+    print(f"{way}: {journals} of {rounds} kills left a journal that the next run finished")
 
 
 def main():
@@ -173,6 +190,7 @@ def main():
     try:
         maildir_rounds(folder_bin, work, rounds)
         mbox_rounds(folder_bin, work, rounds)
+        mbox_rounds(folder_bin, work, rounds, undo=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     return finish(f"kill tests (seed {seed})")
