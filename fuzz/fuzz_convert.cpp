@@ -344,47 +344,6 @@ void check_front_door(const MessageText& m) {
     }
 }
 
-// The boundary parameters' values in the text, quoted or not, found
-// wherever "boundary=" stands.
-std::vector<std::string> boundaries_named(std::string_view text) {
-    std::vector<std::string> found;
-    constexpr std::string_view name = "boundary="sv;
-    for (std::size_t at = 0; (at = text.find(name, at)) != std::string_view::npos;) {
-        at += name.size();
-        const bool quoted = at < text.size() && text[at] == '"';
-        const std::size_t first = at + (quoted ? 1 : 0);
-        const std::size_t end = quoted ? text.find('"', first) : text.find_first_of("; \t\n", first);
-        found.emplace_back(text.substr(first, (end == std::string_view::npos ? text.size() : end) - first));
-    }
-    return found;
-}
-
-// True when a rendering made a line that a multipart of the message may
-// take for its delimiter: a line of the converted text, not a line of the
-// input, that begins with "--" and a boundary the input names. A reader
-// then ends that multipart there, and so does the way back.
-bool rendering_ends_a_multipart(std::string_view input, std::string_view converted) {
-    const std::vector<std::string> boundaries = boundaries_named(input);
-    if (boundaries.empty()) return false;
-    std::string framed(1, '\n');
-    framed.append(input).push_back('\n');
-    for (std::size_t line = 0; line < converted.size();) {
-        std::size_t end = converted.find('\n', line);
-        if (end == std::string_view::npos) end = converted.size();
-        // the line with the line feeds around it, as it would stand in the input
-        const std::string_view text = converted.substr(line == 0 ? 0 : line - 1, end + 1 - (line == 0 ? 0 : line - 1));
-        for (const std::string& boundary : boundaries) {
-            const std::string_view start = converted.substr(line, end - line);
-            if (start.size() >= boundary.size() + 2 && start.substr(0, 2) == "--"sv &&
-                start.substr(2, boundary.size()) == boundary && framed.find(text) == std::string::npos) {
-                return true;
-            }
-        }
-        line = end + 1;
-    }
-    return false;
-}
-
 // The way back: a message that holds no conversion, converted with and
 // without the HTML part and then taken back, is the message byte for byte,
 // with as many entities restored as were converted.
@@ -395,8 +354,6 @@ void check_round_trip(const MessageText& m) {
     for (const bool no_html : {false, true}) {
         const std::string converted =
             capture([&](OutStream& out) { convert_mail(out, m, plan, ConvertOptions{no_html}); });
-        // the converted message is broken for every reader: not the way back's fault
-        if (rendering_ends_a_multipart(original, converted)) continue;
         const MessageText c{reinterpret_cast<const unsigned char*>(converted.data()), 0,
                             static_cast<Pos>(converted.size()) - 1};
         const UndoPlan undo = plan_undo(c);

@@ -257,7 +257,8 @@ MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& p
         const TitleRange& subject = title;
         const std::optional<std::string> title_text = decoded_title(m, subject, planned.charset);
         const EntityLayout layout{planned.boundary.text, own_title ? nullptr : &title,
-                                  written_charset(planned.charset), title_text ? &*title_text : nullptr};
+                                  written_charset(planned.charset), title_text ? &*title_text : nullptr,
+                                  found.enclosing};
         // the body the plan decoded: never decoded again
         convert_message(out, e, options.no_html, planned.rendered ? &*planned.rendered : nullptr, layout);
         copied = e.last + 1;

@@ -4,6 +4,8 @@
 #include "assembly/convert_message.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "assembly/part_encoding.h"
 #include "assembly/rendered_bound.h"
@@ -126,7 +128,8 @@ TitleBytes title_of(const MessageText& m, const PartStart& start) {
 // The encoding of a part that one of the renderers writes, when the bound
 // on its rendering decides it.
 std::optional<PartEncoding> encoding_by_bound(const MessageText& m, const PartWriter& part,
-                                              const PartStart& start, const RenderedBound* bound) {
+                                              const PartStart& start, const RenderedBound* bound,
+                                              DelimiterStarts delimiters) {
     const bool plain = part.body == write_plain_body_part && part.header == HeaderVariant::plain;
     const bool html = part.body == write_html_body_part && part.header == HeaderVariant::html;
     if (!plain && !html) return std::nullopt;
@@ -136,7 +139,15 @@ std::optional<PartEncoding> encoding_by_bound(const MessageText& m, const PartWr
         bound = &own;
     }
     const TitleBytes title = title_of(m, start);
-    return bounded_encoding(*bound, part.header, title.bytes, title.size);
+    return bounded_encoding(*bound, part.header, title.bytes, title.size, delimiters);
+}
+
+// The delimiter lines no line of a rendered part may read as: "--" and the
+// boundary of the conversion's own parts, and of each multipart around it.
+std::vector<std::string> delimiter_starts(const EntityLayout& layout) {
+    std::vector<std::string> starts{std::string("--") + layout.boundary};
+    for (const std::string& boundary : layout.enclosing) starts.push_back("--" + boundary);
+    return starts;
 }
 
 // What the measure needs to write a part's header once it knows the part
@@ -158,7 +169,8 @@ void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter&
                          const DecodedBody* decoded, const EntityLayout& layout, const RenderedBound* bound) {
     const PartStart start = start_part(m, decoded, layout);
     const std::string_view charset = own_charset(m, layout);
-    if (const std::optional<PartEncoding> encoding = encoding_by_bound(m, part, start, bound)) {
+    const std::vector<std::string> delimiters = delimiter_starts(layout);
+    if (const std::optional<PartEncoding> encoding = encoding_by_bound(m, part, start, bound, delimiters)) {
         // decided without rendering: rendered once, straight into the message
         write_part_header(out, part.header, PartHeader{charset, *encoding});
         part.body(out, m, start.header, start.body);
@@ -171,6 +183,8 @@ void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter&
     measure.header = write_quoted_printable_header;
     measure.context = &header;
     measure.qp.out = &out;
+    measure.qp.delimiters = delimiters;
+    measure.delimiters = delimiters;
     {
         OutStream measuring = measuring_stream(measure);
         part.body(measuring, m, start.header, start.body);
@@ -186,7 +200,7 @@ void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter&
     if (measure.all_kept()) {
         const auto* kept = reinterpret_cast<const unsigned char*>(measure.kept.data());
         if (qp) {
-            write_quoted_printable(out, kept, measure.kept.size());
+            write_quoted_printable(out, kept, measure.kept.size(), delimiters);
         } else {
             emit_bytes(out, kept, measure.kept.size());
         }
@@ -196,7 +210,9 @@ void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter&
         part.body(out, m, start.header, start.body);
         return;
     }
-    QuotedPrintable encoder{&out};
+    QuotedPrintable encoder;
+    encoder.out = &out;
+    encoder.delimiters = delimiters;
     {
         OutStream encoding_stream = quoted_printable_stream(encoder);
         part.body(encoding_stream, m, start.header, start.body);

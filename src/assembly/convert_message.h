@@ -32,6 +32,8 @@ struct EntityLayout {
     // the title's bytes when they are not the header's as they stand (a
     // subject decoded into UTF-8 with the body); null: the header's
     const std::string* title_text = nullptr;
+    // the boundaries of the multiparts the message stands in
+    std::span<const std::string> enclosing{};
 };
 
 // The body that a part renders: the message's own, from the header pass's
@@ -72,8 +74,10 @@ inline const PartWriter WITHOUT_HTML[] = {PLAIN_PART};
 
 // One rendered part, its header and its body, as the converted message
 // holds it. Its header states its transfer encoding: quoted-printable when a
-// line is longer than mail may carry, else 8bit when a byte above 127 is
-// shown, else 7bit. Where the bound on the renderings (`bound`, made here
+// line is longer than mail may carry or begins with "--" and the boundary
+// of the conversion's parts or of a multipart around it (a reader would
+// take it for a delimiter line: encoded, its "-" is "=2D"), else 8bit when
+// a byte above 127 is shown, else 7bit. Where the bound on the renderings (`bound`, made here
 // when not given, for a body too large for its renderings to be kept)
 // decides it, the part is rendered once, straight into the message.
 // Otherwise the rendering is measured, and kept when it is small;

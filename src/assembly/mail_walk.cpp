@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/ascii.h"
 
@@ -91,37 +92,42 @@ bool holds_message(const MessageText& e, const EntityHeader& h, Place place) {
 }
 
 void walk(WalkedMail& w, const MessageText& e, int depth, Place place, const Title& title,
-          const EntityHeader* given = nullptr);
+          std::vector<std::string>& enclosing, const EntityHeader* given = nullptr);
 
 // The parts of a multipart body, each walked; preamble and epilogue are
 // not looked at. A delimiter line is "--", the boundary, "--" when it is
 // the closing one, then only blanks and tabs; the line feed before it
 // belongs to it.
 void walk_parts(WalkedMail& w, const MessageText& e, Pos body_first, const std::string& boundary, int depth,
-                Place place, const Title& title) {
+                Place place, const Title& title, std::vector<std::string>& enclosing) {
     if (body_first > e.last) return;
     const std::string needle = "\n--" + boundary;
+    enclosing.push_back(boundary);
     // the empty line's line feed stands before the body: a delimiter on the
     // body's first line is found like any other
     Pos part_first = -1;  // none before the first delimiter line
     for (std::optional<Delimiter> d = next_delimiter(e, body_first - 1, needle); d;
          d = next_delimiter(e, d->end, needle)) {
-        if (part_first >= 0) walk(w, range_of(e, part_first, d->lf - 1), depth + 1, place, title);
-        if (d->closing) return;
+        if (part_first >= 0) walk(w, range_of(e, part_first, d->lf - 1), depth + 1, place, title, enclosing);
+        if (d->closing) {
+            enclosing.pop_back();
+            return;
+        }
         part_first = d->end + 1;
     }
     // no closing delimiter: the last part runs to the body's end
     if (part_first >= 0 && part_first <= e.last)
-        walk(w, range_of(e, part_first, e.last), depth + 1, place, title);
+        walk(w, range_of(e, part_first, e.last), depth + 1, place, title, enclosing);
+    enclosing.pop_back();
 }
 
 void walk(WalkedMail& w, const MessageText& e, int depth, Place place, const Title& title,
-          const EntityHeader* given) {
+          std::vector<std::string>& enclosing, const EntityHeader* given) {
     if (depth > MAX_ENTITY_DEPTH) return;
     // a part whose first line is empty: its header is empty
     if (place != Place::message && e.first <= e.last && e.bytes[e.first] == '\n') {
         if (place == Place::digest_part)
-            walk(w, range_of(e, e.first + 1, e.last), depth + 1, Place::message, title);
+            walk(w, range_of(e, e.first + 1, e.last), depth + 1, Place::message, title, enclosing);
         return;
     }
     const EntityHeader read = given != nullptr ? *given : read_entity_header(e);
@@ -147,7 +153,7 @@ void walk(WalkedMail& w, const MessageText& e, int depth, Place place, const Tit
             const bool own = h.subject_line || !title.enclosed;
             w.found.push_back(FoundEntity{e.first, e.last, h.body_start, *format, h.encoding, own,
                                           own ? h.title_first : title.first, own ? h.title_last : title.last,
-                                          entity_charset(h)});
+                                          entity_charset(h), enclosing});
         }
         return;
     }
@@ -157,9 +163,9 @@ void walk(WalkedMail& w, const MessageText& e, int depth, Place place, const Tit
         const Place parts = field_value_is(e, h.media_type, DIGEST)        ? Place::digest_part
                             : field_value_is(e, h.media_type, ALTERNATIVE) ? Place::alternative
                                                                            : Place::part;
-        walk_parts(w, e, h.body_start, *boundary, depth, parts, around);
+        walk_parts(w, e, h.body_start, *boundary, depth, parts, around, enclosing);
     } else if (holds_message(e, h, place)) {
-        walk(w, range_of(e, h.body_start, e.last), depth + 1, Place::message, around);
+        walk(w, range_of(e, h.body_start, e.last), depth + 1, Place::message, around, enclosing);
     }
 }
 
@@ -174,7 +180,8 @@ std::optional<SourceFormat> source_format(const MessageText& entity, const Entit
 
 WalkedMail walk_mail(const MessageText& m, const EntityHeader* header) {
     WalkedMail w;
-    walk(w, m, 0, Place::message, Title{}, header);
+    std::vector<std::string> enclosing;
+    walk(w, m, 0, Place::message, Title{}, enclosing, header);
     return w;
 }
 

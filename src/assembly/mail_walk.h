@@ -7,6 +7,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -39,6 +40,9 @@ struct FoundEntity {
     Pos title_first = 0;
     Pos title_last = -1;
     EntityCharset charset;  // from its Content-Type line
+    // the boundaries of the multiparts it stands in, the outermost first: no
+    // line of its renderings may read as one of their delimiter lines
+    std::vector<std::string> enclosing;
 };
 
 // Rich text that the walk saw and left, for saying why: where its header

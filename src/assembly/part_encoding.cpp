@@ -1,7 +1,8 @@
 // Measuring a rendered part, and writing one quoted-printable. The encoding
 // keeps every byte: "=", control bytes, bytes above 126 and a blank or tab
 // that ends a line are written as "=" and two hex digits, every other byte
-// as it is; a line feed is a line break.
+// as it is; a line feed is a line break. A "-" that begins an encoded line
+// that would read as a delimiter line is written "=2D" too.
 #include "assembly/part_encoding.h"
 
 #include <bit>
@@ -52,6 +53,60 @@ void measure_lines(PartMeasure& m, const unsigned char* bytes, std::size_t size)
     }
     if (m.line > m.longest) m.longest = m.line;
     if ((high & 0x80u) != 0) m.high = true;
+}
+
+// How the first `n` bytes of a line stand to the delimiter lines.
+enum class HeadMatch : std::uint8_t { none, delimiter, open };
+
+HeadMatch match_head(DelimiterStarts delimiters, const unsigned char* head, std::size_t n) {
+    bool open = false;
+    for (const std::string& d : delimiters) {
+        if (n >= d.size()) {
+            if (std::memcmp(head, d.data(), d.size()) == 0) return HeadMatch::delimiter;
+        } else if (std::memcmp(head, d.data(), n) == 0) {
+            open = true;
+        }
+    }
+    return open ? HeadMatch::open : HeadMatch::none;
+}
+
+// Looks at the line that begins at `k` of the `size` bytes: a delimiter
+// line, or one whose first bytes run past them still agreeing with one.
+void look_at_line(PartMeasure& m, const unsigned char* bytes, std::size_t k, std::size_t size) {
+    switch (match_head(m.delimiters, bytes + k, size - k)) {
+        case HeadMatch::delimiter:
+            m.delimiter_line = true;
+            break;
+        case HeadMatch::open:
+            m.head.assign(reinterpret_cast<const char*>(bytes + k), size - k);
+            break;
+        case HeadMatch::none:
+            break;
+    }
+}
+
+// The lines that begin in the `size` bytes, and the one whose first bytes
+// the bytes before left open: each that begins with "-" is held to the
+// delimiter lines.
+void check_line_starts(PartMeasure& m, const unsigned char* bytes, std::size_t size) {
+    if (m.delimiters.empty() || m.delimiter_line || size == 0) return;
+    if (!m.head.empty()) {
+        std::string head = std::move(m.head);
+        m.head.clear();
+        head.append(reinterpret_cast<const char*>(bytes), size < 80 ? size : 80);
+        look_at_line(m, reinterpret_cast<const unsigned char*>(head.data()), 0, head.size());
+    }
+    if (m.at_line_start && bytes[0] == '-') look_at_line(m, bytes, 0, size);
+    const unsigned char* p = bytes;
+    const unsigned char* const end = bytes + size;
+    while (!m.delimiter_line) {
+        const void* hit = ::memmem(p, static_cast<std::size_t>(end - p), "\n-", 2);
+        if (hit == nullptr) break;
+        const auto k = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) + 1 - bytes);
+        look_at_line(m, bytes, k, size);
+        p = bytes + k;
+    }
+    m.at_line_start = bytes[size - 1] == '\n';
 }
 
 bool literal(unsigned char c) { return c >= 33 && c <= 126 && c != '='; }
@@ -105,23 +160,54 @@ std::size_t literal_run_end(const unsigned char* bytes, std::size_t i, std::size
 
 // Writes the run [i, end) of bytes written as they are, none of them a
 // blank that could end a line, in as few pieces as the soft breaks allow:
-// what writing them one at a time would write.
-void write_literal_run(QuotedPrintable& qp, const unsigned char* bytes, std::size_t i, std::size_t end) {
+// what writing them one at a time would write. Stops where a "-" would
+// begin an encoded line and the delimiter lines are to be looked for;
+// returns where it stopped.
+std::size_t write_literal_run(QuotedPrintable& qp, const unsigned char* bytes, std::size_t i,
+                              std::size_t end) {
     release_held(qp, false);
     while (i < end) {
         if (qp.line + 1 > QP_LINE - 1) {
             emit_text(*qp.out, "=\n");
             qp.line = 0;
         }
+        if (qp.line == 0 && bytes[i] == '-' && !qp.delimiters.empty()) return i;
         const std::size_t room = QP_LINE - 1 - qp.line;
         const std::size_t k = end - i < room ? end - i : room;
         emit_bytes(*qp.out, bytes + i, k);
         qp.line += k;
         i += k;
     }
+    return i;
 }
 
-void encode(QuotedPrintable& qp, const unsigned char* bytes, std::size_t size) {
+// How a "-" that begins an encoded line is written: as it is, as "=2D"
+// (the line would read as a delimiter line), or not yet known (the bytes
+// after it still agree with one, and more may come).
+enum class LeadingDash : std::uint8_t { as_it_is, escaped, unknown };
+
+LeadingDash leading_dash(const QuotedPrintable& qp, const unsigned char* bytes, std::size_t n, bool last) {
+    switch (match_head(qp.delimiters, bytes, n)) {
+        case HeadMatch::delimiter:
+            return LeadingDash::escaped;
+        case HeadMatch::open:
+            return last ? LeadingDash::as_it_is : LeadingDash::unknown;
+        case HeadMatch::none:
+            break;
+    }
+    return LeadingDash::as_it_is;
+}
+
+// `last`: no byte follows these.
+void encode(QuotedPrintable& qp, const unsigned char* bytes, std::size_t size, bool last = false) {
+    if (!qp.waiting.empty()) {
+        // the bytes from a leading "-" that were not enough to tell
+        std::string waiting = std::move(qp.waiting);
+        qp.waiting.clear();
+        if (size > 0) waiting.append(reinterpret_cast<const char*>(bytes), size);
+        encode(qp, reinterpret_cast<const unsigned char*>(waiting.data()), waiting.size(), last);
+        return;
+    }
     for (std::size_t i = 0; i < size;) {
         const unsigned char c = bytes[i];
         if (c == '\n') {
@@ -131,12 +217,27 @@ void encode(QuotedPrintable& qp, const unsigned char* bytes, std::size_t size) {
             ++i;
             continue;
         }
+        if (c == '-' && !qp.delimiters.empty() && qp.held < 0 &&
+            (qp.line == 0 || qp.line + 1 > QP_LINE - 1)) {
+            const LeadingDash dash = leading_dash(qp, bytes + i, size - i, last);
+            if (dash == LeadingDash::unknown) {
+                qp.waiting.assign(reinterpret_cast<const char*>(bytes + i), size - i);
+                return;
+            }
+            if (dash == LeadingDash::escaped) {
+                write_escaped(qp, c);
+            } else {
+                make_room(qp, 1);
+                emit_char(*qp.out, c);
+            }
+            ++i;
+            continue;
+        }
         // a run's last blank may end its line: it is held as any blank is
         std::size_t end = literal_run_end(bytes, i, size);
         if (end > i && bytes[end - 1] == ' ') --end;
         if (end > i) {
-            write_literal_run(qp, bytes, i, end);
-            i = end;
+            i = write_literal_run(qp, bytes, i, end);
             continue;
         }
         release_held(qp, false);
@@ -173,7 +274,8 @@ bool take_measured(const unsigned char* bytes, std::size_t size, void* context) 
     }
     m.size += size;
     measure_lines(m, bytes, size);
-    if (m.header != nullptr && m.longest > MAX_LINE_LENGTH && m.all_kept()) {
+    check_line_starts(m, bytes, size);
+    if (m.header != nullptr && m.encoding() == PartEncoding::quoted_printable && m.all_kept()) {
         m.header(m.context);
         encode(m.qp, reinterpret_cast<const unsigned char*>(m.kept.data()), m.kept.size());
         std::string().swap(m.kept);
@@ -185,7 +287,7 @@ bool take_measured(const unsigned char* bytes, std::size_t size, void* context) 
 }  // namespace
 
 PartEncoding PartMeasure::encoding() const {
-    if (longest > MAX_LINE_LENGTH) return PartEncoding::quoted_printable;
+    if (longest > MAX_LINE_LENGTH || delimiter_line) return PartEncoding::quoted_printable;
     return high ? PartEncoding::eight_bit : PartEncoding::seven_bit;
 }
 
@@ -197,13 +299,21 @@ OutStream quoted_printable_stream(QuotedPrintable& qp) {
     return function_stream(take_encoded, &qp, BLOCK_SIZE);
 }
 
+void encode_quoted_printable(QuotedPrintable& qp, const unsigned char* bytes, std::size_t size) {
+    encode(qp, bytes, size);
+}
+
 void finish_quoted_printable(QuotedPrintable& qp) {
+    encode(qp, nullptr, 0, true);
     // the part's last line ends with the boundary line's line feed
     release_held(qp, true);
 }
 
-void write_quoted_printable(OutStream& out, const unsigned char* bytes, std::size_t size) {
-    QuotedPrintable qp{&out};
+void write_quoted_printable(OutStream& out, const unsigned char* bytes, std::size_t size,
+                            DelimiterStarts delimiters) {
+    QuotedPrintable qp;
+    qp.out = &out;
+    qp.delimiters = delimiters;
     encode(qp, bytes, size);
     finish_quoted_printable(qp);
 }

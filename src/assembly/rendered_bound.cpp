@@ -3,6 +3,8 @@
 // either renderer writes for it.
 #include "assembly/rendered_bound.h"
 
+#include <cstring>
+
 #include "assembly/part_encoding.h"
 #include "core/ascii.h"
 #include "core/byte_kernels.h"
@@ -227,15 +229,46 @@ RenderedBound Bounder::run(Pos from) {
     return bound_;
 }
 
+// The "--" and "-<" of the body [p, end).
+void note_dashes(RenderedBound& bound, const unsigned char* bytes, Pos p, Pos end) {
+    for (;;) {
+        const void* hit = p < end ? std::memchr(bytes + p, '-', static_cast<std::size_t>(end - p)) : nullptr;
+        if (hit == nullptr) return;
+        const Pos at = static_cast<const unsigned char*>(hit) - bytes;
+        if (at + 1 >= end) return;
+        const unsigned char next = bytes[at + 1];
+        if (next == '<') bound.dash_before_anything = true;
+        if (next == '-') {
+            const unsigned char after = at + 2 < end ? bytes[at + 2] : '\n';
+            if (after == '<' || after == '\n') bound.dash_before_anything = true;
+            // ">" and "&" are written as entities in HTML
+            if (after == '>') bound.after_dashes.set('&');
+            bound.after_dashes.set(fold_ascii(after));
+            bound.after_dashes.set(upper_ascii(after));
+        }
+        if (bound.dash_before_anything) return;
+        p = at + 1;
+    }
+}
+
 }  // namespace
 
 RenderedBound bound_renderings(const MessageText& text, Pos body_start, std::size_t give_up) {
-    return Bounder(text, give_up).run(body_start);
+    RenderedBound bound = Bounder(text, give_up).run(body_start);
+    if (bound.known) note_dashes(bound, text.bytes, body_start, text.last + 1);
+    return bound;
 }
 
 std::optional<PartEncoding> bounded_encoding(const RenderedBound& bound, HeaderVariant variant,
-                                             const unsigned char* title, std::size_t title_size) {
+                                             const unsigned char* title, std::size_t title_size,
+                                             std::span<const std::string> delimiters) {
     if (!bound.known) return std::nullopt;
+    for (const std::string& d : delimiters) {
+        // "--" and the boundary's first byte
+        if (d.size() > 2 &&
+            (bound.dash_before_anything || bound.after_dashes.test(static_cast<unsigned char>(d[2]))))
+            return std::nullopt;
+    }
     if (variant != HeaderVariant::html) {
         if (bound.plain_line > MAX_LINE_LENGTH) return std::nullopt;
         return bound.plain_high ? PartEncoding::eight_bit : PartEncoding::seven_bit;
@@ -248,6 +281,8 @@ std::optional<PartEncoding> bounded_encoding(const RenderedBound& bound, HeaderV
         const unsigned char c = title[p];
         title_line += 1 + (c == '<' ? HTML_LT - 1 : entity_extra(c));
         title_high = title_high || c >= 0x80;
+        // a line of the title's own that may begin with "--"
+        if (c == '\n' && p + 1 < size && title[p + 1] == '-' && !delimiters.empty()) return std::nullopt;
     }
     if (bound.html_line > MAX_LINE_LENGTH || title_line > MAX_LINE_LENGTH || HTML_HEAD_LINE > MAX_LINE_LENGTH)
         return std::nullopt;

@@ -11,11 +11,16 @@
 // for it to the line it stands on. A body that holds anything the pass does
 // not follow exactly (a tag name that runs on past its name, a tag cut off
 // by the body's end, a color not written "<color><param>...</param>", a
-// color parameter over lines) gets no bound.
+// color parameter over lines) gets no bound. A rendered line can begin
+// with "--" and a boundary only where the body holds "--" or "-<": the
+// bytes after each tell which boundaries are out of reach.
 #pragma once
 
+#include <bitset>
 #include <cstddef>
 #include <optional>
+#include <span>
+#include <string>
 
 #include "core/message_text.h"
 #include "mime/header_pass.h"
@@ -26,6 +31,13 @@ struct RenderedBound {
     std::size_t html_line = 0;   // no line of the HTML document's body is longer
     bool plain_high = false;     // a byte above 127 is shown in the plain rendering
     bool html_high = false;      // and in the HTML one
+    // What may follow "--" in a rendering: a rendered "--" comes from "--"
+    // in the body, or from a "-" before a tag that a renderer drops and
+    // another "-". The bytes (either case) that follow a "--" of the body,
+    // and whether a "-" stands before a "<" or a line feed or the body's end
+    // follows "--" (anything may follow then).
+    std::bitset<256> after_dashes;
+    bool dash_before_anything = false;
 };
 
 // The bound for the body of `text` from `body_start` through its last byte.
@@ -35,7 +47,9 @@ RenderedBound bound_renderings(const MessageText& text, Pos body_start, std::siz
 
 // The encoding of the part of `variant` (plain or html), when the bound
 // decides it: lines no longer than mail may carry in the whole part (for
-// HTML, the document's head with the `title_size` bytes at `title` too), 8bit
+// HTML, the document's head with the `title_size` bytes at `title` too) and
+// none that can begin with one of `delimiters` ("--" and a boundary), 8bit
 // when a byte above 127 shows and else 7bit. Nothing when it cannot tell.
 std::optional<PartEncoding> bounded_encoding(const RenderedBound& bound, HeaderVariant variant,
-                                             const unsigned char* title, std::size_t title_size);
+                                             const unsigned char* title, std::size_t title_size,
+                                             std::span<const std::string> delimiters = {});

@@ -25,3 +25,8 @@ if(TAVELMOR_PYTHON3)
   set_tests_properties(readers_charsets PROPERTIES
     REQUIRED_FILES "$<TARGET_FILE:tavelmor-filter>;$<TARGET_FILE:tavelmor-folder>;$<TARGET_FILE:tavelmor-show>")
 endif()
+# Rendered lines that a reader could take for delimiter lines.
+if(TAVELMOR_PYTHON3)
+  add_test(NAME readers_delimiter_lines
+           COMMAND ${TAVELMOR_PYTHON3} ${CMAKE_CURRENT_LIST_DIR}/delimiter_lines_test.py $<TARGET_FILE:tavelmor>)
+endif()

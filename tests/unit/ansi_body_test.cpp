@@ -39,11 +39,13 @@ const AnsiCase ANSI_CASES[] = {
     {"tags_around_nothing_write_nothing", "<bold></bold><italic>\n</italic>x", "x\n"},
     // nesting: each closing tag ends only its own attribute (the reset is
     // followed by the attributes still open)
-    {"overlapping", "<bold><italic>ab</bold>cd</italic>ef", CSI "1m" CSI "3mab" CSI "0m" CSI "3mcd" CSI "0mef\n"},
+    {"overlapping", "<bold><italic>ab</bold>cd</italic>ef",
+     CSI "1m" CSI "3mab" CSI "0m" CSI "3mcd" CSI "0mef\n"},
     {"doubled_needs_two_closers", "<bold><bold>a</bold>b</bold>c", CSI "1mab" CSI "0mc\n"},
     {"closer_first_voids_next_opener", "</bold>a<bold>b</bold>c", "abc\n"},
     {"other_closer_leaves_bold", "<bold>a</italic>b</underline>c</bold>d", CSI "1mabc" CSI "0md\n"},
-    {"underline_inside_bold", "<bold>a<underline>b</underline>c</bold>", CSI "1ma" CSI "4mb" CSI "0m" CSI "1mc" CSI "0m\n"},
+    {"underline_inside_bold", "<bold>a<underline>b</underline>c</bold>",
+     CSI "1ma" CSI "4mb" CSI "0m" CSI "1mc" CSI "0m\n"},
     // colors: the HTML rendering's values, as 24-bit SGR
     {"color_name", "<color><param>red</param>x</color>y", CSI "38;2;255;0;0mx" CSI "0my\n"},
     {"color_name_any_case", "<COLOR><PARAM>Yellow</PARAM>x", CSI "38;2;255;255;0mx" CSI "0m\n"},
@@ -73,9 +75,15 @@ const AnsiCase ANSI_CASES[] = {
     // control bytes in caret notation, tab and 8-bit bytes as they are
     {"escape_shown_as_caret", "a\x1b[31mb", "a^[[31mb\n"},
     {"tab_kept_del_and_cr_shown", "a\tb\x7f\rc", "a\tb^?^Mc\n"},
-    {"eight_bit_bytes_kept", "\xe4" "b\xc3\xa9", "\xe4" "b\xc3\xa9\n"},
-    {"control_after_a_long_run", "0123456789abcdefghijklmnopqrstuvwxyz\x01z", "0123456789abcdefghijklmnopqrstuvwxyz^Az\n"},
-    {"tag_after_a_long_run", "0123456789abcdefghijklmnop<bold>q", "0123456789abcdefghijklmnop" CSI "1mq" CSI "0m\n"},
+    {"eight_bit_bytes_kept",
+     "\xe4"
+     "b\xc3\xa9",
+     "\xe4"
+     "b\xc3\xa9\n"},
+    {"control_after_a_long_run", "0123456789abcdefghijklmnopqrstuvwxyz\x01z",
+     "0123456789abcdefghijklmnopqrstuvwxyz^Az\n"},
+    {"tag_after_a_long_run", "0123456789abcdefghijklmnop<bold>q",
+     "0123456789abcdefghijklmnop" CSI "1mq" CSI "0m\n"},
     // the plain rendering's line rules; blanks that line feeds stand for
     // are not written at a line's start or end
     {"single_line_feed", "a\nb", "a b\n"},
@@ -89,7 +97,8 @@ const AnsiCase ANSI_CASES[] = {
     {"bold_over_a_line_feed", "<bold>a\nb</bold>", CSI "1ma b" CSI "0m\n"},
     {"blank_after_underline_not_underlined", "<underline>a</underline>\nb", CSI "4ma" CSI "0m b\n"},
     {"blank_before_underline_not_underlined", "a\n<underline>b", "a " CSI "4mb" CSI "0m\n"},
-    {"attributes_reopened_on_the_next_line", "<bold>a\n\nb</bold>", CSI "1ma" CSI "0m\n" CSI "1mb" CSI "0m\n"},
+    {"attributes_reopened_on_the_next_line", "<bold>a\n\nb</bold>",
+     CSI "1ma" CSI "0m\n" CSI "1mb" CSI "0m\n"},
     {"justification_inside_a_line", "a<center>b</center>c", "a\nb\nc\n"},
     {"justification_at_a_line_feed", "x\n<center>y", "x y\n"},
     {"justification_at_the_body_start", "<center>y", "y\n"},
@@ -136,7 +145,8 @@ TEST(AnsiBodyDepth, DeepNestingStaysBounded) {
     for (int i = 0; i < 40; ++i) body += "<excerpt>";
     for (int i = 0; i < 15; ++i) body += "<color><param>red</param>";
     body += "<color><param>blue</param>x</color>y";
-    EXPECT_EQ(render(body), "> > > > > > > > > > > > > > > > " CSI "38;2;0;0;255mx" CSI "38;2;255;0;0my" CSI "0m\n");
+    EXPECT_EQ(render(body),
+              "> > > > > > > > > > > > > > > > " CSI "38;2;0;0;255mx" CSI "38;2;255;0;0my" CSI "0m\n");
 }
 
 // Every prefix of a body that uses each tag kind, flush against an
@@ -145,9 +155,11 @@ TEST(AnsiBodyDepth, DeepNestingStaysBounded) {
 // control bytes show in caret notation, so every ESC is a sequence).
 TEST(AnsiBodyBounds, EveryPrefixStaysInsideAndEndsClean) {
     const std::string body =
-        "<bold>B</bold> <italic>I</italic> <underline>U</underline>\n<color><param>ffff,0,8000</param>C</color>"
+        "<bold>B</bold> <italic>I</italic> "
+        "<underline>U</underline>\n<color><param>ffff,0,8000</param>C</color>"
         "<center>c</center><flushleft>l</flushleft><flushright>r</flushright><flushboth>b</flushboth>"
-        "<excerpt>q\n\n\nq</excerpt><nofill>n\nn</nofill><param>p</param><<<fixed>f<bigger>g<smaller>s<x>\x1b";
+        "<excerpt>q\n\n\nq</excerpt><nofill>n\nn</nofill><param>p</"
+        "param><<<fixed>f<bigger>g<smaller>s<x>\x1b";
     for (std::size_t n = 0; n <= body.size(); ++n) {
         const std::string written = render(body.substr(0, n));
         if (written.empty()) continue;

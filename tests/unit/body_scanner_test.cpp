@@ -37,7 +37,8 @@ struct Recorder {
 
     bool filling() const { return nofill <= 0; }
     void text(Pos p, Pos stop) {
-        events += marked('[', {reinterpret_cast<const char*>(m.bytes + p), static_cast<std::size_t>(stop - p)}, ']');
+        events += marked(
+            '[', {reinterpret_cast<const char*>(m.bytes + p), static_cast<std::size_t>(stop - p)}, ']');
     }
     Pos stop_byte(Pos p) {
         events += marked('{', {reinterpret_cast<const char*>(m.bytes + p), 1}, '}');

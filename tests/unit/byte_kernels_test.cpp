@@ -17,8 +17,10 @@ namespace {
 // Every byte value turns up: letters of both cases near the edges of a-z,
 // the searched bytes, and 0x80 and above.
 std::string sample(std::size_t n, std::uint64_t seed) {
-    constexpr unsigned char BYTES[] = {'a', 'z', 'A', 'Z', '`', '{', '@', '[', '<', '>', '\n', 0x80, 0xE1, 0xFA, 0xFF, 0, 'm', '\t', 0x1F, ' ', 0x7F, 0x7E,
-                                     'c', 'C', 's', 'S', '*', 0xE3, 0xF3, '#', 'S' | 0x80, '&', '&' | 0x80};
+    constexpr unsigned char BYTES[] = {'a',  'z',  'A',  'Z',        '`',  '{',       '@', '[', '<',
+                                       '>',  '\n', 0x80, 0xE1,       0xFA, 0xFF,      0,   'm', '\t',
+                                       0x1F, ' ',  0x7F, 0x7E,       'c',  'C',       's', 'S', '*',
+                                       0xE3, 0xF3, '#',  'S' | 0x80, '&',  '&' | 0x80};
     std::string text;
     for (std::size_t i = 0; i < n; ++i) {
         seed = seed * 6364136223846793005u + 1442695040888963407u;
@@ -34,9 +36,11 @@ TEST(FindFirstOf, agreesWithItsModel) {
         const unsigned char* bytes = guarded.text().bytes;
         const auto end = static_cast<Pos>(n);
         for (Pos p = 0; p <= end; ++p) {
-            EXPECT_EQ(find_first_of3(bytes, p, end, '<', '>', '\n'), find_first_of3_model(bytes, p, end, '<', '>', '\n'))
+            EXPECT_EQ(find_first_of3(bytes, p, end, '<', '>', '\n'),
+                      find_first_of3_model(bytes, p, end, '<', '>', '\n'))
                 << "length " << n << ", from " << p;
-            EXPECT_EQ(find_first_of3(bytes, p, end, 0xFF, 0xFF, 0xFF), find_first_of3_model(bytes, p, end, 0xFF, 0xFF, 0xFF))
+            EXPECT_EQ(find_first_of3(bytes, p, end, 0xFF, 0xFF, 0xFF),
+                      find_first_of3_model(bytes, p, end, 0xFF, 0xFF, 0xFF))
                 << "length " << n << ", from " << p;
             EXPECT_EQ(find_first_of4(bytes, p, end, '<', '>', '&', '\n'),
                       find_first_of4_model(bytes, p, end, '<', '>', '&', '\n'))

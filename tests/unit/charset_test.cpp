@@ -96,7 +96,8 @@ TEST_P(EntityCharsetOf, readsTheFirstContentType) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(headers, EntityCharsetOf, testing::ValuesIn(ENTITY_CASES), NameBy<&EntityCase::header>());
+INSTANTIATE_TEST_SUITE_P(headers, EntityCharsetOf, testing::ValuesIn(ENTITY_CASES),
+                         NameBy<&EntityCase::header>());
 
 struct DecodeCase {
     std::string_view name;  // the decoder's
@@ -111,7 +112,9 @@ const DecodeCase DECODE_CASES[] = {
     {"UTF-7", "+ADw-x", "<x"},
     {"SHIFT_JIS", "\x89z", "\xe8\xb6\x8a"},
     {"SHIFT_JIS", "\x81", std::nullopt},
-    {"HZ-GB-2312", "a~~b~{<+~}c", "a~b\xe6\x9e\x81" "c"},
+    {"HZ-GB-2312", "a~~b~{<+~}c",
+     "a~b\xe6\x9e\x81"
+     "c"},
     {"HZ-GB-2312", "a~\nb", "ab"},
     {"HZ-GB-2312", "~{<", std::nullopt},
     {"HZ-GB-2312", "~x", std::nullopt},

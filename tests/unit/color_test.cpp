@@ -126,8 +126,8 @@ struct ByteCase {
 std::ostream& operator<<(std::ostream& os, const ByteCase& c) { return os << c.value; }
 
 constexpr ByteCase BYTE_CASES[] = {
-    {-5, "00"}, {0, "00"}, {10, "0A"}, {171, "AB"}, {255, "FF"}, {256, "FF"}, {1000, "FF"},
-    {INT32_MIN, "00"}, {INT32_MAX, "FF"}, {15, "0F"}, {16, "10"},
+    {-5, "00"},   {0, "00"},         {10, "0A"},        {171, "AB"}, {255, "FF"}, {256, "FF"},
+    {1000, "FF"}, {INT32_MIN, "00"}, {INT32_MAX, "FF"}, {15, "0F"},  {16, "10"},
 };
 
 class ByteToHex : public testing::TestWithParam<ByteCase> {};

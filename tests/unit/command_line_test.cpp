@@ -34,7 +34,11 @@ const ArgsCase ARGS_CASES[] = {
     {{"-undo", "mail.eml"}, Request::run, false, Voice::normal, "mail.eml", "", true},
     {{"-v", "-UNDO", "mail.eml"}, Request::run, false, Voice::verbose, "mail.eml", "", true},
     {{"-undo"}, Request::run, false, Voice::normal, "-undo"},
-    {{"-undo", "-nohtml", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr,
+    {{"-undo", "-nohtml", "mail.eml"},
+     Request::wrong,
+     false,
+     Voice::normal,
+     nullptr,
      "-nohtml and -undo cannot be given together"},
     // a single argument is the file name, whatever it holds
     {{"-nohtml"}, Request::run, false, Voice::normal, "-nohtml"},
@@ -49,14 +53,31 @@ const ArgsCase ARGS_CASES[] = {
     {{"--help"}, Request::help},
     {{"--version"}, Request::version},
     {{}, Request::wrong, false, Voice::normal, nullptr, "no file given"},
-    {{"mail.eml", "-nohtml"}, Request::wrong, false, Voice::normal, nullptr,
+    {{"mail.eml", "-nohtml"},
+     Request::wrong,
+     false,
+     Voice::normal,
+     nullptr,
      "mail.eml: one file only, and it comes last, after the options"},
     {{"-nohtmlx", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr, "unknown option -nohtmlx"},
-    {{"nohtml", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr,
+    {{"nohtml", "mail.eml"},
+     Request::wrong,
+     false,
+     Voice::normal,
+     nullptr,
      "nohtml: one file only, and it comes last, after the options"},
-    {{"-nohtml", "a", "b"}, Request::wrong, false, Voice::normal, nullptr,
+    {{"-nohtml", "a", "b"},
+     Request::wrong,
+     false,
+     Voice::normal,
+     nullptr,
      "a: one file only, and it comes last, after the options"},
-    {{"-q", "-v", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr, "-q and -v cannot be given together"},
+    {{"-q", "-v", "mail.eml"},
+     Request::wrong,
+     false,
+     Voice::normal,
+     nullptr,
+     "-q and -v cannot be given together"},
     {{"--help", "mail.eml"}, Request::wrong, false, Voice::normal, nullptr, "unknown option --help"},
     {{"--version", "--help"}, Request::wrong, false, Voice::normal, nullptr, "unknown option --version"},
 };
@@ -70,7 +91,8 @@ std::string case_name(const testing::TestParamInfo<ArgsCase>& info) {
     std::string name = std::to_string(info.index);
     for (const char* a : info.param.args) {
         name += '_';
-        for (const char* c = a; *c != '\0'; ++c) name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : 'x';
+        for (const char* c = a; *c != '\0'; ++c)
+            name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : 'x';
     }
     return name;
 }

@@ -99,18 +99,19 @@ const LeftCase LEFT_CASES[] = {
     {"message_converted_before", CONVERTED_PART, MailVerdict::converted_before},
     {"part_converted_before", multipart("multipart/mixed", {TEXT_PLAIN_PART, CONVERTED_PART}),
      MailVerdict::converted_before},
-    {"enriched_offered_as_an_alternative", multipart("multipart/alternative", {TEXT_PLAIN_PART, ENRICHED_PART}),
+    {"enriched_offered_as_an_alternative",
+     multipart("multipart/alternative", {TEXT_PLAIN_PART, ENRICHED_PART}),
      MailVerdict::offered_as_alternative},
     {"enriched_in_a_mixed_in_an_alternative",
      multipart("multipart/alternative",
-               {TEXT_PLAIN_PART, "Content-Type: multipart/mixed; boundary=YY\n\n--YY\n" + ENRICHED_PART + "\n--YY--\n"}),
+               {TEXT_PLAIN_PART,
+                "Content-Type: multipart/mixed; boundary=YY\n\n--YY\n" + ENRICHED_PART + "\n--YY--\n"}),
      MailVerdict::convert},
     {"part_in_an_unreadable_encoding",
      multipart("multipart/mixed", {"Content-Type: text/enriched\nContent-Transfer-Encoding: x-uue\n\nx"}),
      MailVerdict::unreadable_encoding},
     {"converted_beside_what_is_left",
-     multipart("multipart/mixed", {CONVERTED_PART, ENRICHED_PART, TEXT_PLAIN_PART}),
-     MailVerdict::convert},
+     multipart("multipart/mixed", {CONVERTED_PART, ENRICHED_PART, TEXT_PLAIN_PART}), MailVerdict::convert},
 };
 
 class SeenAndLeft : public testing::TestWithParam<LeftCase> {};
@@ -323,25 +324,29 @@ const DetailCase DETAIL_CASES[] = {
      "Content-Type: multipart/mixed; boundary=X\n\n--X\nContent-Type: text/plain\n\nx\n--X--\n",
      "media type multipart/mixed, with no text/enriched or text/richtext in it to convert"},
     {"every_boundary_taken",
-     "Content-Type: text/enriched\n\n--" + std::string(PART_BOUNDARY) + "\n" + [] {
-         std::string lines;
-         for (int n = 0; n < 100; ++n) {
-             lines += "--" + std::string(PART_BOUNDARY, PART_BOUNDARY_STEM) + static_cast<char>('0' + n / 10) +
-                      static_cast<char>('0' + n % 10) + "\n";
-         }
-         return lines;
-     }(),
+     "Content-Type: text/enriched\n\n--" + std::string(PART_BOUNDARY) + "\n" +
+         [] {
+             std::string lines;
+             for (int n = 0; n < 100; ++n) {
+                 lines += "--" + std::string(PART_BOUNDARY, PART_BOUNDARY_STEM) +
+                          static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10) + "\n";
+             }
+             return lines;
+         }(),
      "it holds \"--\" and each boundary its parts could have"},
     {"part_with_every_boundary_taken",
-     multipart("multipart/mixed", {"Content-Type: text/richtext\n\n--" + std::string(PART_BOUNDARY) + [] {
+     multipart("multipart/mixed", {"Content-Type: text/richtext\n\n--" + std::string(PART_BOUNDARY) +
+                                   [] {
                                        std::string text;
                                        for (int n = 0; n < 100; ++n) {
                                            text += " --" + std::string(PART_BOUNDARY, PART_BOUNDARY_STEM) +
-                                                   static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10);
+                                                   static_cast<char>('0' + n / 10) +
+                                                   static_cast<char>('0' + n % 10);
                                        }
                                        return text;
                                    }()}),
-     "media type multipart/mixed, with text/richtext in it that holds \"--\" and each boundary its parts could "
+     "media type multipart/mixed, with text/richtext in it that holds \"--\" and each boundary its parts "
+     "could "
      "have"},
     {"converted_before", CONVERTED_PART, "converted before (its X-Filtered field says so)"},
     {"part_converted_before", multipart("multipart/mixed", {CONVERTED_PART}),
@@ -354,7 +359,8 @@ const DetailCase DETAIL_CASES[] = {
      "media type multipart/mixed, with text/richtext in it in transfer encoding x-uue, which cannot be read"},
     {"part_in_an_empty_encoding",
      multipart("multipart/mixed", {"Content-Type: text/enriched\nContent-Transfer-Encoding:\n\nx"}),
-     "media type multipart/mixed, with text/enriched in it in an empty Content-Transfer-Encoding, which cannot be "
+     "media type multipart/mixed, with text/enriched in it in an empty Content-Transfer-Encoding, which "
+     "cannot be "
      "read"},
     {"charset_on_neither_list", "Content-Type: text/enriched; charset=\"CP037\"\n\nx\n",
      "charset CP037, which is neither rendered as it stands nor decoded"},
@@ -363,7 +369,8 @@ const DetailCase DETAIL_CASES[] = {
     {"bytes_that_do_not_decode", "Content-Type: text/enriched; charset=shift_jis\n\n\x81\n",
      "charset shift_jis, whose bytes do not decode as such"},
     {"nested_charset_named",
-     "Content-Type: multipart/mixed; boundary=X\n\n--X\nContent-Type: text/enriched; charset=mac_farsi\n\nx\n--X--\n",
+     "Content-Type: multipart/mixed; boundary=X\n\n--X\nContent-Type: text/enriched; "
+     "charset=mac_farsi\n\nx\n--X--\n",
      "charset mac_farsi, which is neither rendered as it stands nor decoded"},
     {"decoded_charset_converted", "Content-Type: text/enriched; charset=UTF-7\n\n+ADw-x\n", ""},
 };
@@ -391,8 +398,8 @@ void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
 const std::string NO_SUBJECT_PART = "Content-Type: text/enriched\n\nx\n";
 
 std::string in_mixed(const std::string& header, const std::string& part, const std::string& boundary = "XX") {
-    return header + "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n" + part +
-           "\n--" + boundary + "--\n";
+    return header + "Content-Type: multipart/mixed; boundary=" + boundary + "\n\n--" + boundary + "\n" +
+           part + "\n--" + boundary + "--\n";
 }
 
 const TitleCase TITLE_CASES[] = {
@@ -400,15 +407,20 @@ const TitleCase TITLE_CASES[] = {
     {"none_takes_the_message_s", in_mixed("Subject: outer\n", NO_SUBJECT_PART), {"outer"}},
     {"none_anywhere", in_mixed("From: a\n", NO_SUBJECT_PART), {""}},
     {"another_field_ending_in_subject_is_no_subject_line",
-     in_mixed("Subject: outer\n", "X-Old-Subject: old\n" + NO_SUBJECT_PART), {"outer"}},
-    {"the_message_s_by_today_s_rule", in_mixed("Subject: first\nOld-Subject: last\n", NO_SUBJECT_PART), {"last"}},
+     in_mixed("Subject: outer\n", "X-Old-Subject: old\n" + NO_SUBJECT_PART),
+     {"outer"}},
+    {"the_message_s_by_today_s_rule",
+     in_mixed("Subject: first\nOld-Subject: last\n", NO_SUBJECT_PART),
+     {"last"}},
     {"inside_a_forwarded_message",
-     in_mixed("Subject: outer\n", "Content-Type: message/rfc822\n\n" +
-                                       in_mixed("Subject: forwarded\n", NO_SUBJECT_PART, "YY")),
+     in_mixed("Subject: outer\n",
+              "Content-Type: message/rfc822\n\n" + in_mixed("Subject: forwarded\n", NO_SUBJECT_PART, "YY")),
      {"forwarded"}},
-    {"forwarded_message_with_its_own", "Subject: outer\nContent-Type: message/rfc822\n\nSubject: fwd\n" + NO_SUBJECT_PART,
+    {"forwarded_message_with_its_own",
+     "Subject: outer\nContent-Type: message/rfc822\n\nSubject: fwd\n" + NO_SUBJECT_PART,
      {"fwd"}},
-    {"forwarded_message_without_one", "Subject: outer\nContent-Type: message/rfc822\n\n" + NO_SUBJECT_PART,
+    {"forwarded_message_without_one",
+     "Subject: outer\nContent-Type: message/rfc822\n\n" + NO_SUBJECT_PART,
      {"outer"}},
     {"each_part_its_own",
      "Subject: outer\nContent-Type: multipart/mixed; boundary=XX\n\n--XX\nSubject: one\n" + NO_SUBJECT_PART +
@@ -418,7 +430,8 @@ const TitleCase TITLE_CASES[] = {
 
 std::vector<std::string> titles_in(const std::string& converted) {
     std::vector<std::string> titles;
-    for (std::size_t at = converted.find("<TITLE>"); at != std::string::npos; at = converted.find("<TITLE>", at + 1)) {
+    for (std::size_t at = converted.find("<TITLE>"); at != std::string::npos;
+         at = converted.find("<TITLE>", at + 1)) {
         const std::size_t first = at + 7;
         titles.push_back(converted.substr(first, converted.find("</TITLE>", first) - first));
     }

@@ -36,7 +36,8 @@ TEST(Digest, PiecesGiveTheValueOfTheWhole) {
     }
     for (std::size_t piece = 1; piece <= 64; ++piece) {
         Digest digest;
-        for (std::size_t at = 0; at < text.size(); at += piece) digest.add(text.data() + at, std::min(piece, text.size() - at));
+        for (std::size_t at = 0; at < text.size(); at += piece)
+            digest.add(text.data() + at, std::min(piece, text.size() - at));
         ASSERT_EQ(digest.value(), whole) << "pieces of " << piece;
     }
 }

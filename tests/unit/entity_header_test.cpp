@@ -51,7 +51,8 @@ constexpr MediaTypeCase MEDIA_TYPE_CASES[] = {
     {"comment_before", "Content-Type: (a comment) text/enriched\n\n", true, ""},
     {"folded_onto_continuation", "Content-Type:\n\ttext/enriched\n\n", true, ""},
     {"empty", "Content-Type:\nA: b\n\n", true, ""},
-    {"only_first_field_counts", "Content-Type: text/plain\nContent-Type: text/enriched\n\n", true, "text/plain"},
+    {"only_first_field_counts", "Content-Type: text/plain\nContent-Type: text/enriched\n\n", true,
+     "text/plain"},
     {"later_line", "A: b\nSubject: c\ncontent-type: text/enriched\n\n", true, "text/enriched"},
     {"x_content_type_is_another_field", "X-Content-Type: text/enriched\n\n", false, ""},
     {"inside_another_field", "Comments: see Content-Type: text/enriched\n\n", false, ""},
@@ -122,8 +123,8 @@ constexpr EncodingCase ENCODING_CASES[] = {
 class Encoding : public testing::TestWithParam<EncodingCase> {};
 
 TEST_P(Encoding, isReadFromTheFirstField) {
-    const std::string message = std::string("Content-Type: text/enriched\n") + std::string(GetParam().header) +
-                                "\n=41QUJD\n";
+    const std::string message =
+        std::string("Content-Type: text/enriched\n") + std::string(GetParam().header) + "\n=41QUJD\n";
     GuardedMessage guarded(message);
     EXPECT_EQ(read_entity_header(guarded.text()).encoding, GetParam().encoding);
 }
@@ -151,8 +152,8 @@ constexpr BoundaryCase BOUNDARY_CASES[] = {
     {"token_ends_at_tab", "Content-Type: multipart/mixed; boundary=abc\tx\n", true, "abc"},
     {"blanks_around_equals", "Content-Type: multipart/mixed; boundary = abc\n", true, "abc"},
     {"later_parameter", "Content-Type: multipart/mixed; type=x; boundary=abc\n", true, "abc"},
-    {"semicolon_in_an_earlier_quoted_value", "Content-Type: multipart/mixed; x=\"; boundary=no\"; boundary=yes\n",
-     true, "yes"},
+    {"semicolon_in_an_earlier_quoted_value",
+     "Content-Type: multipart/mixed; x=\"; boundary=no\"; boundary=yes\n", true, "yes"},
     {"folded_before_parameter", "Content-Type: multipart/mixed;\n\tboundary=abc\n", true, "abc"},
     {"folded_inside_quoted_value", "Content-Type: multipart/mixed; boundary=\"ab\n cd\"\n", true, "ab cd"},
     {"field_ends_at_unfolded_line", "Content-Type: multipart/mixed;\nboundary=abc\n", false, ""},
@@ -163,7 +164,8 @@ constexpr BoundaryCase BOUNDARY_CASES[] = {
     {"star_name", "Content-Type: multipart/mixed; boundary*=abc\n", false, ""},
     {"no_equals", "Content-Type: multipart/mixed; boundary\n", false, ""},
     {"no_parameters", "Content-Type: multipart/mixed\n", false, ""},
-    {"only_first_field_counts", "Content-Type: multipart/mixed\nContent-Type: x/y; boundary=abc\n", false, ""},
+    {"only_first_field_counts", "Content-Type: multipart/mixed\nContent-Type: x/y; boundary=abc\n", false,
+     ""},
     {"no_field", "Subject: x; boundary=abc\n", false, ""},
 };
 
@@ -204,12 +206,13 @@ struct FieldCase {
 void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.name; }
 
 const FieldCase FIELD_CASES[] = {
-    {"disposition", "Content-Disposition: attachment; filename=a\n", &EntityHeader::disposition, true, "attachment"},
+    {"disposition", "Content-Disposition: attachment; filename=a\n", &EntityHeader::disposition, true,
+     "attachment"},
     {"disposition_first_line_counts", "Content-Disposition: inline\nContent-Disposition: attachment\n",
      &EntityHeader::disposition, true, "inline"},
     {"no_disposition", "Content-Type: text/plain\n", &EntityHeader::disposition, false, ""},
-    {"transfer_encoding_value", "Content-Transfer-Encoding: x-uue (old)\n", &EntityHeader::transfer_encoding, true,
-     "x-uue"},
+    {"transfer_encoding_value", "Content-Transfer-Encoding: x-uue (old)\n", &EntityHeader::transfer_encoding,
+     true, "x-uue"},
     {"x_uid", "Subject: s\nX-UID: 42\n", &EntityHeader::x_uid, true, "42"},
     {"x_uid_any_case", "x-uid:7\n", &EntityHeader::x_uid, true, "7"},
     {"x_uid_on_a_continuation_line", "Subject: s\n X-UID: 42\n", &EntityHeader::x_uid, false, ""},

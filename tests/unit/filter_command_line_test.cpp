@@ -41,13 +41,27 @@ const FilterArgsCase FILTER_ARGS_CASES[] = {
     {{"--help"}, Request::help},
     {{"--version"}, Request::version},
     // a file name: the filter reads standard input only
-    {{"mail.eml"}, WRONG, false, false, Voice::normal, "mail.eml: no file is taken; the message comes on standard input"},
-    {{"-nohtml", "mail.eml"}, WRONG, false, false, Voice::normal,
+    {{"mail.eml"},
+     WRONG,
+     false,
+     false,
+     Voice::normal,
+     "mail.eml: no file is taken; the message comes on standard input"},
+    {{"-nohtml", "mail.eml"},
+     WRONG,
+     false,
+     false,
+     Voice::normal,
      "mail.eml: no file is taken; the message comes on standard input"},
     {{"-"}, WRONG, false, false, Voice::normal, "unknown option -"},
     {{""}, WRONG, false, false, Voice::normal, ": no file is taken; the message comes on standard input"},
     {{"-nohtmlx"}, WRONG, false, false, Voice::normal, "unknown option -nohtmlx"},
-    {{"nohtml"}, WRONG, false, false, Voice::normal, "nohtml: no file is taken; the message comes on standard input"},
+    {{"nohtml"},
+     WRONG,
+     false,
+     false,
+     Voice::normal,
+     "nohtml: no file is taken; the message comes on standard input"},
     {{"--crlf"}, WRONG, false, false, Voice::normal, "unknown option --crlf"},
     {{"-cr"}, WRONG, false, false, Voice::normal, "unknown option -cr"},
     {{"-crlf", "-x"}, WRONG, false, false, Voice::normal, "unknown option -x"},
@@ -81,7 +95,8 @@ TEST_P(FilterCommandLine, acceptsOnlyItsOptions) {
     const auto& c = GetParam();
     std::vector<const char*> argv{"tavelmor-filter"};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    const ParsedFilterCommandLine parsed = parse_filter_command_line(static_cast<int>(argv.size()), argv.data());
+    const ParsedFilterCommandLine parsed =
+        parse_filter_command_line(static_cast<int>(argv.size()), argv.data());
     ASSERT_EQ(parsed.request, c.request);
     EXPECT_EQ(parsed.wrong, c.wrong);
     if (c.request != Request::run) return;

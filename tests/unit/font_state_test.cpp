@@ -161,8 +161,8 @@ struct CaptureCase {
     std::string_view body;
     bool nofill_open;
     std::string_view color;  // afterwards; the start is 123456
-    std::string_view rest;    // where the body loop goes on
-    bool written;             // a font change was written
+    std::string_view rest;   // where the body loop goes on
+    bool written;            // a font change was written
 };
 
 std::ostream& operator<<(std::ostream& os, const CaptureCase& c) { return os << c.body; }
@@ -212,7 +212,8 @@ TEST_P(ColorCapture, setsTheColorAndGoesOnAfterTheClosingParamTag) {
     EXPECT_EQ(run.written, c.written ? font_element("3", c.color) : "");
 }
 
-INSTANTIATE_TEST_SUITE_P(parameters, ColorCapture, testing::ValuesIn(CAPTURE_CASES), NameBy<&CaptureCase::body>());
+INSTANTIATE_TEST_SUITE_P(parameters, ColorCapture, testing::ValuesIn(CAPTURE_CASES),
+                         NameBy<&CaptureCase::body>());
 
 struct ChangeCase {
     std::int64_t size;
@@ -268,8 +269,10 @@ TEST(FontChange, everySetOfOpenKindsIsClosedAndReopened) {
         for (const std::size_t capacity : {STREAM_BUFFER_SIZE, std::size_t{90}}) {
             std::string written;
             OutStream out = memory_stream(written, capacity);
-            write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0, fixed ? 3 : -2);
-            write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0, fixed ? 3 : -2);
+            write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0,
+                              fixed ? 3 : -2);
+            write_font_change(out, 5, "00FF00", bold ? 1 : -1, italic ? 2 : 0, underline ? 1 : 0,
+                              fixed ? 3 : -2);
             finish_stream(out);
             EXPECT_EQ(written, want + want) << "set " << set << ", capacity " << capacity;
         }

@@ -25,7 +25,8 @@ PassRun run_pass(std::string_view message, HeaderVariant variant) {
     OutStream out = memory_stream(run.written);
     run.result = header_pass(out, m, variant, PART_BOUNDARY);
     finish_stream(out);
-    for (Pos p = run.result.title_first; p <= run.result.title_last; ++p) run.title += static_cast<char>(m.bytes[p]);
+    for (Pos p = run.result.title_first; p <= run.result.title_last; ++p)
+        run.title += static_cast<char>(m.bytes[p]);
     return run;
 }
 
@@ -40,7 +41,8 @@ const std::string X_FILTERED =
 std::string outer_copy(std::string_view copy) {
     std::string want(copy);
     const std::string replacement = "multipart/alternative; boundary=" + BOUNDARY;
-    for (std::size_t at = want.find("text/plain"); at != std::string::npos; at = want.find("text/plain", at)) {
+    for (std::size_t at = want.find("text/plain"); at != std::string::npos;
+         at = want.find("text/plain", at)) {
         want.replace(at, 10, replacement);
         at += replacement.size();
     }
@@ -134,11 +136,14 @@ struct PartHeaderCase {
 };
 
 const PartHeaderCase PART_HEADER_CASES[] = {
-    {HeaderVariant::plain, {"us-ascii", PartEncoding::seven_bit},
+    {HeaderVariant::plain,
+     {"us-ascii", PartEncoding::seven_bit},
      "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n\n"},
-    {HeaderVariant::html, {"utf-8", PartEncoding::eight_bit},
+    {HeaderVariant::html,
+     {"utf-8", PartEncoding::eight_bit},
      "Content-Type: text/html; charset=utf-8\nContent-Transfer-Encoding: 8bit\n\n"},
-    {HeaderVariant::html, {"koi8-r", PartEncoding::quoted_printable},
+    {HeaderVariant::html,
+     {"koi8-r", PartEncoding::quoted_printable},
      "Content-Type: text/html; charset=koi8-r\nContent-Transfer-Encoding: quoted-printable\n\n"},
 };
 
@@ -223,7 +228,8 @@ TEST(HeaderPass, encodingRewrittenOnlyWhenDecoded) {
     header_pass(out, guarded.text(), HeaderVariant::outer, PART_BOUNDARY, true);
     finish_stream(out);
     EXPECT_EQ(decoded.rfind("Content-Transfer-Encoding: 8bit\nContent-Type: ", 0), 0u) << decoded;
-    EXPECT_EQ(run_pass(message, HeaderVariant::outer).written.rfind("Content-Transfer-Encoding: base64\n", 0), 0u);
+    EXPECT_EQ(run_pass(message, HeaderVariant::outer).written.rfind("Content-Transfer-Encoding: base64\n", 0),
+              0u);
 }
 
 TEST(HeaderPass, emptyHeader) {
@@ -276,7 +282,8 @@ TEST_P(NoEmptyLine, wholeMessageIsHeader) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(edge_cases, NoEmptyLine, testing::ValuesIn(NO_EMPTY_LINE_CASES), NameBy<&NoEmptyLineCase::message>());
+INSTANTIATE_TEST_SUITE_P(edge_cases, NoEmptyLine, testing::ValuesIn(NO_EMPTY_LINE_CASES),
+                         NameBy<&NoEmptyLineCase::message>());
 
 struct TitleCase {
     std::string_view header;  // without the empty line
@@ -325,7 +332,8 @@ TEST(HeaderPass, subjectAsLastLineWithTrailingBlanks) {
 
 TEST(HeaderPass, zeroByteIsOrdinary) {
     const std::string message("A: \0x\nContent-Type\0: y\n\n", 24);
-    EXPECT_EQ(run_pass(message, HeaderVariant::outer).written, outer_copy(std::string("A: \0x\nContent-Type\0: y\n\n", 24)));
+    EXPECT_EQ(run_pass(message, HeaderVariant::outer).written,
+              outer_copy(std::string("A: \0x\nContent-Type\0: y\n\n", 24)));
 }
 
 }  // namespace

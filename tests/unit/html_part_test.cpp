@@ -56,7 +56,8 @@ std::ostream& operator<<(std::ostream& os, const BodyCase& c) {
         if (ch == '\n') {
             os << "\\n";
         } else if (ch < 0x20 || ch >= 0x7f) {
-            os << "\\x" << "0123456789abcdef"[ch >> 4] << "0123456789abcdef"[ch & 15];
+            os << "\\x"
+               << "0123456789abcdef"[ch >> 4] << "0123456789abcdef"[ch & 15];
         } else {
             os << ch;
         }
@@ -177,12 +178,12 @@ constexpr BodyCase FONT_BODY_CASES[] = {
     {"<nofill><color><param>red</param>a</color></nofill>b<bigger>c",
      "\n<PRE>a</PRE>\nb</FONT><FONT SIZE=\"4\" COLOR=\"#000000\">c</P>\n"},
     {"<color><param>red</param><nofill></color></nofill>x<bigger>y",
-     "</FONT><FONT SIZE=\"3\" COLOR=\"#FF0000\">\n<PRE></PRE>\nx</FONT><FONT SIZE=\"4\" COLOR=\"#000000\">y</P>\n"},
+     "</FONT><FONT SIZE=\"3\" COLOR=\"#FF0000\">\n<PRE></PRE>\nx</FONT><FONT SIZE=\"4\" "
+     "COLOR=\"#000000\">y</P>\n"},
     // the color parameter's line feeds are consumed with it
     {"<color><param>red\n\n</param>x\ny", "</FONT><FONT SIZE=\"3\" COLOR=\"#000000\">x y</P>\n"},
     // an owed break goes out at the "<" of a color tag, before its change
-    {"a<flushleft><color><param>red</param>b",
-     "a<BR></FONT><FONT SIZE=\"3\" COLOR=\"#FF0000\">b</P>\n"},
+    {"a<flushleft><color><param>red</param>b", "a<BR></FONT><FONT SIZE=\"3\" COLOR=\"#FF0000\">b</P>\n"},
     // fourteen kept bytes: the fifteenth digit would have made blue FF
     {"<color><param>0000,0000,00ffff</param>x", "</FONT><FONT SIZE=\"3\" COLOR=\"#000001\">x</P>\n"},
     // neither a name nor three fields: black
@@ -218,7 +219,8 @@ constexpr BodyCase ENDS_INSIDE_CASES[] = {
     {"a<x\n", "a"},
 };
 
-INSTANTIATE_TEST_SUITE_P(ends_inside_a_tag, HtmlBody, testing::ValuesIn(ENDS_INSIDE_CASES), NameBy<&BodyCase::body>());
+INSTANTIATE_TEST_SUITE_P(ends_inside_a_tag, HtmlBody, testing::ValuesIn(ENDS_INSIDE_CASES),
+                         NameBy<&BodyCase::body>());
 
 // Runs of ordinary bytes go out in blocks: a special byte is found wherever
 // it stands in the run, and bytes that differ from "<", ">", "&" and the line
@@ -270,8 +272,7 @@ const std::string_view SUBJECT_HEADER = "Subject:  R&D <news>  \nContent-Type: t
 TEST(HtmlDocument, titleIsTheSubjectEscaped) {
     const std::string message = std::string(SUBJECT_HEADER) + "<bold>Hi</bold>\n";
     EXPECT_EQ(capture(write_html_part, message),
-              document_open(HTML_ASCII_HEADER, "R&amp;D &lt;news&gt;") +
-                  "<B>Hi</B></P>\n" + FRAME_CLOSE);
+              document_open(HTML_ASCII_HEADER, "R&amp;D &lt;news&gt;") + "<B>Hi</B></P>\n" + FRAME_CLOSE);
 }
 
 struct DocumentCase {
@@ -293,29 +294,43 @@ TEST_P(HtmlDocument, isThisDocument) {
 // The part's own header comes first; what follows it is the document, and
 // `want` holds it from the title on.
 constexpr DocumentCase DOCUMENT_CASES[] = {
-    {"X: y\n\n", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"X: y\n\n",
+     "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
     {"Subject: Tab\there  \n\nx",
-     "Tab\there</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
-    {"Subject:   \n\nx", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
-    {"\n\nx", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
+     "Tab\there</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" "
+     "COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject:   \n\nx",
+     "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" "
+     "COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"\n\nx",
+     "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" "
+     "COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
     // no empty line: all header, an empty body, whatever the last byte
-    {"Subject: only", "only</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
-    {"Subject: only\n", "only</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject: only",
+     "only</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject: only\n",
+     "only</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
     {"", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
     // a flush tag at the body's start looks back at the empty line
-    {"\n\n<flushleft>x", "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"\n\n<flushleft>x",
+     "</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" "
+     "COLOR=\"#000000\">\n<P>x</P>\n\n</FONT>\n</BODY>\n</HTML>\n"},
     // the title cannot close its element: '&', '<' and '>' are escaped, nothing else
     {"Subject: hi</TITLE><SCRIPT>alert(1)</SCRIPT><TITLE>\n\n",
      "hi&lt;/TITLE&gt;&lt;SCRIPT&gt;alert(1)&lt;/SCRIPT&gt;&lt;TITLE&gt;</TITLE>\n</HEAD>\n<BODY>\n"
      "<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
     {"Subject: R&D &amp; <b>\"q\"' \xe9\n\n",
-     "R&amp;D &amp;amp; &lt;b&gt;\"q\"' \xe9</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+     "R&amp;D &amp;amp; &lt;b&gt;\"q\"' \xe9</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" "
+     "COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
     {"Subject: <<>>&\n\n",
-     "&lt;&lt;&gt;&gt;&amp;</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
-    {"Subject: a>", "a&gt;</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+     "&lt;&lt;&gt;&gt;&amp;</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" "
+     "COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
+    {"Subject: a>",
+     "a&gt;</TITLE>\n</HEAD>\n<BODY>\n<FONT SIZE=\"3\" COLOR=\"#000000\">\n<P>\n</FONT>\n</BODY>\n</HTML>\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(frames, HtmlDocument, testing::ValuesIn(DOCUMENT_CASES), NameBy<&DocumentCase::message>());
+INSTANTIATE_TEST_SUITE_P(frames, HtmlDocument, testing::ValuesIn(DOCUMENT_CASES),
+                         NameBy<&DocumentCase::message>());
 
 // The converted message of the greeting example, with its HTML document.
 TEST(HtmlDocument, convertedMessageCarriesTheDocument) {
@@ -324,8 +339,8 @@ TEST(HtmlDocument, convertedMessageCarriesTheDocument) {
         "Hello, enriched world\n";
     const std::string boundary = PART_BOUNDARY;
     const std::string header = "MIME-Version: 1.0\nSubject: Greetings\n";
-    const std::string html_part = std::string(HTML_ASCII_HEADER) + FRAME_OPEN +
-                                  "Greetings" + BODY_OPEN + "Hello, enriched world</P>\n" + FRAME_CLOSE;
+    const std::string html_part = std::string(HTML_ASCII_HEADER) + FRAME_OPEN + "Greetings" + BODY_OPEN +
+                                  "Hello, enriched world</P>\n" + FRAME_CLOSE;
     const std::string want =
         header + "Content-Type: multipart/alternative; boundary=" + boundary +
         "; charset=us-ascii\nX-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor "
@@ -334,7 +349,8 @@ TEST(HtmlDocument, convertedMessageCarriesTheDocument) {
         "\n--" + boundary + "\n" + message + "\n--" + boundary + "--\n";
 
     EXPECT_EQ(capture(write_html_part, message), html_part);
-    EXPECT_EQ(capture([](OutStream& out, const MessageText& m) { convert_message(out, m, false); }, message), want);
+    EXPECT_EQ(capture([](OutStream& out, const MessageText& m) { convert_message(out, m, false); }, message),
+              want);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 // Loading a message: everything the descriptor holds ends up in the one
 // block, whatever the size hint said, and the read rule is applied.
+#include "fs/load_message.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -11,14 +13,14 @@
 #include <thread>
 
 #include "core/text_read.h"
-#include "fs/load_message.h"
 #include "models.h"
 
 namespace {
 
 std::string message_of(const LoadedMessage& loaded) {
     const MessageText& m = loaded.text;
-    return std::string(reinterpret_cast<const char*>(m.bytes) + m.first, static_cast<std::size_t>(m.last - m.first + 1));
+    return std::string(reinterpret_cast<const char*>(m.bytes) + m.first,
+                       static_cast<std::size_t>(m.last - m.first + 1));
 }
 
 // Loads `file` as it comes through a pipe, written by a thread of its own.
@@ -49,8 +51,8 @@ struct LoadCase {
 // that grew after its size was taken, a pipe that told nothing, one that
 // shrank.
 constexpr LoadCase LOAD_CASES[] = {
-    {0, 0},       {1, 1},         {4, 4},           {4096, 4096}, {5, 5},         {65536, 65536},
-    {10, 4},      {100000, 4096}, {300000, 0},      {8, 0},       {4100, 4096},   {3, 4096},
+    {0, 0},  {1, 1},         {4, 4},      {4096, 4096}, {5, 5},       {65536, 65536},
+    {10, 4}, {100000, 4096}, {300000, 0}, {8, 0},       {4100, 4096}, {3, 4096},
 };
 
 void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.size << " bytes, hint " << c.hint; }
@@ -146,7 +148,8 @@ TEST(LoadMessage, aRegularFileIsReadFromItsOffset) {
             std::string want = rest;
             want.resize(apply_read_rule_model(reinterpret_cast<unsigned char*>(want.data()), want.size()));
             for (const ReadRule rule : {ReadRule::apply, ReadRule::keep}) {
-                ASSERT_EQ(::lseek(fileno(stored), static_cast<off_t>(offset), SEEK_SET), static_cast<off_t>(offset));
+                ASSERT_EQ(::lseek(fileno(stored), static_cast<off_t>(offset), SEEK_SET),
+                          static_cast<off_t>(offset));
                 LoadedMessage loaded;
                 ASSERT_TRUE(load_message(fileno(stored), rest.size(), loaded, rule));
                 EXPECT_EQ(message_of(loaded), rule == ReadRule::apply ? want : rest)

@@ -1,6 +1,8 @@
 // Opening the message's directory without following a link on the way: the
 // kernel's one call and the walk one component at a time agree on every
 // path, so the walk stands in wherever the kernel cannot do it.
+#include "fs/message_file.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -12,8 +14,6 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
-
-#include "fs/message_file.h"
 
 namespace fs = std::filesystem;
 

@@ -140,7 +140,8 @@ TEST(OutStream, runsKeepTheirBytesAndReadOnlyWhatIsReadable) {
     for (std::size_t length = 0; length <= 40; ++length) {
         for (const std::size_t after : {0, 1, 15, 20}) {
             std::string text(length + after, 'r');
-            for (std::size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + (i * 7 + length) % 26);
+            for (std::size_t i = 0; i < text.size(); ++i)
+                text[i] = static_cast<char>('a' + (i * 7 + length) % 26);
             GuardedMessage guarded(text);
             emit_run(a, guarded.text().bytes, length, text.size());
             emit_bytes(b, guarded.text().bytes, length);
@@ -276,7 +277,8 @@ TEST_P(WriteBehindSized, aLargeStreamIsWrittenBehindInOrder) {
     for (int i = 400000; i < 500000; ++i) emit_line(i);
     EXPECT_GT(threads_in_process(), threads_before) << "megabytes emitted and no writing thread started";
     EXPECT_TRUE(finish_stream(out));
-    EXPECT_EQ(threads_once_settled(threads_before), threads_before) << "a thread still runs after the stream finished";
+    EXPECT_EQ(threads_once_settled(threads_before), threads_before)
+        << "a thread still runs after the stream finished";
     const std::string written = read_all(fileno(file));
     ASSERT_EQ(written.size(), want.size());
     EXPECT_TRUE(written == want);

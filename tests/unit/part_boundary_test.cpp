@@ -19,7 +19,9 @@ const std::string FIXED = PART_BOUNDARY;
 const std::string STEM = FIXED.substr(0, PART_BOUNDARY_STEM);
 
 // "--" and the boundary numbered n, as a line of text.
-std::string numbered_line(int n) { return "--" + STEM + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10) + "\n"; }
+std::string numbered_line(int n) {
+    return "--" + STEM + static_cast<char>('0' + n / 10) + static_cast<char>('0' + n % 10) + "\n";
+}
 
 std::string every_numbered_line() {
     std::string lines;
@@ -122,9 +124,9 @@ INSTANTIATE_TEST_SUITE_P(lines, ChosenBoundary, testing::ValuesIn(BOUNDARY_CASES
 // Of two entities, one whose boundary is all taken is left and the other
 // is converted: the message is converted.
 TEST(ChosenBoundary, anEntityLeftBesideAConvertedOne) {
-    const std::string message = "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\n--" +
-                                FIXED + "\n" + every_numbered_line() +
-                                "\n--XX\nContent-Type: text/enriched\n\nfine\n--XX--\n";
+    const std::string message =
+        "Content-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/enriched\n\n--" + FIXED +
+        "\n" + every_numbered_line() + "\n--XX\nContent-Type: text/enriched\n\nfine\n--XX--\n";
     GuardedMessage guarded(message);
     const MailPlan plan = plan_mail(guarded.text());
     EXPECT_EQ(plan.verdict, MailVerdict::convert);

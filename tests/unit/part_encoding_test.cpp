@@ -181,7 +181,8 @@ TEST(QuotedPrintable, streamWritesWhatTheWholeTextGives) {
     const std::string text = "x \n" + std::string(300, 'y') + " \t=\xe9\n z ";
     std::string out;
     OutStream sink = memory_stream(out);
-    QuotedPrintable qp{&sink};
+    QuotedPrintable qp;
+    qp.out = &sink;
     {
         OutStream stream = quoted_printable_stream(qp);
         for (const char c : text) emit_char(stream, static_cast<unsigned char>(c));
@@ -216,6 +217,97 @@ TEST(Measure, writesAQuotedPrintablePartAsItIsRendered) {
         if (measure.streaming) finish_quoted_printable(measure.qp);
         finish_stream(sink);
         EXPECT_EQ(out, measure.streaming ? "HEADER\n" + encoded(long_line) : "");
+    }
+}
+
+const std::string DELIMITERS[] = {"--BOUND", "--=_x"};
+
+struct DelimiterCase {
+    const char* name;
+    std::string text;
+    std::string encoded;  // with DELIMITERS
+};
+void PrintTo(const DelimiterCase& c, std::ostream* os) { *os << c.name; }
+
+const DelimiterCase DELIMITER_CASES[] = {
+    {"delimiter_line", "a\n--BOUND\nb", "a\n=2D-BOUND\nb"},
+    {"closing_line", "--BOUND--\n", "=2D-BOUND--\n"},
+    {"line_that_goes_on", "--BOUNDARY and more\n", "=2D-BOUNDARY and more\n"},
+    {"the_other_boundary", "x\n--=_x\n", "x\n=2D-=3D_x\n"},
+    {"another_boundary", "--BOUNCE\n--\n-- \n", "--BOUNCE\n--\n--=20\n"},
+    {"not_at_a_line_start", "a --BOUND\n", "a --BOUND\n"},
+    {"cut_by_the_end", "a\n--BOU", "a\n--BOU"},
+    {"after_a_soft_break", std::string(75, 'a') + "--BOUND\n", std::string(75, 'a') + "=\n=2D-BOUND\n"},
+    {"blank_before_a_soft_break", std::string(74, 'a') + " --BOUND\n",
+     std::string(74, 'a') + " =\n=2D-BOUND\n"},
+};
+
+class Delimiters : public testing::TestWithParam<DelimiterCase> {};
+
+// A line that would read as a delimiter line has its first "-" encoded,
+// at a hard line start or after a soft break, whole or cut into pieces;
+// the decoding gives the text back.
+TEST_P(Delimiters, areEncodedAwayAndDecodeBack) {
+    const DelimiterCase& c = GetParam();
+    std::string whole;
+    {
+        OutStream out = memory_stream(whole);
+        write_quoted_printable(out, reinterpret_cast<const unsigned char*>(c.text.data()), c.text.size(),
+                               DELIMITERS);
+        finish_stream(out);
+    }
+    EXPECT_EQ(whole, c.encoded);
+    EXPECT_EQ(decoded(whole), c.text);
+    std::string pieces;
+    OutStream sink = memory_stream(pieces);
+    QuotedPrintable qp;
+    qp.out = &sink;
+    qp.delimiters = DELIMITERS;
+    // one byte at a time, so every decision waits for the next
+    for (const char ch : c.text) encode_quoted_printable(qp, reinterpret_cast<const unsigned char*>(&ch), 1);
+    finish_quoted_printable(qp);
+    finish_stream(sink);
+    EXPECT_EQ(pieces, whole);
+    // without delimiter lines to keep out, nothing changes
+    EXPECT_EQ(encoded(c.text), encoded_model(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(texts, Delimiters, testing::ValuesIn(DELIMITER_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// n bytes of short lines, the last without its line feed.
+std::string filler(std::size_t n) {
+    std::string text;
+    while (text.size() < n) text += text.size() % 100 == 99 ? '\n' : 'a';
+    return text;
+}
+
+// A rendered line that reads as a delimiter line makes the part
+// quoted-printable, wherever the line stands in the blocks measured.
+TEST(Measure, findsDelimiterLines) {
+    const struct {
+        std::string text;
+        PartEncoding encoding;
+    } cases[] = {
+        {"a\n--BOUND\n", PartEncoding::quoted_printable},
+        {"--=_x and text", PartEncoding::quoted_printable},
+        {"a --BOUND\n--BOUNCE\n", PartEncoding::seven_bit},
+        // the measure's blocks are 16 KiB: lines that begin at and across their edges
+        {filler(16382) + "\n--BOUND\n", PartEncoding::quoted_printable},
+        {filler(16383) + "\n--BOUND\n", PartEncoding::quoted_printable},
+        {filler(16380) + "\n--BOUND\n", PartEncoding::quoted_printable},
+        {filler(16380) + "\n--BOU\nND\n", PartEncoding::seven_bit},
+    };
+    for (const auto& c : cases) {
+        PartMeasure measure;
+        measure.delimiters = DELIMITERS;
+        {
+            OutStream out = measuring_stream(measure);
+            for (const char ch : c.text) emit_char(out, static_cast<unsigned char>(ch));
+            finish_stream(out);
+        }
+        EXPECT_EQ(measure.encoding(), c.encoding)
+            << escaped(c.text.substr(c.text.size() > 20 ? c.text.size() - 20 : 0));
     }
 }
 

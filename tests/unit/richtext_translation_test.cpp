@@ -22,7 +22,6 @@ struct TranslationCase {
 };
 void PrintTo(const TranslationCase& c, std::ostream* os) { *os << c.name; }
 
-
 constexpr TranslationCase TRANSLATION_CASES[] = {
     {"empty", "", ""},
     {"text", "Hello, world", "Hello, world"},
@@ -120,7 +119,8 @@ TEST_P(Translation, givesTheEnrichedText) {
     std::vector<unsigned char> out(richtext_translation_max(c.richtext.size()));
     const std::size_t size = translate_richtext(m.bytes + m.first, c.richtext.size(), out.data());
     ASSERT_LE(size, out.size());
-    EXPECT_EQ(escaped(std::string_view(reinterpret_cast<const char*>(out.data()), size)), escaped(c.enriched));
+    EXPECT_EQ(escaped(std::string_view(reinterpret_cast<const char*>(out.data()), size)),
+              escaped(c.enriched));
 }
 
 INSTANTIATE_TEST_SUITE_P(rules, Translation, testing::ValuesIn(TRANSLATION_CASES),
@@ -129,8 +129,11 @@ INSTANTIATE_TEST_SUITE_P(rules, Translation, testing::ValuesIn(TRANSLATION_CASES
 // The bound holds for the bodies that grow most: nothing but "<", and
 // nothing but single breaks.
 TEST(TranslationSize, staysWithinTwiceTheBody) {
-    for (const std::string& body : {std::string(1000, '<'), std::string(1000, '<') + "x",
-                                    [] { std::string s; for (int i = 0; i < 250; ++i) s += "<np>"; return s; }()}) {
+    for (const std::string& body : {std::string(1000, '<'), std::string(1000, '<') + "x", [] {
+                                        std::string s;
+                                        for (int i = 0; i < 250; ++i) s += "<np>";
+                                        return s;
+                                    }()}) {
         std::vector<unsigned char> out(richtext_translation_max(body.size()));
         const std::size_t size =
             translate_richtext(reinterpret_cast<const unsigned char*>(body.data()), body.size(), out.data());

@@ -32,19 +32,22 @@ constexpr ReadCase READ_CASES[] = {
     {"", ""},
     {"a\r\nb\r\n", "a\nb\n"},
     {"a\nb\n", "a\nb\n"},
-    {"a\rb", "a\rb"},                  // a lone CR is ordinary text
-    {"a\r", "a\r"},                    // so is a CR that ends the file
-    {"a\r\r\nb", "a\r\nb"},            // two CRs and a LF: one CR stays
+    {"a\rb", "a\rb"},        // a lone CR is ordinary text
+    {"a\r", "a\r"},          // so is a CR that ends the file
+    {"a\r\r\nb", "a\r\nb"},  // two CRs and a LF: one CR stays
     {"\r\n\r\n", "\n\n"},
     {"\r", "\r"},
-    {"a\x1A", "a"},                    // a final Ctrl-Z goes
+    {"a\x1A", "a"},  // a final Ctrl-Z goes
     {"\x1A", ""},
-    {"a\x1A" "b", "a\x1A" "b"},        // an inner one stays
-    {"a\x1A\x1A", "a\x1A"},            // of two at the end, the first stays
+    {"a\x1A"
+     "b",
+     "a\x1A"
+     "b"},                   // an inner one stays
+    {"a\x1A\x1A", "a\x1A"},  // of two at the end, the first stays
     {"a\r\x1A", "a\r"},
     {"a\r\n\x1A", "a\n"},
     {"\x1A\r\n", "\x1A\n"},
-    {"x\0y\xFFz"sv, "x\0y\xFFz"sv},    // zero bytes and 0xFF are bytes like any other
+    {"x\0y\xFFz"sv, "x\0y\xFFz"sv},  // zero bytes and 0xFF are bytes like any other
     {"\n\r\n\r", "\n\n\r"},
 };
 
@@ -52,9 +55,7 @@ void PrintTo(const ReadCase& c, std::ostream* os) { *os << '"' << escaped(c.file
 
 class ReadRule : public testing::TestWithParam<ReadCase> {};
 
-TEST_P(ReadRule, givesTheMessage) {
-    EXPECT_EQ(read_rule(GetParam().file), GetParam().message);
-}
+TEST_P(ReadRule, givesTheMessage) { EXPECT_EQ(read_rule(GetParam().file), GetParam().message); }
 
 INSTANTIATE_TEST_SUITE_P(edge_cases, ReadRule, testing::ValuesIn(READ_CASES), NameBy<&ReadCase::file>());
 

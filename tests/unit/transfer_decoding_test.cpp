@@ -88,11 +88,8 @@ struct CrLfCase {
 void PrintTo(const CrLfCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr CrLfCase CR_LF_CASES[] = {
-    {"cr_lf", "a\r\nb\r\n", "a\nb\n"},
-    {"lone_cr", "a\rb", "a\rb"},
-    {"cr_cr_lf", "\r\r\n", "\r\n"},
-    {"cr_at_end", "a\r", "a\r"},
-    {"lf_cr", "\n\r", "\n\r"},
+    {"cr_lf", "a\r\nb\r\n", "a\nb\n"}, {"lone_cr", "a\rb", "a\rb"}, {"cr_cr_lf", "\r\r\n", "\r\n"},
+    {"cr_at_end", "a\r", "a\r"},       {"lf_cr", "\n\r", "\n\r"},
 };
 
 class CrLf : public testing::TestWithParam<CrLfCase> {};

@@ -1,8 +1,8 @@
 // Undo: a converted message taken back gives the message byte for byte, at
 // the top and nested, with and without the HTML part, in both layouts of the
-// rendered parts (a header of their own, or a copy of the message's); fields added since stay before the original's; and what a
-// conversion did not write, or a conversion cut or edited, is left with the
-// reason why.
+// rendered parts (a header of their own, or a copy of the message's); fields added since stay before the
+// original's; and what a conversion did not write, or a conversion cut or edited, is left with the reason
+// why.
 #include "assembly/undo.h"
 
 #include <gtest/gtest.h>
@@ -20,7 +20,9 @@ std::string converted(std::string_view message, bool no_html) {
     GuardedMessage guarded(message);
     std::string sink;
     OutStream out = memory_stream(sink);
-    EXPECT_EQ(convert_mail(out, guarded.text(), plan_mail(guarded.text()), ConvertOptions{no_html}), MailVerdict::convert) << escaped(message);
+    EXPECT_EQ(convert_mail(out, guarded.text(), plan_mail(guarded.text()), ConvertOptions{no_html}),
+              MailVerdict::convert)
+        << escaped(message);
     finish_stream(out);
     return sink;
 }
@@ -55,35 +57,48 @@ struct RoundTripCase {
 void PrintTo(const RoundTripCase& c, std::ostream* os) { *os << c.name; }
 
 const RoundTripCase ROUND_TRIP_CASES[] = {
-    {"enriched", "From: a@example.org\nSubject: Hi\nContent-Type: text/enriched\n\n<bold>Hi</bold> there\n", 1},
+    {"enriched", "From: a@example.org\nSubject: Hi\nContent-Type: text/enriched\n\n<bold>Hi</bold> there\n",
+     1},
     {"no_final_line_feed", "Content-Type: text/enriched; charset=us-ascii\n\nx", 1},
     {"all_header", "Content-Type: text/enriched", 1},
     {"empty_body", "Content-Type: text/enriched\n\n", 1},
     {"richtext", "Content-Type: text/richtext\n\nline<nl>next<lt>\n", 1},
     {"quoted_printable",
-     "Subject: qp\nContent-Type: text/enriched\nContent-Transfer-Encoding: quoted-printable\n\n=3Cbold=3Ex=3C/bold=3E=\n\n", 1},
-    {"base64_folded_encoding", "Content-Type: text/enriched\nContent-Transfer-Encoding: BASE64\n (sent so)\nX-A: b\n\nPGJvbGQ+eDwvYm9sZD4K\n",
+     "Subject: qp\nContent-Type: text/enriched\nContent-Transfer-Encoding: "
+     "quoted-printable\n\n=3Cbold=3Ex=3C/bold=3E=\n\n",
      1},
-    {"several_content_types", "Content-Type: text/enriched; a=b\nX-Content-Type: text/plain\nContent-Type: text/html\n\nx\n",
+    {"base64_folded_encoding",
+     "Content-Type: text/enriched\nContent-Transfer-Encoding: BASE64\n (sent so)\nX-A: "
+     "b\n\nPGJvbGQ+eDwvYm9sZD4K\n",
      1},
+    {"several_content_types",
+     "Content-Type: text/enriched; a=b\nX-Content-Type: text/plain\nContent-Type: text/html\n\nx\n", 1},
     {"subject_holding_content_type", "Subject: Content-Type: x\nContent-Type: text/enriched\n\n<x>\n", 1},
     // the message holds the fixed boundary: the conversion takes a numbered one
     {"boundary_held",
-     "Content-Type: text/enriched\n\n--gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7\n", 1},
+     "Content-Type: "
+     "text/enriched\n\n--gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7\n",
+     1},
     {"in_mixed",
-     "Subject: outer\nContent-Type: multipart/mixed; boundary=XX\n\npreamble\n--XX\nContent-Type: text/plain\n\nplain\n"
-     "--XX\nContent-Type: text/enriched\n\n<italic>a</italic>\n--XX\nContent-Type: text/richtext\n\nb\n--XX--\nepilogue\n",
+     "Subject: outer\nContent-Type: multipart/mixed; boundary=XX\n\npreamble\n--XX\nContent-Type: "
+     "text/plain\n\nplain\n"
+     "--XX\nContent-Type: text/enriched\n\n<italic>a</italic>\n--XX\nContent-Type: "
+     "text/richtext\n\nb\n--XX--\nepilogue\n",
      2},
     {"last_part_without_closing_line",
      "Content-Type: multipart/mixed; boundary=\"a b\"\n\n--a b\nContent-Type: text/enriched\n\nx\n", 1},
     {"forwarded",
-     "Subject: fwd\nContent-Type: message/rfc822\n\nSubject: inner\nContent-Type: text/enriched\n\n<bold>in</bold>\n", 1},
+     "Subject: fwd\nContent-Type: message/rfc822\n\nSubject: inner\nContent-Type: "
+     "text/enriched\n\n<bold>in</bold>\n",
+     1},
     {"digest",
-     "Content-Type: multipart/digest; boundary=D\n\n--D\n\nContent-Type: text/enriched\n\nd1\n--D\n\nSubject: two\n"
+     "Content-Type: multipart/digest; boundary=D\n\n--D\n\nContent-Type: "
+     "text/enriched\n\nd1\n--D\n\nSubject: two\n"
      "Content-Type: text/enriched\n\nd2\n--D--\n",
      2},
     {"mixed_in_a_forwarded_message_in_mixed",
-     "Content-Type: multipart/mixed; boundary=O\n\n--O\nContent-Type: message/rfc822\n\nContent-Type: multipart/mixed; "
+     "Content-Type: multipart/mixed; boundary=O\n\n--O\nContent-Type: message/rfc822\n\nContent-Type: "
+     "multipart/mixed; "
      "boundary=I\n\n--I\nContent-Type: text/enriched\n\ndeep\n--I--\n\n--O--\n",
      1},
 };
@@ -95,7 +110,8 @@ TEST_P(RoundTrip, givesTheMessageBackByteForByte) {
     for (const bool no_html : {false, true}) {
         const std::string conversion = converted(c.message, no_html);
         const Undone back = undone(conversion);
-        ASSERT_EQ(back.plan.verdict, UndoVerdict::restore) << undo_detail(back.plan) << "\n" << escaped(conversion);
+        ASSERT_EQ(back.plan.verdict, UndoVerdict::restore) << undo_detail(back.plan) << "\n"
+                                                           << escaped(conversion);
         EXPECT_EQ(back.plan.entities.size(), c.entities);
         EXPECT_EQ(back.plan.left, 0U);
         EXPECT_EQ(escaped(back.bytes), escaped(c.message)) << "no_html " << no_html;
@@ -108,7 +124,8 @@ TEST_P(RoundTrip, leavesTheMessageItselfAlone) {
     EXPECT_EQ(back.bytes, "");
 }
 
-INSTANTIATE_TEST_SUITE_P(messages, RoundTrip, testing::ValuesIn(ROUND_TRIP_CASES), NameBy<&RoundTripCase::name>());
+INSTANTIATE_TEST_SUITE_P(messages, RoundTrip, testing::ValuesIn(ROUND_TRIP_CASES),
+                         NameBy<&RoundTripCase::name>());
 
 // Made messages by the thousand: every one that is converted comes back
 // byte for byte, with and without the HTML part.
@@ -133,16 +150,20 @@ TEST(UndoGenerated, givesEveryConvertedMessageBack) {
 }
 
 constexpr char MESSAGE[] =
-    "Received: from a by b\nSubject: Hi\nStatus: O\nContent-Length: 14\nX-UID: 7\nContent-Type: text/enriched\n\n"
+    "Received: from a by b\nSubject: Hi\nStatus: O\nContent-Length: 14\nX-UID: 7\nContent-Type: "
+    "text/enriched\n\n"
     "<bold>Hi</bold>\n";
 
 // The rendered parts as earlier conversions wrote them: each part's header
 // a copy of the message's with the part's own Content-Type.
 std::string with_copied_part_headers(std::string conversion) {
-    const std::string copied = "Received: from a by b\nSubject: Hi\nStatus: O\nContent-Length: 14\nX-UID: 7\n";
-    conversion = replaced(conversion, "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n",
-                          copied + "Content-Type: text/plain\n");
-    return replaced(conversion, "Content-Type: text/html; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n",
+    const std::string copied =
+        "Received: from a by b\nSubject: Hi\nStatus: O\nContent-Length: 14\nX-UID: 7\n";
+    conversion =
+        replaced(conversion, "Content-Type: text/plain; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n",
+                 copied + "Content-Type: text/plain\n");
+    return replaced(conversion,
+                    "Content-Type: text/html; charset=us-ascii\nContent-Transfer-Encoding: 7bit\n",
                     copied + "Content-Type: text/html\n");
 }
 
@@ -169,10 +190,11 @@ constexpr AddedCase ADDED_CASES[] = {
      "Received: from c by d\nAuthentication-Results: d; spf=pass\n"},
     {"folded_field_after_the_mark", "org>)\n\n", "org>)\nX-Spam-Status: No,\n\tscore=0.1\n\n",
      "X-Spam-Status: No,\n\tscore=0.1\n"},
-    {"store_flags_changed", "Status: O\n", "Status: RO\nX-Keywords: $Label1\n", "Status: RO\nX-Keywords: $Label1\n"},
+    {"store_flags_changed", "Status: O\n", "Status: RO\nX-Keywords: $Label1\n",
+     "Status: RO\nX-Keywords: $Label1\n"},
     {"store_flags_gone", "Status: O\n", "", ""},
-    {"size_and_uid_of_the_converted_message", "Content-Length: 14\nX-UID: 7\n", "Content-Length: 2000\nX-UID: 12\n",
-     ""},
+    {"size_and_uid_of_the_converted_message", "Content-Length: 14\nX-UID: 7\n",
+     "Content-Length: 2000\nX-UID: 12\n", ""},
     {"uid_taken_off", "X-UID: 7\n", "", ""},
 };
 
@@ -211,10 +233,11 @@ const LeftCase LEFT_CASES[] = {
      "Content-Type: text/enriched\n\nx\n--A--\n",
      NOT_CONVERTED, ""},
     {"field_quoted_in_the_text", "",
-     "Content-Type: text/plain\n\nX-Filtered: Converted from text/enriched to multipart/alternative by Tavelmor\n",
+     "Content-Type: text/plain\n\nX-Filtered: Converted from text/enriched to multipart/alternative by "
+     "Tavelmor\n",
      NOT_CONVERTED, ""},
-    {"another_programs_x_filtered", "X-Filtered: Converted from text/enriched", "X-Filtered: Checked by a filter",
-     NOT_CONVERTED, ""},
+    {"another_programs_x_filtered", "X-Filtered: Converted from text/enriched",
+     "X-Filtered: Checked by a filter", NOT_CONVERTED, ""},
     {"field_on_a_plain_message", "",
      "X-Filtered: Converted from text/enriched to x\nContent-Type: text/plain\n\nx\n", NOT_AS_CONVERTED,
      "it is not multipart/alternative"},
@@ -228,7 +251,9 @@ const LeftCase LEFT_CASES[] = {
      "its body does not begin with an empty line and a delimiter line"},
     {"boundary_changed", "boundary=gq", "boundary=hq", NOT_AS_CONVERTED,
      "its body does not begin with an empty line and a delimiter line"},
-    {"a_fourth_part", "mod7--\n", "mod7\nContent-Type: text/plain\n\nmore\n--gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7--\n",
+    {"a_fourth_part", "mod7--\n",
+     "mod7\nContent-Type: "
+     "text/plain\n\nmore\n--gqistsuod1rarnirtsm2dazagnwrt3mkdplagni4vsmobarag5irasgohar6gncrxsmod7--\n",
      NOT_AS_CONVERTED, "it has neither two nor three parts"},
     {"plain_part_changed", "Content-Type: text/plain;", "Content-Type: text/calendar;", NOT_AS_CONVERTED,
      "its first part is not text/plain"},
@@ -248,7 +273,8 @@ class Left : public testing::TestWithParam<LeftCase> {};
 
 TEST_P(Left, isLeftWithTheReason) {
     const LeftCase& c = GetParam();
-    const std::string message = c.from.empty() ? std::string(c.to) : replaced(converted(MESSAGE, false), c.from, c.to);
+    const std::string message =
+        c.from.empty() ? std::string(c.to) : replaced(converted(MESSAGE, false), c.from, c.to);
     const Undone back = undone(message);
     EXPECT_EQ(back.plan.verdict, c.verdict);
     EXPECT_EQ(back.bytes, "");
@@ -270,16 +296,19 @@ TEST(UndoNested, takesBackOnlyWhatAConversionWrote) {
         "Content-Type: text/enriched\n\ntwo\n--XX--\n";
     const std::string conversion = converted(message, true);
     // the first one's original made text/plain
-    const std::string edited = replaced(conversion, "Content-Type: text/enriched\n\none", "Content-Type: text/plain\n\none");
+    const std::string edited =
+        replaced(conversion, "Content-Type: text/enriched\n\none", "Content-Type: text/plain\n\none");
     const Undone back = undone(edited);
     ASSERT_EQ(back.plan.verdict, UndoVerdict::restore);
     EXPECT_EQ(back.plan.entities.size(), 1U);
     EXPECT_EQ(back.plan.left, 1U);
-    const std::string first_converted = edited.substr(0, edited.rfind("\n--XX\nContent-Type: multipart/alternative"));
+    const std::string first_converted =
+        edited.substr(0, edited.rfind("\n--XX\nContent-Type: multipart/alternative"));
     EXPECT_EQ(back.bytes, first_converted + "\n--XX\nContent-Type: text/enriched\n\ntwo\n--XX--\n");
-    EXPECT_EQ(restored_entities(back.plan),
-              "restored 1 entity; left 1 not as a conversion writes it: its last part is not text/enriched or "
-              "text/richtext in an encoding that can be read");
+    EXPECT_EQ(
+        restored_entities(back.plan),
+        "restored 1 entity; left 1 not as a conversion writes it: its last part is not text/enriched or "
+        "text/richtext in an encoding that can be read");
 }
 
 // Where the conversion's walk does not go, a conversion is not looked for:
@@ -296,9 +325,10 @@ TEST(UndoNested, leavesAttachmentsAndSignedParts) {
 }
 
 TEST(UndoWords, countTheEntities) {
-    const Undone back = undone(converted("Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=X\n\n"
-                                         "--X\nContent-Type: text/enriched\n\na\n--X\nContent-Type: text/richtext\n\nb\n",
-                                         false));
+    const Undone back =
+        undone(converted("Content-Type: message/rfc822\n\nContent-Type: multipart/mixed; boundary=X\n\n"
+                         "--X\nContent-Type: text/enriched\n\na\n--X\nContent-Type: text/richtext\n\nb\n",
+                         false));
     EXPECT_EQ(restored_entities(back.plan), "restored 2 entities");
     EXPECT_EQ(undo_detail(back.plan), "");
 }
