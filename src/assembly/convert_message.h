@@ -92,7 +92,8 @@ void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter&
 // the original message. With `decoded`, the parts render that body instead
 // of the message's own, and the outer header says
 // "Content-Transfer-Encoding: 8bit" where a transfer encoding was undone.
-// Everything is written on the calling thread.
+// The parts are rendered on the calling thread; the stream may write its
+// buffers out behind it.
 void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
                       const DecodedBody* decoded = nullptr, const EntityLayout& layout = {});
 // The converted message; -nohtml leaves the text/html part out.

@@ -69,8 +69,8 @@ struct Title {
 
 MessageText range_of(const MessageText& m, Pos first, Pos last) { return MessageText{m.bytes, first, last}; }
 
-// The multipart's boundary when the walk goes into it: a multipart other
-// than the ones left, with a boundary and a body as it stands.
+}  // namespace
+
 const std::string* walked_boundary(const MessageText& e, const EntityHeader& h) {
     const FieldValue type = h.media_type;
     if (!type.found || type.end - type.begin <= static_cast<Pos>(MULTIPART.size()) ||
@@ -84,6 +84,8 @@ const std::string* walked_boundary(const MessageText& e, const EntityHeader& h) 
     if (!h.boundary || h.boundary->empty()) return nullptr;
     return &*h.boundary;
 }
+
+namespace {
 
 bool holds_message(const MessageText& e, const EntityHeader& h, Place place) {
     const bool message =

@@ -84,6 +84,12 @@ std::optional<Delimiter> next_delimiter(const MessageText& e, Pos search, std::s
 // message's own, read before by its caller: it is not read again.
 WalkedMail walk_mail(const MessageText& m, const EntityHeader* header = nullptr);
 
+// The multipart's boundary when the walk goes into it: a multipart other
+// than a signed or encrypted one (multipart/alternative too), with a
+// boundary and a body as it stands. Null for any other entity. The way back
+// walks where the conversion's walk goes.
+const std::string* walked_boundary(const MessageText& e, const EntityHeader& h);
+
 // True when the message's own header (`header`, read from m) makes it a
 // multipart or a message/rfc822 that the walk goes into (whether anything
 // in it is converted or not), the conversion's mark aside.

@@ -1,7 +1,7 @@
 // The way back from a conversion. The walk goes where the conversion's walk
-// goes (multiparts with a boundary and a body as it stands, forwarded
-// messages, not attachments, signed or encrypted parts), and into
-// multipart/alternative too. An entity whose header has a line that begins
+// goes (multiparts with a boundary and a body as it stands,
+// multipart/alternative among them, forwarded messages, not attachments,
+// signed or encrypted parts). An entity whose header has a line that begins
 // with the conversion's X-Filtered field is judged; one taken back is not
 // walked into, one that is left is walked into like any other. Its body
 // must be the delimiter lines of its boundary, exactly as a
@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr std::string_view MULTIPART = "multipart/";
 constexpr std::string_view ALTERNATIVE = "multipart/alternative";
 constexpr std::string_view DIGEST = "multipart/digest";
 constexpr std::string_view HELD_MESSAGE = "message/rfc822";
@@ -87,19 +86,6 @@ std::vector<Delimiter> delimiters(const MessageText& e, Pos body_first, const st
         if (d->closing) break;
     }
     return found;
-}
-
-// The boundary of a multipart that the walk goes into: one that the
-// conversion's walk goes into, or a multipart/alternative with a body as it
-// stands.
-const std::string* walked_boundary(const MessageText& e, const EntityHeader& h) {
-    const FieldValue type = h.media_type;
-    const bool multipart = type.found && type.end - type.begin > static_cast<Pos>(MULTIPART.size()) &&
-                           equal_fold_n(e.bytes + type.begin, MULTIPART.data(), MULTIPART.size());
-    const bool alternative = field_value_is(e, type, ALTERNATIVE) && h.encoding == BodyEncoding::identity;
-    if (!multipart || !(alternative || walks_into(e, h))) return nullptr;
-    if (!h.boundary || h.boundary->empty()) return nullptr;
-    return &*h.boundary;
 }
 
 const StoreField* store_field(const unsigned char* bytes, FieldRange field) {
