@@ -97,14 +97,15 @@ void check_line_starts(PartMeasure& m, const unsigned char* bytes, std::size_t s
         look_at_line(m, reinterpret_cast<const unsigned char*>(head.data()), 0, head.size());
     }
     if (m.at_line_start && bytes[0] == '-') look_at_line(m, bytes, 0, size);
+    // each "-" that follows a line feed: dashes are rarer than line feeds
     const unsigned char* p = bytes;
     const unsigned char* const end = bytes + size;
-    while (!m.delimiter_line) {
-        const void* hit = ::memmem(p, static_cast<std::size_t>(end - p), "\n-", 2);
+    while (!m.delimiter_line && p < end) {
+        const void* hit = std::memchr(p, '-', static_cast<std::size_t>(end - p));
         if (hit == nullptr) break;
-        const auto k = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) + 1 - bytes);
-        look_at_line(m, bytes, k, size);
-        p = bytes + k;
+        const auto k = static_cast<std::size_t>(static_cast<const unsigned char*>(hit) - bytes);
+        if (k > 0 && bytes[k - 1] == '\n') look_at_line(m, bytes, k, size);
+        p = bytes + k + 1;
     }
     m.at_line_start = bytes[size - 1] == '\n';
 }
