@@ -256,9 +256,12 @@ MailVerdict convert_mail(OutStream& out, const MessageText& m, const MailPlan& p
         const bool own_title = found.own_title;
         const TitleRange& subject = title;
         const std::optional<std::string> title_text = decoded_title(m, subject, planned.charset);
-        const EntityLayout layout{planned.boundary.text, own_title ? nullptr : &title,
-                                  written_charset(planned.charset), title_text ? &*title_text : nullptr,
-                                  found.enclosing};
+        const EntityLayout layout{planned.boundary.text,
+                                  own_title ? nullptr : &title,
+                                  written_charset(planned.charset),
+                                  title_text ? &*title_text : nullptr,
+                                  found.enclosing,
+                                  HeaderPassResult{found.body_start, found.title_first, found.title_last}};
         // the body the plan decoded: never decoded again
         convert_message(out, e, options.no_html, planned.rendered ? &*planned.rendered : nullptr, layout);
         copied = e.last + 1;

@@ -4,6 +4,7 @@
 // and with which Content-Type, is data: a list of part writers.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -34,6 +35,9 @@ struct EntityLayout {
     const std::string* title_text = nullptr;
     // the boundaries of the multiparts the message stands in
     std::span<const std::string> enclosing{};
+    // where the body starts and where the message's own title stands, as
+    // the caller read them from its header; none: its header is read here
+    std::optional<HeaderPassResult> header{};
 };
 
 // The body that a part renders: the message's own, from the header pass's
