@@ -170,3 +170,12 @@ char* color_to_hex(std::string_view text, char* result) {
     }
     return result;
 }
+
+const char* ColorCache::fill(Slot* set, std::string_view param, Word low, Word high) {
+    set[1] = set[0];
+    color_to_hex(param, set[0].hex);
+    set[0].low = low;
+    set[0].high = high;
+    set[0].size = param.size();
+    return set[0].hex;
+}

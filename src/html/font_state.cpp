@@ -228,7 +228,9 @@ std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
     if (nofill_open) return close + 8;
     const std::string_view whole = plain_parameter(m, start, close);
     if (whole.data() != nullptr) {
-        color_to_hex(whole, font.color);
+        // at most PARAM_TEXT_MAX bytes, the closing tag after them
+        static_assert(PARAM_TEXT_MAX <= ColorCache::KEY_MAX);
+        std::memcpy(font.color, font.colors.hex(whole), COLOR_SIZE);
         emit_font_change(out, font);
         return close + 8;
     }

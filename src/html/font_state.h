@@ -46,8 +46,7 @@ struct FontState {
     std::int64_t bigger_count = 0;
     std::int64_t smaller_count = 0;
     SizeRule size_rule = SizeRule::three_or_more;  // the last size tag's
-
-    bool operator==(const FontState&) const = default;
+    ColorCache colors;                             // the digits of the color parameters seen so far
 };
 
 // What a font tag does to the state: an emphasis kind opens or closes one

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "support.h"
 
@@ -139,5 +140,52 @@ TEST_P(ByteToHex, clampsAndWritesTwoDigits) {
 }
 
 INSTANTIATE_TEST_SUITE_P(values, ByteToHex, testing::ValuesIn(BYTE_CASES), NameBy<&ByteCase::value>());
+
+// The cache answers as color_to_hex does, whatever came before: the same
+// bytes in another case, a parameter cut from a longer one (the bytes read
+// past its end differ), and more parameters than it has slots, each asked
+// again after the others may have taken its slot. Each parameter lies flush
+// against an unreadable page with just the bytes the cache may read.
+std::string cached_hex(ColorCache& cache, std::string_view param, char after) {
+    std::string bytes(param);
+    if (bytes.size() < 8) bytes.append(8 - bytes.size(), after);
+    GuardedMessage guarded(bytes);
+    const auto* at = reinterpret_cast<const char*>(guarded.text().bytes);
+    return std::string(cache.hex(std::string_view(at, param.size())), COLOR_SIZE);
+}
+
+std::string direct_hex(std::string_view param) {
+    char result[COLOR_SIZE] = {};
+    color_to_hex(param, result);
+    return std::string(result, COLOR_SIZE);
+}
+
+TEST(ColorCache, answersAsColorToHexWhateverCameBefore) {
+    std::vector<std::string> params = {"red",
+                                       "RED",
+                                       "Red",
+                                       "redx",
+                                       std::string("red\0", 4),
+                                       "re",
+                                       "",
+                                       "ff00,8000,0000",
+                                       "ff00,8000,00001",
+                                       "ff00,8000,000",
+                                       "ffff,ffff,ffff,f",
+                                       "blue",
+                                       "blue,",
+                                       "0,0,ffff"};
+    for (int i = 0; i < 48; ++i) params.push_back(std::to_string(i * 977) + "," + std::to_string(i) + ",ff");
+    ColorCache cache;
+    for (int round = 0; round < 3; ++round) {
+        for (const std::string& param : params) {
+            // past the parameter: the byte that would make it another name,
+            // a zero byte, and what the closing tag brings
+            for (const char after : {'x', '\0', '<'}) {
+                EXPECT_EQ(cached_hex(cache, param, after), direct_hex(param)) << '"' << param << '"';
+            }
+        }
+    }
+}
 
 }  // namespace
