@@ -132,4 +132,40 @@ TEST(BodyScanner, findsAMarkWhereverItStands) {
     }
 }
 
+// A run of line feeds and the text after it, both found from one block of
+// sixteen bytes when they fit: runs of every length before text of every
+// length, ended by a stop byte, a tag or the body's end, at every offset
+// from the body's start, so that the run, the text or both cross the block's
+// edge and the body's end; and the same in nofill, where they are one run.
+TEST(BodyScanner, findsARunOfLineFeedsAndTheTextAfterIt) {
+    for (std::size_t lead = 0; lead <= 2; ++lead) {
+        for (std::size_t run = 1; run <= 18; ++run) {
+            for (std::size_t text = 0; text <= 18; ++text) {
+                for (const std::string_view end : {"", "&", "<bold>", "<<"}) {
+                    const std::string before(lead, 'a');
+                    std::string body = before + std::string(run, '\n') + std::string(text, 'x');
+                    body += end;
+                    std::string want = lead > 0 ? marked('[', before, ']') : "";
+                    want += "LF" + std::to_string(run);
+                    if (text == 0 && end.empty()) want += '$';
+                    if (text > 0) want += marked('[', std::string(text, 'x'), ']');
+                    if (end == "&") want += marked('{', "&", '}');
+                    if (end == "<bold>") want += "T(bold@" + std::to_string(lead + run + text) + ")";
+                    if (end == "<<") want += "<<";
+                    EXPECT_EQ(walk(body), want) << "lead " << lead << ", run " << run << ", text " << text
+                                                << ", then \"" << end << '"';
+                    // in nofill the line feeds are text: one run with the rest
+                    std::string in_nofill =
+                        "T(nofill@0)" + marked('[', before + body.substr(lead, run + text), ']');
+                    if (end == "&") in_nofill += marked('{', "&", '}');
+                    if (end == "<bold>") in_nofill += "T(bold@" + std::to_string(8 + lead + run + text) + ")";
+                    if (end == "<<") in_nofill += "<<";
+                    EXPECT_EQ(walk("<nofill>" + body), in_nofill)
+                        << "in nofill: lead " << lead << ", run " << run << ", text " << text;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
