@@ -251,25 +251,59 @@ std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
 
 }  // namespace
 
-Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
-                            bool nofill_open) {
-    const FontEffect& effect = FONT_EFFECTS[tag];
-    const Pos next = past_tag(lt, tag);
-    // the parameter is consumed inside nofill too
-    if (effect.kind == FontKind::color) return capture_color(out, font, m, lt, nofill_open);
-    if (effect.kind == FontKind::color_close) {
+namespace {
+
+// What a size tag or "/color" does, in a few bytes: the counts it moves and
+// the rule of the size computed then, or the color made black.
+struct SizeStep {
+    std::int8_t bigger = 0;
+    std::int8_t smaller = 0;
+    SizeRule rule = SizeRule::three_or_more;
+    bool black = false;
+};
+
+constexpr auto SIZE_STEPS = [] {
+    TagEffects<SizeStep> steps{};
+    for (std::size_t i = 0; i < ENRICHED_TAG_COUNT; ++i) {
+        const FontEffect& effect = FONT_EFFECTS.by_tag[i];
+        SizeStep& step = steps.by_tag[i];
+        step.rule = effect.size_rule;
+        step.black = effect.kind == FontKind::color_close;
+        if (effect.kind != FontKind::size) continue;
+        if (effect.count == &FontState::bigger_count) {
+            step.bigger = static_cast<std::int8_t>(effect.step);
+        } else if (effect.count == &FontState::smaller_count) {
+            step.smaller = static_cast<std::int8_t>(effect.step);
+        } else {
+            throw "a size tag moves the bigger or the smaller count";
+        }
+    }
+    return steps;
+}();
+
+}  // namespace
+
+void apply_size_or_black(OutStream& out, FontState& font, EnrichedTag tag, bool nofill_open) {
+    const SizeStep step = SIZE_STEPS[tag];
+    if (step.black) {
         // inside nofill the color still goes back to black, unwritten
         std::memcpy(font.color, BLACK, COLOR_SIZE);
-        if (!nofill_open) emit_font_change(out, font);
-        return next;
+    } else {
+        if (nofill_open) return;
+        font.bigger_count += step.bigger;
+        font.smaller_count += step.smaller;
+        font.size_rule = step.rule;
+        font.size = size_by_rule(step.rule, font.bigger_count - font.smaller_count);
     }
-    // a size tag
-    if (nofill_open) return next;
-    font.*effect.count += effect.step;
-    font.size_rule = effect.size_rule;
-    font.size = size_by_rule(effect.size_rule, font.bigger_count - font.smaller_count);
-    emit_font_change(out, font);
-    return next;
+    if (!nofill_open) emit_font_change(out, font);
+}
+
+Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
+                            bool nofill_open) {
+    // the parameter is consumed inside nofill too
+    if (FONT_EFFECTS[tag].kind == FontKind::color) return capture_color(out, font, m, lt, nofill_open);
+    apply_size_or_black(out, font, tag, nofill_open);
+    return past_tag(lt, tag);
 }
 
 void write_font_change(OutStream& out, std::int64_t size, const char* color, std::int64_t bold_count,

@@ -99,6 +99,13 @@ inline constexpr auto FONT_EFFECTS = tag_effects<FontEffect>({
 Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& m, Pos lt, EnrichedTag tag,
                             bool nofill_open);
 
+// Carries out a size tag (bigger, smaller, opening or closing) or
+// "/color": moves its count and computes the size afresh, or makes the color
+// black, and replaces the FONT element. While nofill is open nothing is
+// written and only "/color" changes the state. It needs nothing of the
+// message.
+void apply_size_or_black(OutStream& out, FontState& font, EnrichedTag tag, bool nofill_open);
+
 // Carries out the emphasis tag whose "<" is at `lt` (one that FONT_EFFECTS
 // gives the emphasis kind) and returns where the body loop goes on: past the
 // name and one byte. While nofill is open nothing is written and the state

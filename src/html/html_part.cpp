@@ -180,8 +180,12 @@ Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
         case HtmlEffect::emphasis:
             return apply_emphasis_tag(out, font, lt, tag, s.nofill_count > 0);
         case HtmlEffect::size_or_color: {
-            // a copy of the message for the size and color tags, which take
-            // its address
+            if (tag != EnrichedTag::color) {
+                apply_size_or_black(out, font, tag, s.nofill_count > 0);
+                break;
+            }
+            // a copy of the message for the color tag, which takes its
+            // address
             const MessageText message = m;
             return apply_size_or_color_tag(out, font, message, lt, tag, s.nofill_count > 0);
         }
