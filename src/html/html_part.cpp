@@ -109,7 +109,7 @@ struct BodyRenderer {
     // outside nofill an owed break goes out before the byte now handled
     void pay_owed_break() {
         if (s.nofill_count <= 0 && s.pending_breaks > 0) {
-            emit_fixed(out, "<BR>");
+            emit_fixed_word<"<BR>">(out);
             s.pending_breaks = 0;
         }
     }
@@ -125,8 +125,13 @@ struct BodyRenderer {
 
     Pos stop_byte(Pos p) {
         pay_owed_break();
-        if (s.param_count <= 0)
-            emit_fixed(out, m.bytes[p] == '>' ? std::string_view("&gt;") : std::string_view("&amp;"));
+        if (s.param_count <= 0) {
+            if (m.bytes[p] == '>') {
+                emit_fixed_word<"&gt;">(out);
+            } else {
+                emit_fixed_word<"&amp;">(out);
+            }
+        }
         return p + 1;
     }
 
@@ -135,27 +140,27 @@ struct BodyRenderer {
         if (n == 1) {
             // the body's final line feed closes the paragraph
             if (ends_body) {
-                emit_fixed(out, "</P>\n");
+                emit_fixed_word<"</P>\n">(out);
             } else if (s.pending_breaks > 0) {
                 // a single line feed is a blank, or the owed break
-                emit_fixed(out, "<BR>");
+                emit_fixed_word<"<BR>">(out);
                 s.pending_breaks = 0;
             } else {
                 emit_char(out, ' ');
             }
         } else if (n == 2) {
             // exactly two make a line break
-            emit_fixed(out, "<BR>\n");
+            emit_fixed_word<"<BR>\n">(out);
         } else {
             // three or more end the paragraph
-            emit_fixed(out, "</P>\n<P>");
+            emit_fixed_word<"</P>\n<P>">(out);
         }
     }
 
     // "<<" is a "<" of the text, also between param tags
     void escaped_lt() {
         pay_owed_break();
-        emit_fixed(out, "&lt;");
+        emit_fixed_word<"&lt;">(out);
     }
 
     bool has_effect(EnrichedTag tag) const { return HTML_EFFECTS[tag] != HtmlEffect::none; }
@@ -213,7 +218,7 @@ Pos BodyRenderer::known_tag(Pos lt, EnrichedTag tag) {
             if (s.nofill_count == 0) {
                 emit_fixed(out, "</PRE>\n");
             } else if (s.nofill_count > 0) {
-                emit_fixed(out, "<BR>\n");
+                emit_fixed_word<"<BR>\n">(out);
             }
             break;
         case HtmlEffect::param_open:
