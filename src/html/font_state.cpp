@@ -218,7 +218,11 @@ std::string_view plain_parameter(const MessageText& m, Pos start, Pos close) {
 [[gnu::noinline]] Pos capture_color(OutStream& out, FontState& font, const MessageText& m, Pos lt,
                                     bool nofill_open) {
     const Pos body_end = m.last + 1;
-    const Pos open = find_in_message(m, lt + 6, '<');
+    // "<color><param>": the "<" right after the name's ">" is the usual
+    // case, taken without a search
+    const Pos open = lt + 7 <= m.last && m.bytes[lt + 6] != '<' && m.bytes[lt + 7] == '<'
+                         ? lt + 7
+                         : find_in_message(m, lt + 6, '<');
     if (open < 0) return body_end;
     const Pos start = open + 7;
     const Pos close = find_in_message(m, start, '<');
