@@ -13,6 +13,7 @@
 // own both pass.
 #include "assembly/undo.h"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -39,7 +40,9 @@ constexpr std::string_view MARK = CONVERSION_MARK;
 // message as stored, not the original, and are not carried back.
 struct StoreField {
     std::string_view name;  // with its colon
-    bool carried_back;      // a later value is kept on the restored message
+    // a later value is kept on the restored message, in place of the
+    // original's field of the same name (a flag cleared since stays cleared)
+    bool carried_back;
 };
 constexpr StoreField STORE_FIELDS[] = {
     {"Status:", true},     {"X-Status:", true}, {"X-Keywords:", true},      {"X-IMAP:", true},
@@ -118,28 +121,28 @@ std::string converted_header(const MessageText& original, BodyEncoding encoding,
     return header;
 }
 
-// Matches the entity's header (its fields [first, end)) against the header
+// Matches the entity's header (its `fields`, in `bytes`) against the header
 // the conversion makes of the original's: every field of that one but a
 // store's must stand in it, in order and byte for byte; its other fields
 // were added since. False when a field of the conversion's is missing.
-bool match_header(const MessageText& e, Pos end, const std::string& converted,
-                  std::vector<FieldRange>& added) {
+bool match_header(const unsigned char* bytes, const std::vector<FieldRange>& fields,
+                  const std::string& converted, std::vector<FieldRange>& added) {
     const auto* made = reinterpret_cast<const unsigned char*>(converted.data());
     const std::vector<FieldRange> made_fields = fields_of(made, 0, static_cast<Pos>(converted.size()));
     std::vector<FieldRange> wanted;  // the conversion's fields that must stand in it
     std::vector<FieldRange> stored;  // the original's store fields, each matched once at most
     for (const FieldRange field : made_fields) (store_field(made, field) ? stored : wanted).push_back(field);
     std::size_t next = 0;
-    for (const FieldRange field : fields_of(e.bytes, e.first, end)) {
-        if (next < wanted.size() && same_field(e.bytes, field, made, wanted[next])) {
+    for (const FieldRange field : fields) {
+        if (next < wanted.size() && same_field(bytes, field, made, wanted[next])) {
             ++next;
             continue;
         }
-        const StoreField* store = store_field(e.bytes, field);
+        const StoreField* store = store_field(bytes, field);
         if (store != nullptr) {
             bool own = false;
             for (FieldRange& original : stored) {
-                if (original.end > original.first && same_field(e.bytes, field, made, original)) {
+                if (original.end > original.first && same_field(bytes, field, made, original)) {
                     original.end = original.first;  // matched
                     own = true;
                     break;
@@ -150,6 +153,41 @@ bool match_header(const MessageText& e, Pos end, const std::string& converted,
         added.push_back(field);
     }
     return next == wanted.size();
+}
+
+// The lines of the original's header, without its empty line.
+Pos header_lines_end(const MessageText& original, const EntityHeader& h) {
+    return h.end <= original.last ? h.end + 1 : original.last + 1;
+}
+
+// The store fields among those added that the original's header has a
+// field of the same name for (`original_fields`) leave the added ones: the
+// converted header's fields of that name (`converted_fields`), as a reader
+// left them, stand where the original's first field of that name stood,
+// and its other fields of that name are left out.
+void replace_store_fields(const unsigned char* bytes, const std::vector<FieldRange>& converted_fields,
+                          const std::vector<FieldRange>& original_fields, RestoredEntity& restored) {
+    std::vector<const StoreField*> later;  // names that a field added since has
+    for (const FieldRange field : restored.added) {
+        if (const StoreField* store = store_field(bytes, field)) later.push_back(store);
+    }
+    std::vector<const StoreField*> taken;  // names whose fields went to a replaced field
+    const auto among = [](const std::vector<const StoreField*>& names, const StoreField* name) {
+        return std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (const FieldRange field : original_fields) {
+        const StoreField* store = store_field(bytes, field);
+        if (store == nullptr || !among(later, store)) continue;
+        ReplacedField replaced{field, {}};
+        if (!among(taken, store)) {
+            for (const FieldRange now : converted_fields) {
+                if (store_field(bytes, now) == store) replaced.later.push_back(now);
+            }
+            taken.push_back(store);
+        }
+        restored.replaced.push_back(std::move(replaced));
+    }
+    std::erase_if(restored.added, [&](FieldRange field) { return among(taken, store_field(bytes, field)); });
 }
 
 // The entity as a conversion wrote it, or why it is not.
@@ -199,11 +237,14 @@ Judged judge_converted(const MessageText& e, const EntityHeader& h) {
         return {std::nullopt,
                 "its last part is not text/enriched or text/richtext in an encoding that can be read"};
     }
-    RestoredEntity restored{e.first, e.last, original.first, original.last, {}};
-    if (!match_header(e, header_end + 1, converted_header(original, oh.encoding, *boundary, *format),
+    RestoredEntity restored{e.first, e.last, original.first, original.last, {}, {}};
+    const std::vector<FieldRange> fields = fields_of(e.bytes, e.first, header_end + 1);
+    if (!match_header(e.bytes, fields, converted_header(original, oh.encoding, *boundary, *format),
                       restored.added)) {
         return {std::nullopt, "its header is not the one its last part's header makes"};
     }
+    replace_store_fields(e.bytes, fields, fields_of(e.bytes, original.first, header_lines_end(original, oh)),
+                         restored);
     return {std::move(restored), nullptr};
 }
 
@@ -306,7 +347,13 @@ UndoVerdict undo_mail(OutStream& out, const MessageText& m, const UndoPlan& plan
     for (const RestoredEntity& entity : plan.entities) {
         emit_range(out, m.bytes, copied, entity.first);
         for (const FieldRange field : entity.added) emit_range(out, m.bytes, field.first, field.end);
-        emit_range(out, m.bytes, entity.original_first, entity.original_last + 1);
+        Pos original = entity.original_first;  // the original's bytes before this are written
+        for (const ReplacedField& replaced : entity.replaced) {
+            emit_range(out, m.bytes, original, replaced.original.first);
+            for (const FieldRange field : replaced.later) emit_range(out, m.bytes, field.first, field.end);
+            original = replaced.original.end;
+        }
+        emit_range(out, m.bytes, original, entity.original_last + 1);
         copied = entity.last + 1;
     }
     emit_range(out, m.bytes, copied, m.last + 1);

@@ -22,6 +22,15 @@ struct FieldRange {
     Pos end = 0;
 };
 
+// A field of the original's header that a store field of the converted
+// header replaces: the later field (or fields) of the same name stand at
+// its place. With none, the original's field is left out (the first of the
+// name took them all).
+struct ReplacedField {
+    FieldRange original;
+    std::vector<FieldRange> later;
+};
+
 // One entity taken back.
 struct RestoredEntity {
     Pos first = 0;  // the converted entity
@@ -29,9 +38,12 @@ struct RestoredEntity {
     Pos original_first = 0;  // its last part, the original
     Pos original_last = -1;
     // fields of its header that reached it after the conversion (a later
-    // hop's trace fields, a store's flags), in their order: they go before
-    // the original's own header
+    // hop's trace fields, a store's flags the original has no field for),
+    // in their order: they go before the original's own header
     std::vector<FieldRange> added;
+    // the original's store fields that a later one of the same name
+    // replaces (a flag a reader set or cleared since), in their order
+    std::vector<ReplacedField> replaced;
 };
 
 enum class UndoVerdict : std::uint8_t {
@@ -63,7 +75,8 @@ std::string undo_detail(const UndoPlan& plan);
 std::string restored_entities(const UndoPlan& plan);
 
 // Writes the message with each entity of `plan` (made by plan_undo from the
-// same message) replaced by the fields added to it and its original, when
+// same message) replaced by the fields added to it and its original (its
+// replaced fields as the later ones), when
 // the verdict is `restore`; every other byte as it stands. Otherwise writes
 // nothing. Returns the plan's verdict.
 UndoVerdict undo_mail(OutStream& out, const MessageText& m, const UndoPlan& plan);

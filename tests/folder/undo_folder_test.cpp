@@ -114,6 +114,14 @@ std::string with_fields(const std::string& message, const std::string& fields) {
     return message.substr(0, line) + fields + message.substr(line);
 }
 
+// The converted message with the flag F cleared in its outer header, as a
+// reader clears it.
+std::string flag_cleared(std::string converted) {
+    const std::size_t at = converted.find("X-Status: AF\n");
+    EXPECT_LT(at, converted.find("X-Filtered:"));
+    return converted.replace(at, 13, "X-Status: A\n");
+}
+
 // an enriched part in a multipart: only the part is converted
 const std::string NESTED =
     "Subject: nested\nContent-Type: multipart/mixed; boundary=XX\n\n--XX\nContent-Type: text/plain\n\nsee "
@@ -158,7 +166,8 @@ TEST(FolderUndo, takesAnMboxBackByteForByte) {
 
 // Each converted mbox message as something may have left it, and what
 // -undo makes of it: fields that reached it since stay before the
-// original's own, an IMAP server's number goes, and what is not laid out
+// original's own, a flag field a reader changed stands in place of the
+// original's, an IMAP server's number goes, and what is not laid out
 // as a conversion writes it stays as it is (exit 0 every time).
 TEST(FolderUndo, anMboxMessageKeepsWhatReachedItAndLeavesWhatIsNoConversion) {
     const std::string converted = filter_output(ENRICHED);
@@ -176,6 +185,9 @@ TEST(FolderUndo, anMboxMessageKeepsWhatReachedItAndLeavesWhatIsNoConversion) {
     } cases[] = {
         {"flags a reader set", stored(with_fields(converted, "Status: RO\nX-Status: A\nX-Keywords: work\n")),
          stored("Status: RO\nX-Status: A\nX-Keywords: work\n" + ENRICHED), "1 restored, 1 left alone"},
+        {"a flag a reader cleared",
+         stored(flag_cleared(filter_output(with_fields(ENRICHED, "Status: RO\nX-Status: AF\n")))),
+         stored(with_fields(ENRICHED, "Status: RO\nX-Status: A\n")), "1 restored, 1 left alone"},
         {"a later hop's trace field", stored("Received: from relay by mx; Mon, 5 Jan 2026 10:00:00 +0000\n" + converted),
          stored("Received: from relay by mx; Mon, 5 Jan 2026 10:00:00 +0000\n" + ENRICHED), "1 restored, 1 left alone"},
         {"the last part cut", stored(cut), stored(cut),

@@ -1,8 +1,9 @@
 // Undo: a converted message taken back gives the message byte for byte, at
-// the top and nested, with and without the HTML part, in both layouts of the
-// rendered parts (a header of their own, or a copy of the message's); fields added since stay before the
-// original's; and what a conversion did not write, or a conversion cut or edited, is left with the reason
-// why.
+// the top and nested, with and without the HTML part, in both layouts of
+// the rendered parts (a header of their own, or a copy of the message's);
+// fields added since stay before the original's, a store's changed flags
+// in place of the original's; and what a conversion did not write, or a
+// conversion cut or edited, is left with the reason why.
 #include "assembly/undo.h"
 
 #include <gtest/gtest.h>
@@ -190,9 +191,8 @@ constexpr AddedCase ADDED_CASES[] = {
      "Received: from c by d\nAuthentication-Results: d; spf=pass\n"},
     {"folded_field_after_the_mark", "org>)\n\n", "org>)\nX-Spam-Status: No,\n\tscore=0.1\n\n",
      "X-Spam-Status: No,\n\tscore=0.1\n"},
-    {"store_flags_changed", "Status: O\n", "Status: RO\nX-Keywords: $Label1\n",
-     "Status: RO\nX-Keywords: $Label1\n"},
-    {"store_flags_gone", "Status: O\n", "", ""},
+    {"store_field_the_original_has_none_of", "Status: O\n", "Status: O\nX-Keywords: $Label1\n",
+     "X-Keywords: $Label1\n"},
     {"size_and_uid_of_the_converted_message", "Content-Length: 14\nX-UID: 7\n",
      "Content-Length: 2000\nX-UID: 12\n", ""},
     {"uid_taken_off", "X-UID: 7\n", "", ""},
@@ -213,6 +213,61 @@ TEST_P(Added, standsBeforeTheOriginal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(fields, Added, testing::ValuesIn(ADDED_CASES), NameBy<&AddedCase::name>());
+
+// A store field that a reader changed since the conversion (its flags, its
+// keywords) replaces the original's field of the same name, where that
+// stood: a flag cleared since stays cleared, and the restored message holds
+// one such field, not two.
+struct StoreCase {
+    const char* name;
+    std::string_view original;
+    std::string_view from;  // in the converted message's outer header
+    std::string_view to;
+    std::string_view restored;
+};
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr char FLAGGED[] =
+    "Received: from a by b\nStatus: RO\nX-Status: AF\nX-Keywords: $Label1\nSubject: Hi\nContent-Type: "
+    "text/enriched\n\n<bold>Hi</bold>\n";
+
+constexpr StoreCase STORE_CASES[] = {
+    {"flag_cleared", FLAGGED, "X-Status: AF\n", "X-Status: A\n",
+     "Received: from a by b\nStatus: RO\nX-Status: A\nX-Keywords: $Label1\nSubject: Hi\nContent-Type: "
+     "text/enriched\n\n<bold>Hi</bold>\n"},
+    {"read_and_keyword_added", FLAGGED, "Status: RO\nX-Status: AF\nX-Keywords: $Label1\n",
+     "Status: O\nX-Status: AF\nx-keywords: $Label1 $Label2\n",
+     "Received: from a by b\nStatus: O\nX-Status: AF\nx-keywords: $Label1 $Label2\nSubject: Hi\n"
+     "Content-Type: text/enriched\n\n<bold>Hi</bold>\n"},
+    {"written_elsewhere_in_the_header", FLAGGED, "Status: RO\nX-Status: AF\nX-Keywords: $Label1\nSubject: Hi\n",
+     "X-Status: AF\nX-Keywords: $Label1\nSubject: Hi\nStatus: R\n",
+     "Received: from a by b\nStatus: R\nX-Status: AF\nX-Keywords: $Label1\nSubject: Hi\nContent-Type: "
+     "text/enriched\n\n<bold>Hi</bold>\n"},
+    {"two_later_fields_of_a_name", FLAGGED, "X-Keywords: $Label1\n", "X-Keywords: $Label1\nX-Keywords: $Work\n",
+     "Received: from a by b\nStatus: RO\nX-Status: AF\nX-Keywords: $Label1\nX-Keywords: $Work\nSubject: "
+     "Hi\nContent-Type: text/enriched\n\n<bold>Hi</bold>\n"},
+    {"two_original_fields_of_a_name", "Status: RO\nSubject: Hi\nStatus: O\nContent-Type: text/enriched\n\nx\n",
+     "Status: RO\nSubject: Hi\nStatus: O\n", "Subject: Hi\nStatus: R\n",
+     "Status: R\nSubject: Hi\nContent-Type: text/enriched\n\nx\n"},
+    {"gone_from_the_converted_header", FLAGGED, "Status: RO\n", "",
+     "Received: from a by b\nStatus: RO\nX-Status: AF\nX-Keywords: $Label1\nSubject: Hi\nContent-Type: "
+     "text/enriched\n\n<bold>Hi</bold>\n"},
+    {"size_fields_are_not_store_flags", "Content-Length: 3\nX-UID: 7\nContent-Type: text/enriched\n\nx\n",
+     "Content-Length: 3\nX-UID: 7\n", "Content-Length: 900\nX-UID: 12\n",
+     "Content-Length: 3\nX-UID: 7\nContent-Type: text/enriched\n\nx\n"},
+};
+
+class StoreFields : public testing::TestWithParam<StoreCase> {};
+
+TEST_P(StoreFields, laterOnesReplaceTheOriginals) {
+    const StoreCase& c = GetParam();
+    const std::string conversion = replaced(converted(c.original, false), c.from, c.to);
+    const Undone back = undone(conversion);
+    ASSERT_EQ(back.plan.verdict, UndoVerdict::restore) << undo_detail(back.plan) << "\n" << escaped(conversion);
+    EXPECT_EQ(escaped(back.bytes), escaped(c.restored));
+}
+
+INSTANTIATE_TEST_SUITE_P(fields, StoreFields, testing::ValuesIn(STORE_CASES), NameBy<&StoreCase::name>());
 
 // Left as it is: what no conversion wrote, and conversions cut or edited.
 struct LeftCase {
