@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "assembly/mail_walk.h"
@@ -190,81 +191,108 @@ void replace_store_fields(const unsigned char* bytes, const std::vector<FieldRan
     std::erase_if(restored.added, [&](FieldRange field) { return among(taken, store_field(bytes, field)); });
 }
 
-// The entity as a conversion wrote it, or why it is not.
+// An entity's header read before the walk reaches the entity: it is not
+// read again.
+struct KnownHeader {
+    Pos first = 0;
+    Pos last = -1;
+    EntityHeader header;
+};
+
+// The entity as a conversion wrote it, or why it is not, and the headers of
+// its parts that were read to tell (the walk goes into it when it is not).
 struct Judged {
     std::optional<RestoredEntity> restored;
     const char* why = nullptr;
+    std::vector<KnownHeader> read;
 };
 
 Judged judge_converted(const MessageText& e, const EntityHeader& h) {
+    Judged judged;
+    const auto left = [&judged](const char* why) {
+        judged.why = why;
+        return std::move(judged);
+    };
     const Pos header_end = h.end;
     const Pos body_first = h.body_start;
-    if (body_first > e.last) return {std::nullopt, "it has no body"};
-    if (!field_value_is(e, h.media_type, ALTERNATIVE))
-        return {std::nullopt, "it is not multipart/alternative"};
+    if (body_first > e.last) return left("it has no body");
+    if (!field_value_is(e, h.media_type, ALTERNATIVE)) return left("it is not multipart/alternative");
     const std::optional<std::string>& boundary = h.boundary;
-    if (!boundary || boundary->empty()) return {std::nullopt, "its Content-Type names no boundary"};
+    if (!boundary || boundary->empty()) return left("its Content-Type names no boundary");
     const std::vector<Delimiter> lines = delimiters(e, body_first, *boundary);
     // the conversion's body: an empty line, then the first delimiter line
     if (lines.empty() || lines.front().lf != body_first) {
-        return {std::nullopt, "its body does not begin with an empty line and a delimiter line"};
+        return left("its body does not begin with an empty line and a delimiter line");
     }
     if (!lines.back().closing || lines.back().end != e.last) {
-        return {std::nullopt, "it does not end with its closing delimiter line"};
+        return left("it does not end with its closing delimiter line");
     }
     const Pos line_size = static_cast<Pos>(boundary->size()) + 3;  // "\n--" and the boundary
     for (const Delimiter& line : lines) {
         if (line.end - line.lf != line_size + (line.closing ? 2 : 0)) {
-            return {std::nullopt, "a delimiter line has blanks after its boundary"};
+            return left("a delimiter line has blanks after its boundary");
         }
     }
     const std::size_t parts = lines.size() - 1;
-    if (parts != 2 && parts != 3) return {std::nullopt, "it has neither two nor three parts"};
-    const auto part = [&](std::size_t i) { return range_of(e, lines[i].end + 1, lines[i + 1].lf - 1); };
+    if (parts != 2 && parts != 3) return left("it has neither two nor three parts");
+    // each part's header, read once: kept for the walk into the entity
+    const auto part_header = [&](std::size_t i) -> const KnownHeader& {
+        const MessageText p = range_of(e, lines[i].end + 1, lines[i + 1].lf - 1);
+        return judged.read.emplace_back(KnownHeader{p.first, p.last, read_entity_header(p)});
+    };
     const std::string_view rendered[] = {PLAIN, HTML};
     for (std::size_t i = 0; i + 1 < parts; ++i) {
-        const MessageText p = part(i);
-        const EntityHeader ph = read_entity_header(p);
-        if (ph.end > p.last || !field_value_is(p, ph.media_type, rendered[i])) {
-            return {std::nullopt,
-                    i == 0 ? "its first part is not text/plain" : "its second part is not text/html"};
+        const KnownHeader& p = part_header(i);
+        if (p.header.end > p.last || !field_value_is(e, p.header.media_type, rendered[i])) {
+            return left(i == 0 ? "its first part is not text/plain" : "its second part is not text/html");
         }
     }
-    const MessageText original = part(parts - 1);
-    const EntityHeader oh = read_entity_header(original);
+    const KnownHeader& last = part_header(parts - 1);
+    const MessageText original = range_of(e, last.first, last.last);
+    const EntityHeader& oh = last.header;
     const std::optional<SourceFormat> format = source_format(original, oh);
     if (!format || oh.encoding == BodyEncoding::unknown) {
-        return {std::nullopt,
-                "its last part is not text/enriched or text/richtext in an encoding that can be read"};
+        return left("its last part is not text/enriched or text/richtext in an encoding that can be read");
     }
     RestoredEntity restored{e.first, e.last, original.first, original.last, {}, {}};
     const std::vector<FieldRange> fields = fields_of(e.bytes, e.first, header_end + 1);
     if (!match_header(e.bytes, fields, converted_header(original, oh.encoding, *boundary, *format),
                       restored.added)) {
-        return {std::nullopt, "its header is not the one its last part's header makes"};
+        return left("its header is not the one its last part's header makes");
     }
     replace_store_fields(e.bytes, fields, fields_of(e.bytes, original.first, header_lines_end(original, oh)),
                          restored);
-    return {std::move(restored), nullptr};
+    judged.restored = std::move(restored);
+    return judged;
 }
 
-void walk(UndoPlan& plan, const MessageText& e, int depth, Place place) {
+// The entity's header: the one read before when `known` holds it, else
+// read now.
+EntityHeader header_of(const MessageText& e, std::span<const KnownHeader> known) {
+    for (const KnownHeader& k : known) {
+        if (k.first == e.first && k.last == e.last) return k.header;
+    }
+    return read_entity_header(e);
+}
+
+void walk(UndoPlan& plan, const MessageText& e, int depth, Place place, std::span<const KnownHeader> known) {
     if (depth > MAX_ENTITY_DEPTH) return;
     if (place != Place::message) {
         // a first line that is empty: the header is empty
         if (e.first <= e.last && e.bytes[e.first] == '\n') {
             if (place == Place::digest_part)
-                walk(plan, range_of(e, e.first + 1, e.last), depth + 1, Place::message);
+                walk(plan, range_of(e, e.first + 1, e.last), depth + 1, Place::message, {});
             return;
         }
     }
-    const EntityHeader h = read_entity_header(e);
+    const EntityHeader h = header_of(e, known);
     if (place != Place::message) {
         if (h.end > e.last) return;  // no line end closes its header
         if (field_value_is(e, h.disposition, ATTACHMENT)) return;
     }
+    Judged judged;
     if (h.converted) {
-        Judged judged = judge_converted(e, h);
+        judged = judge_converted(e, h);
         if (judged.restored) {
             plan.entities.push_back(std::move(*judged.restored));
             return;
@@ -282,14 +310,14 @@ void walk(UndoPlan& plan, const MessageText& e, int depth, Place place) {
             // without a closing line the last part runs to the body's end
             const Pos last = i + 1 < lines.size() ? lines[i + 1].lf - 1 : e.last;
             if (i + 1 == lines.size() && lines[i].end + 1 > e.last) break;
-            walk(plan, range_of(e, lines[i].end + 1, last), depth + 1, inner);
+            walk(plan, range_of(e, lines[i].end + 1, last), depth + 1, inner, judged.read);
         }
         return;
     }
     const bool message =
         field_value_is(e, type, HELD_MESSAGE) || (!type.found && place == Place::digest_part);
     if (message && h.encoding == BodyEncoding::identity) {
-        walk(plan, range_of(e, h.body_start, e.last), depth + 1, Place::message);
+        walk(plan, range_of(e, h.body_start, e.last), depth + 1, Place::message, {});
     }
 }
 
@@ -303,13 +331,18 @@ bool may_hold_conversion(const unsigned char* bytes, std::size_t n) {
     return n >= MARK.size() && ::memmem(bytes, n, MARK.data(), MARK.size()) != nullptr;
 }
 
-UndoPlan plan_undo(const MessageText& m) {
+UndoPlan plan_undo(const MessageText& m, const EntityHeader* header) {
     UndoPlan plan;
     if (m.last < m.first ||
         !may_hold_conversion(m.bytes + m.first, static_cast<std::size_t>(m.last - m.first + 1))) {
         return plan;
     }
-    walk(plan, m, 0, Place::message);
+    if (header != nullptr) {
+        const KnownHeader top{m.first, m.last, *header};
+        walk(plan, m, 0, Place::message, std::span<const KnownHeader>(&top, 1));
+    } else {
+        walk(plan, m, 0, Place::message, {});
+    }
     if (!plan.entities.empty()) {
         plan.verdict = UndoVerdict::restore;
     } else if (plan.left > 0) {

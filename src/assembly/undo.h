@@ -64,8 +64,9 @@ struct UndoPlan {
 bool may_hold_conversion(const unsigned char* bytes, std::size_t n);
 
 // Reads the whole message (after the read rule: lines end in LF) once:
-// which entities are taken back.
-UndoPlan plan_undo(const MessageText& m);
+// which entities are taken back. `header`, when given, is the message's
+// own, read before: it is not read again.
+UndoPlan plan_undo(const MessageText& m, const EntityHeader* header = nullptr);
 
 // Why nothing is taken back, for one line at a terminal; empty for `restore`.
 std::string undo_detail(const UndoPlan& plan);

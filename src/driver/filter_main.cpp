@@ -18,7 +18,6 @@
 #include "assembly/undo.h"
 #include "core/file_io.h"
 #include "core/out_stream.h"
-#include "core/stored_text.h"
 #include "core/text_read.h"
 #include "driver/exit_code.h"
 #include "driver/filter_command_line.h"
@@ -96,38 +95,32 @@ int convert(const FilterOptions& options, unsigned char* input, std::size_t size
     return finish_filter(options, written, note);
 }
 
-// -undo: every conversion in the message taken back. A message that holds
-// none goes out as it came: the read rule is applied to a copy when it
-// would change a byte.
-int undo(const FilterOptions& options, unsigned char* input, std::size_t size, std::size_t envelope) {
-    unsigned char* message_bytes = input + envelope;
-    const std::size_t message_size = size - envelope;
-    std::vector<unsigned char> ruled_copy;
-    UndoPlan plan;
-    MessageText message;
-    if (may_hold_conversion(message_bytes, message_size)) {
-        if (!read_rule_keeps(message_bytes, message_size)) {
-            ruled_copy.assign(message_bytes, message_bytes + message_size);
-            message_bytes = ruled_copy.data();
-        }
-        message =
-            MessageText{message_bytes, 0, static_cast<Pos>(apply_read_rule(message_bytes, message_size)) - 1};
-        plan = plan_undo(message);
+// -undo: every conversion in the message taken back, the message judged
+// once as for converting. A message that holds none goes out as it came:
+// the read rule goes over a copy when it would change a byte.
+int undo(const FilterOptions& options, unsigned char* input, std::size_t size) {
+    std::vector<unsigned char> scratch;
+    StoredMessage stored = judge_stored_header(input, size, scratch, true);
+    const std::size_t envelope = stored.envelope;
+    if (read_rule_keeps(input + envelope, size - envelope)) {
+        read_stored_whole_in_place(stored, input, size);
+    } else {
+        read_stored_whole(stored, input, size, scratch);
     }
+    const bool restored = stored_changes(stored);
 
     OutStream out =
         file_stream(STDOUT_FILENO, options.crlf ? LineEnds::crlf : LineEnds::as_emitted, Behind::none, size);
     write_envelope(out, input, envelope);
     bool written = true;
-    if (plan.verdict == UndoVerdict::restore) {
-        undo_mail(out, message, plan);
+    if (restored) {
+        undo_mail(out, stored.text, stored.undone);
         written = finish_stream(out);
     } else {
-        written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, message_size);
+        written = finish_stream(out) && write_all(STDOUT_FILENO, input + envelope, size - envelope);
     }
-    const std::string note = plan.verdict == UndoVerdict::restore
-                                 ? restored_entities(plan)
-                                 : std::string(LEFT_UNCHANGED) + ": " + undo_detail(plan);
+    const std::string note = restored ? restored_entities(stored.undone)
+                                      : std::string(LEFT_UNCHANGED) + ": " + stored_detail(stored);
     return finish_filter(options, written, note);
 }
 
@@ -140,8 +133,7 @@ int filter(const FilterOptions& options) {
     }
     unsigned char* input = loaded.block.get();
     const std::size_t size = static_cast<std::size_t>(loaded.text.last + 1);
-    return options.undo ? undo(options, input, size, envelope_length(input, size))
-                        : convert(options, input, size);
+    return options.undo ? undo(options, input, size) : convert(options, input, size);
 }
 
 // The command line, then the conversion; alone decides the exit code.

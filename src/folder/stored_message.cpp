@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <new>
-#include <string_view>
 
 #include "core/out_stream.h"
 #include "core/text_read.h"
@@ -39,14 +38,6 @@ MessageText ruled_copy(const unsigned char* bytes, std::size_t n, std::vector<un
     return ruled_text(scratch.data(), n);
 }
 
-// True when the stored header carries the conversion's mark on a line
-// after its first.
-bool marked_header(const unsigned char* bytes, std::size_t n) {
-    static constexpr std::string_view MARK = "\nX-Filtered: Converted from text/";
-    const std::string_view text(reinterpret_cast<const char*>(bytes), header_length(bytes, n));
-    return text.find(MARK) != std::string_view::npos;
-}
-
 // The whole message in `stored.text` planned: the header read before is
 // handed to the plan, not read again.
 void plan_whole(StoredMessage& stored, const unsigned char* bytes, std::size_t n) {
@@ -54,7 +45,7 @@ void plan_whole(StoredMessage& stored, const unsigned char* bytes, std::size_t n
     stored.size = n;
     stored.whole = true;
     if (stored.undo) {
-        stored.undone = plan_undo(stored.text);
+        stored.undone = plan_undo(stored.text, &stored.plan.header);
         return;
     }
     const EntityHeader header = stored.plan.header;
@@ -73,10 +64,15 @@ StoredMessage judge_stored_header(const unsigned char* bytes, std::size_t n,
     stored.envelope = envelope_length(bytes, n);
     // the first line ends within the header
     stored.crlf = stored_with_crlf(bytes, n);
-    if (undo) return stored;
-    // most messages are left: their header alone tells
     const std::size_t header = header_length(bytes, n);
     stored.text = ruled_copy(bytes + stored.envelope, header - stored.envelope, scratch);
+    if (undo) {
+        // only the whole tells what is taken back
+        stored.plan.header = read_entity_header(stored.text);
+        stored.marked = stored.plan.header.converted;
+        return stored;
+    }
+    // most messages are left: their header alone tells
     stored.plan = plan_header(stored.text);
     return stored;
 }
@@ -90,9 +86,7 @@ namespace {
 // False when taking conversions back finds nothing to do in the n stored
 // bytes: the mark stands nowhere in them, and the rule is not applied.
 bool worth_ruling(StoredMessage& stored, const unsigned char* bytes, std::size_t n) {
-    if (!stored.undo) return true;
-    stored.marked = marked_header(bytes, n);
-    if (may_hold_conversion(bytes, n)) return true;
+    if (!stored.undo || may_hold_conversion(bytes, n)) return true;
     stored.bytes = bytes;
     stored.size = n;
     stored.whole = true;

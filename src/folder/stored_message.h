@@ -29,17 +29,20 @@ struct StoredMessage {
     bool whole = false;
     bool undo = false;  // what is judged is taking conversions back
     // What is converted: as far as the header tells until `whole`, where
-    // `convert` means that the whole message must be read to know.
+    // `convert` means that the whole message must be read to know. Its
+    // `header` is the message's own header, read once, with `undo` too
+    // (then it is all that the plan holds).
     MailPlan plan;
     UndoPlan undone;  // with `undo`, once `whole`
-    // with `undo`: the header as stored carries the conversion's mark
+    // with `undo`: the header carries the conversion's mark
     bool marked = false;
 };
 
 // The message judged by its header: `bytes` are its n bytes as stored, all
 // of them or only those up to the end of its header (header_length). Only
 // the header goes under the read rule, into `scratch`, which the value then
-// points into. With `undo` nothing is judged yet: only the whole tells.
+// points into, and is read. With `undo` nothing is judged yet: only the
+// whole tells.
 StoredMessage judge_stored_header(const unsigned char* bytes, std::size_t n,
                                   std::vector<unsigned char>& scratch, bool undo = false);
 

@@ -152,7 +152,8 @@ TEST(StoredMessage, TakesAConversionBack) {
     const StoredMessage unmarked = judge_stored_message(reinterpret_cast<const unsigned char*>(PLAIN.data()),
                                                         PLAIN.size(), scratch, true);
     EXPECT_EQ(stored_verdict(unmarked), MailVerdict::not_enriched);
-    EXPECT_EQ(unmarked.text.bytes, nullptr);
+    // only its header was put under the read rule, to be read
+    EXPECT_EQ(unmarked.text.last + 1, static_cast<Pos>(PLAIN.find("\n\n") + 2));
 }
 
 TEST(StoredMessage, CountsItsSizeWithCrLfLineEnds) {
