@@ -112,35 +112,6 @@ void check_line_starts(PartMeasure& m, const unsigned char* bytes, std::size_t s
 
 bool literal(unsigned char c) { return c >= 33 && c <= 126 && c != '='; }
 
-// `n` encoded bytes go on the line: a soft break first if they would not fit.
-void make_room(QuotedPrintable& qp, std::size_t n) {
-    if (qp.line + n > QP_LINE - 1) {
-        emit_text(*qp.out, "=\n");
-        qp.line = 0;
-    }
-    qp.line += n;
-}
-
-void write_escaped(QuotedPrintable& qp, unsigned char c) {
-    constexpr char HEX[] = "0123456789ABCDEF";
-    make_room(qp, 3);
-    const unsigned char escaped[3] = {'=', static_cast<unsigned char>(HEX[c >> 4]),
-                                      static_cast<unsigned char>(HEX[c & 15])};
-    emit_bytes(*qp.out, escaped, 3);
-}
-
-void release_held(QuotedPrintable& qp, bool line_ends) {
-    if (qp.held < 0) return;
-    const auto c = static_cast<unsigned char>(qp.held);
-    qp.held = -1;
-    if (line_ends) {
-        write_escaped(qp, c);
-    } else {
-        make_room(qp, 1);
-        emit_char(*qp.out, c);
-    }
-}
-
 // The end of the run from `i` of bytes written as they are, blanks inside
 // it included: printable ASCII and the blank, but "=".
 std::size_t literal_run_end(const unsigned char* bytes, std::size_t i, std::size_t size) {
@@ -156,29 +127,6 @@ std::size_t literal_run_end(const unsigned char* bytes, std::size_t i, std::size
     }
 #endif
     while (i < size && bytes[i] >= 32 && bytes[i] <= 126 && bytes[i] != '=') ++i;
-    return i;
-}
-
-// Writes the run [i, end) of bytes written as they are, none of them a
-// blank that could end a line, in as few pieces as the soft breaks allow:
-// what writing them one at a time would write. Stops where a "-" would
-// begin an encoded line and the delimiter lines are to be looked for;
-// returns where it stopped.
-std::size_t write_literal_run(QuotedPrintable& qp, const unsigned char* bytes, std::size_t i,
-                              std::size_t end) {
-    release_held(qp, false);
-    while (i < end) {
-        if (qp.line + 1 > QP_LINE - 1) {
-            emit_text(*qp.out, "=\n");
-            qp.line = 0;
-        }
-        if (qp.line == 0 && bytes[i] == '-' && !qp.delimiters.empty()) return i;
-        const std::size_t room = QP_LINE - 1 - qp.line;
-        const std::size_t k = end - i < room ? end - i : room;
-        emit_bytes(*qp.out, bytes + i, k);
-        qp.line += k;
-        i += k;
-    }
     return i;
 }
 
@@ -199,6 +147,143 @@ LeadingDash leading_dash(const QuotedPrintable& qp, const unsigned char* bytes, 
     return LeadingDash::as_it_is;
 }
 
+// The encoder's place while it writes a stretch of bytes: the stream's
+// place, the line and the held blank in locals, put back when it ends.
+class Encoder {
+public:
+    explicit Encoder(QuotedPrintable& qp) : qp_(qp), out_(*qp.out), line_(qp.line), held_(qp.held) {}
+    ~Encoder() {
+        qp_.line = line_;
+        qp_.held = held_;
+    }
+    Encoder(const Encoder&) = delete;
+    Encoder& operator=(const Encoder&) = delete;
+
+    // `last`: no byte follows these.
+    void encode(const unsigned char* bytes, std::size_t size, bool last);
+    // The part's last line ends here.
+    void end_part() { release(true); }
+
+private:
+    QuotedPrintable& qp_;
+    ShortWrites out_;
+    std::size_t line_;
+    int held_;
+
+    // `n` encoded bytes go on the line: a soft break first if they would not fit.
+    void make_room(std::size_t n) {
+        if (line_ + n > QP_LINE - 1) soft_break();
+        line_ += n;
+    }
+    void soft_break() {
+        unsigned char* const to = out_.room();
+        to[0] = '=';
+        to[1] = '\n';
+        out_.advance(2);
+        line_ = 0;
+    }
+    void put(unsigned char c) {
+        make_room(1);
+        out_.put(c);
+    }
+    void escape(unsigned char c) {
+        static constexpr char HEX[] = "0123456789ABCDEF";
+        make_room(3);
+        unsigned char* const to = out_.room();
+        to[0] = '=';
+        to[1] = static_cast<unsigned char>(HEX[c >> 4]);
+        to[2] = static_cast<unsigned char>(HEX[c & 15]);
+        out_.advance(3);
+    }
+    void release(bool line_ends) {
+        if (held_ < 0) return;
+        const auto c = static_cast<unsigned char>(held_);
+        held_ = -1;
+        if (line_ends) {
+            escape(c);
+        } else {
+            put(c);
+        }
+    }
+    std::size_t literal_run(const unsigned char* bytes, std::size_t i, std::size_t end, std::size_t size);
+};
+
+// Writes the run [i, end) of bytes written as they are, none of them a
+// blank that could end a line, in as few pieces as the soft breaks allow:
+// what writing them one at a time would write; `size` bytes may be read.
+// Stops where a "-" would begin an encoded line and the delimiter lines
+// are to be looked for; returns where it stopped.
+std::size_t Encoder::literal_run(const unsigned char* bytes, std::size_t i, std::size_t end,
+                                 std::size_t size) {
+    release(false);
+    while (i < end) {
+        if (line_ + 1 > QP_LINE - 1) soft_break();
+        if (line_ == 0 && bytes[i] == '-' && !qp_.delimiters.empty()) return i;
+        const std::size_t room = QP_LINE - 1 - line_;
+        const std::size_t k = end - i < room ? end - i : room;
+        if (k > SHORT_WRITE_ROOM) {
+            // a whole encoded line: at most 75 bytes
+            out_.write(bytes + i, SHORT_WRITE_ROOM);
+            out_.write(bytes + i + SHORT_WRITE_ROOM, k - SHORT_WRITE_ROOM, size - i - SHORT_WRITE_ROOM);
+        } else {
+            out_.write(bytes + i, k, size - i);
+        }
+        line_ += k;
+        i += k;
+    }
+    return i;
+}
+
+void Encoder::encode(const unsigned char* bytes, std::size_t size, bool last) {
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char c = bytes[i];
+        if (c == '\n') {
+            release(true);
+            out_.put('\n');
+            line_ = 0;
+            ++i;
+            continue;
+        }
+        if (c == '-' && !qp_.delimiters.empty() && held_ < 0 && (line_ == 0 || line_ + 1 > QP_LINE - 1)) {
+            const LeadingDash dash = leading_dash(qp_, bytes + i, size - i, last);
+            if (dash == LeadingDash::unknown) {
+                qp_.waiting.assign(reinterpret_cast<const char*>(bytes + i), size - i);
+                return;
+            }
+            if (dash == LeadingDash::escaped) {
+                escape(c);
+            } else {
+                put(c);
+            }
+            ++i;
+            continue;
+        }
+        if (c == '=') {
+            // frequent in HTML: written as an escape at once
+            release(false);
+            escape(c);
+            ++i;
+            continue;
+        }
+        // a run's last blank may end its line: it is held as any blank is
+        std::size_t end = literal_run_end(bytes, i, size);
+        if (end > i && bytes[end - 1] == ' ') --end;
+        if (end > i) {
+            i = literal_run(bytes, i, end, size);
+            continue;
+        }
+        release(false);
+        if (c == ' ' || c == '\t') {
+            held_ = c;
+        } else if (literal(c)) {
+            put(c);
+        } else {
+            escape(c);
+        }
+        ++i;
+    }
+}
+
 // `last`: no byte follows these.
 void encode(QuotedPrintable& qp, const unsigned char* bytes, std::size_t size, bool last = false) {
     if (!qp.waiting.empty()) {
@@ -209,49 +294,7 @@ void encode(QuotedPrintable& qp, const unsigned char* bytes, std::size_t size, b
         encode(qp, reinterpret_cast<const unsigned char*>(waiting.data()), waiting.size(), last);
         return;
     }
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char c = bytes[i];
-        if (c == '\n') {
-            release_held(qp, true);
-            emit_char(*qp.out, '\n');
-            qp.line = 0;
-            ++i;
-            continue;
-        }
-        if (c == '-' && !qp.delimiters.empty() && qp.held < 0 &&
-            (qp.line == 0 || qp.line + 1 > QP_LINE - 1)) {
-            const LeadingDash dash = leading_dash(qp, bytes + i, size - i, last);
-            if (dash == LeadingDash::unknown) {
-                qp.waiting.assign(reinterpret_cast<const char*>(bytes + i), size - i);
-                return;
-            }
-            if (dash == LeadingDash::escaped) {
-                write_escaped(qp, c);
-            } else {
-                make_room(qp, 1);
-                emit_char(*qp.out, c);
-            }
-            ++i;
-            continue;
-        }
-        // a run's last blank may end its line: it is held as any blank is
-        std::size_t end = literal_run_end(bytes, i, size);
-        if (end > i && bytes[end - 1] == ' ') --end;
-        if (end > i) {
-            i = write_literal_run(qp, bytes, i, end);
-            continue;
-        }
-        release_held(qp, false);
-        if (c == ' ' || c == '\t') {
-            qp.held = c;
-        } else if (literal(c)) {
-            make_room(qp, 1);
-            emit_char(*qp.out, c);
-        } else {
-            write_escaped(qp, c);
-        }
-        ++i;
-    }
+    Encoder(qp).encode(bytes, size, last);
 }
 
 bool take_encoded(const unsigned char* bytes, std::size_t size, void* context) {
@@ -307,7 +350,7 @@ void encode_quoted_printable(QuotedPrintable& qp, const unsigned char* bytes, st
 void finish_quoted_printable(QuotedPrintable& qp) {
     encode(qp, nullptr, 0, true);
     // the part's last line ends with the boundary line's line feed
-    release_held(qp, true);
+    Encoder(qp).end_part();
 }
 
 void write_quoted_printable(OutStream& out, const unsigned char* bytes, std::size_t size,

@@ -159,9 +159,12 @@ std::string encoded_model(std::string_view text) {
 // Runs of plain bytes are written in pieces, not one at a time: the same
 // bytes come out, at every place a run can start on its line.
 TEST(QuotedPrintable, writesWhatTheRuleOneByteAtATimeWrites) {
+    // runs that end at, before and after the 16-byte search blocks and the
+    // 64-byte writes, and "=" back to back
     const std::string pieces[] = {
-        "a",     " ",    "  ",  "\t", "=", "\xe9", "\n", std::string(17, 'w'), std::string(80, 'l'),
-        "word ", " -- ", "\r\n"};
+        "a",     " ",    "  ",   "\t", "=",  "\xe9",  "\n", std::string(17, 'w'), std::string(80, 'l'),
+        "word ", " -- ", "\r\n", "==", "a=b", std::string(15, 'f'), std::string(16, 's'),
+        std::string(63, 'm'), std::string(64, 'n'), std::string(65, 'o'), std::string(75, 'p')};
     std::uint64_t state = 0x9E3779B97F4A7C15u;
     for (int round = 0; round < 300; ++round) {
         std::string text;
