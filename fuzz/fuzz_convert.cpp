@@ -385,6 +385,21 @@ void check_richtext_translation(const std::uint8_t* data, std::size_t size) {
     }
 }
 
+// Where `bound` decides a part's encoding, measuring the rendering agrees.
+void check_bound_decisions(const MessageText& m, Pos start, const RenderedBound& bound, const unsigned char* title,
+                           std::size_t title_size) {
+    if (const std::optional<PartEncoding> plain = bounded_encoding(bound, HeaderVariant::plain, nullptr, 0)) {
+        require(*plain == measured_encoding([&](OutStream& out) { write_plain_body(out, m, start); }),
+                "the bound decides the plain part's encoding, and measuring disagrees");
+    }
+    if (const std::optional<PartEncoding> html = bounded_encoding(bound, HeaderVariant::html, title, title_size)) {
+        require(*html == measured_encoding([&](OutStream& out) {
+                    write_html_document(out, m, start, title, title_size);
+                }),
+                "the bound decides the HTML part's encoding, and measuring disagrees");
+    }
+}
+
 // Wherever the bound on the renderings decides a part's encoding, measuring
 // the rendering agrees: for the body after the header and for all the bytes
 // taken as a body, the HTML part titled with the bytes too.
@@ -394,17 +409,9 @@ void check_rendered_bound(const MessageText& m) {
     const std::size_t title_size =
         header.title_last >= header.title_first ? static_cast<std::size_t>(header.title_last - header.title_first + 1) : 0;
     for (const Pos start : {header.body_start, m.first}) {
-        const RenderedBound bound = bound_renderings(m, start, MAX_LINE_LENGTH);
-        if (const std::optional<PartEncoding> plain = bounded_encoding(bound, HeaderVariant::plain, nullptr, 0)) {
-            require(*plain == measured_encoding([&](OutStream& out) { write_plain_body(out, m, start); }),
-                    "the bound decides the plain part's encoding, and measuring disagrees");
-        }
-        if (const std::optional<PartEncoding> html = bounded_encoding(bound, HeaderVariant::html, title, title_size)) {
-            require(*html == measured_encoding([&](OutStream& out) {
-                        write_html_document(out, m, start, title, title_size);
-                    }),
-                    "the bound decides the HTML part's encoding, and measuring disagrees");
-        }
+        check_bound_decisions(m, start, bound_renderings(m, start, MAX_LINE_LENGTH), title, title_size);
+        // the first level on its own, which the whole bound may refine
+        check_bound_decisions(m, start, first_level_bound(m, start, MAX_LINE_LENGTH), title, title_size);
     }
 }
 

@@ -3,6 +3,8 @@
 // either renderer writes for it.
 #include "assembly/rendered_bound.h"
 
+#include <bit>
+#include <cstdint>
 #include <cstring>
 
 #include "assembly/part_encoding.h"
@@ -54,15 +56,23 @@ constexpr std::size_t entity_extra(unsigned char c) { return c == '&' ? 4 : c ==
 
 constexpr std::size_t longer(std::size_t a, std::size_t b) { return a > b ? a : b; }
 
+// The line bound of a part that a bound leaves open.
+constexpr std::size_t UNBOUNDED = SIZE_MAX;
+
 class Bounder {
 public:
-    Bounder(const MessageText& text, std::size_t give_up) : m_(text), give_up_(give_up) {}
+    // Only the renderings named are to be decided: the pass ends early once
+    // each of them may hold a line too long.
+    Bounder(const MessageText& text, std::size_t give_up, bool plain, bool html)
+        : m_(text), give_up_(give_up), need_plain_(plain), need_html_(html) {}
 
     RenderedBound run(Pos from);
 
 private:
     const MessageText m_;
     const std::size_t give_up_;
+    const bool need_plain_;
+    const bool need_html_;
     Pos nofill_ = 0;
     Pos param_ = 0;
     bool owed_ = false;          // a break owed, "<BR>" counted on the line it stands on
@@ -72,9 +82,10 @@ private:
     RenderedBound bound_;
 
     bool filling() const { return nofill_ <= 0; }
-    // Both renderings may hold a line too long: both are measured.
+    // Each rendering to be decided may hold a line too long: each is measured.
     bool both_over() const {
-        return longer(plain_, bound_.plain_line) > give_up_ && longer(html_, bound_.html_line) > give_up_;
+        return (!need_plain_ || longer(plain_, bound_.plain_line) > give_up_) &&
+               (!need_html_ || longer(html_, bound_.html_line) > give_up_);
     }
     bool shown() const { return param_ <= 0; }
 
@@ -229,6 +240,186 @@ RenderedBound Bounder::run(Pos from) {
     return bound_;
 }
 
+// The first-level bound: one pass over the body 64 bytes at a time, with
+// no tag matched. A run of two or more line feeds ends a line of both
+// renderings wherever the walk stands outside a tag and not inside
+// parameter text in nofill. Between two such runs every byte of the body
+// gives the plain rendering at most one byte (the excerpt marks are shorter
+// than their tags), and the HTML one at most one more than it is: four
+// more for a line feed ("<BR>" and a blank) and "&", three for ">", and
+// what a tag writes at most for its "<", with the paragraph's elements
+// around. Only a body where no "<" stands before a "c" is bounded for
+// HTML: the renderer takes a color's parameter from the next two "<",
+// whatever lies between.
+//
+// Whether the walk may stand inside a tag at a byte: the last "<" before it
+// that may open a tag has no ">" after it (a tag reaches from its "<" at
+// most to the first ">" after it). Outside a tag, "<<" opens none. The
+// counts of nofill and param are bounded from above: every "<" before an
+// "n" or a "p" may open one, and only a "</nofill>" or "</param>" that
+// begins outside a tag closes one.
+class FirstLevel {
+public:
+    FirstLevel(const MessageText& text, Pos from, std::size_t give_up)
+        : b_(text.bytes), from_(from), end_(text.last + 1), give_up_(give_up) {}
+
+    RenderedBound run();
+
+private:
+    const unsigned char* const b_;
+    const Pos from_;
+    const Pos end_;
+    const std::size_t give_up_;
+    Pos start_ = 0;                // where the line being weighed begins
+    std::size_t extra_start_ = 0;  // the HTML's extra bytes before it, at most
+    std::size_t extra_ = 0;        // the HTML's extra bytes before the block
+    std::uint64_t lf_before_ = 0;  // the byte before the block is a line feed
+    Pos last_lt_ = -2;             // the last "<" that may open a tag
+    Pos last_gt_ = -1;
+    Pos escaped_lt_ = -1;  // the second "<" of "<<"
+    Pos nofill_ = 0;       // at least the renderers' counts
+    Pos param_ = 0;
+    bool any_high_ = false;
+    bool shown_high_ = false;  // a byte above 127 surely shown
+    bool color_ = false;       // a "<" before a "c"
+    // Lines between two "<" within a block are shorter than these.
+    std::size_t plain_line_ = BLOCK;
+    std::size_t html_line_ = BLOCK * 5 + LINE_START + OWED_BREAK + LINE_END;
+
+    static constexpr Pos BLOCK = 64;
+    static constexpr ExtraWeights WEIGHTS{4, 4, 3, FONT_CHANGE_MAX};
+
+    bool outside_tags() const { return last_gt_ > last_lt_; }
+    bool ends_lines() const { return outside_tags() && (nofill_ <= 0 || param_ <= 0); }
+
+    // The line from start_ ends at `at`, with at most `extra` HTML extra
+    // bytes before `at`.
+    void end_line(Pos at, std::size_t extra) {
+        const auto size = static_cast<std::size_t>(at - start_);
+        plain_line_ = longer(plain_line_, size);
+        html_line_ = longer(html_line_, LINE_START + OWED_BREAK + size + (extra - extra_start_) + LINE_END);
+    }
+    // The next begins at `at`, with at least `extra` before it.
+    void start_line(Pos at, std::size_t extra) {
+        start_ = at;
+        extra_start_ = extra;
+    }
+    // The last of `gts`, ">" of the block from `p`, if any.
+    void note_gts(std::uint64_t gts, Pos p) {
+        if (gts != 0) last_gt_ = p + (63 - std::countl_zero(gts));
+    }
+    void lt(Pos q);
+    void line_ends(std::uint64_t pairs, std::uint64_t gts, Pos p, std::size_t extra_after);
+    void block(Pos p, const unsigned char* bytes);
+};
+
+// A "<" at `q`, with every ">" before it noted.
+[[gnu::always_inline]] inline void FirstLevel::lt(Pos q) {
+    if (q == escaped_lt_) return;
+    const bool outside = outside_tags();
+    if (end_ - q < 2) {
+        last_lt_ = q;
+        return;
+    }
+    const unsigned char next = b_[q + 1];
+    if (outside && next == '<') {
+        // "<<", where the walk stands outside a tag: one "<" of the text
+        escaped_lt_ = q + 1;
+        return;
+    }
+    last_lt_ = q;
+    switch (next | 0x20) {
+        case 'p':
+            ++param_;
+            break;
+        case 'n':
+            ++nofill_;
+            break;
+        case 'c':
+            color_ = true;
+            break;
+        case '/':
+            if (next != '/' || !outside || end_ - q < 8) break;
+            if ((b_[q + 2] | 0x20) == 'p' && equal_fold_n(b_ + q + 3, "aram>", 5)) {
+                --param_;
+            } else if ((b_[q + 2] | 0x20) == 'n' && end_ - q >= 9 && equal_fold_n(b_ + q + 3, "ofill>", 6)) {
+                --nofill_;
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+// The runs of line feeds whose second ones are `pairs`, with `gts` the ">"
+// among them, all in the block from `p` and between two "<".
+[[gnu::always_inline]] inline void FirstLevel::line_ends(std::uint64_t pairs, std::uint64_t gts, Pos p,
+                                                         std::size_t extra_after) {
+    if (pairs == 0) return;
+    if (!outside_tags()) {
+        // only those after the first ">" stand outside a tag
+        const std::uint64_t first_gt = gts & (~gts + 1);
+        pairs &= ~(first_gt | (first_gt - 1));
+        if (first_gt == 0 || pairs == 0) return;
+    }
+    if (nofill_ > 0 && param_ > 0) return;
+    end_line(p + std::countr_zero(pairs), extra_after);
+    start_line(p + (64 - std::countl_zero(pairs)), extra_);
+}
+
+// The block of 64 bytes from `p`, read at `bytes`.
+[[gnu::always_inline]] inline void FirstLevel::block(Pos p, const unsigned char* bytes) {
+    const BlockClasses c = classify_block(bytes, WEIGHTS, !color_);
+    const std::size_t extra_after = extra_ + c.extra;
+    // the second line feed of each pair
+    const std::uint64_t pairs = c.line_feeds & ((c.line_feeds << 1) | lf_before_);
+    lf_before_ = c.line_feeds >> 63;
+    if (c.highs != 0) any_high_ = true;
+    // between two of these the walk's state changes only at a ">"
+    const std::uint64_t events = c.lts | (shown_high_ ? 0 : c.highs);
+    std::uint64_t after = ~std::uint64_t{0};  // the bits after the last event
+    for (std::uint64_t bits = events; bits != 0; bits &= bits - 1) {
+        const int i = std::countr_zero(bits);
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const std::uint64_t below = bit - 1;
+        line_ends(pairs & after & below, c.gts & after & below, p, extra_after);
+        note_gts(c.gts & below, p);
+        if ((c.lts & bit) != 0) {
+            lt(p + i);
+        } else if (outside_tags() && param_ <= 0) {
+            shown_high_ = true;
+        }
+        after = ~(below | bit);
+    }
+    line_ends(pairs & after, c.gts & after, p, extra_after);
+    note_gts(c.gts, p);
+    extra_ = extra_after;
+}
+
+RenderedBound FirstLevel::run() {
+    start_ = from_;
+    Pos p = from_;
+    for (; end_ - p >= BLOCK; p += BLOCK) {
+        block(p, b_ + p);
+        // a line this long makes both renderings too long
+        if (static_cast<std::size_t>(p + BLOCK - start_) > give_up_) return {};
+    }
+    if (p < end_) {
+        unsigned char tail[BLOCK] = {};
+        std::memcpy(tail, b_ + p, static_cast<std::size_t>(end_ - p));
+        block(p, tail);
+    }
+    end_line(end_, extra_);
+    RenderedBound bound;
+    bound.known = true;
+    // a byte above 127 that may be hidden leaves both open
+    const bool high_known = !any_high_ || shown_high_;
+    bound.plain_line = high_known ? plain_line_ : UNBOUNDED;
+    bound.html_line = high_known && !color_ ? html_line_ : UNBOUNDED;
+    bound.plain_high = bound.html_high = any_high_;
+    return bound;
+}
+
 // The "--" and "-<" of the body [p, end).
 void note_dashes(RenderedBound& bound, const unsigned char* bytes, Pos p, Pos end) {
     for (;;) {
@@ -253,9 +444,30 @@ void note_dashes(RenderedBound& bound, const unsigned char* bytes, Pos p, Pos en
 
 }  // namespace
 
-RenderedBound bound_renderings(const MessageText& text, Pos body_start, std::size_t give_up) {
-    RenderedBound bound = Bounder(text, give_up).run(body_start);
+RenderedBound first_level_bound(const MessageText& text, Pos body_start, std::size_t give_up) {
+    RenderedBound bound = FirstLevel(text, body_start, give_up).run();
     if (bound.known) note_dashes(bound, text.bytes, body_start, text.last + 1);
+    return bound;
+}
+
+RenderedBound bound_renderings(const MessageText& text, Pos body_start, std::size_t give_up) {
+    RenderedBound bound = FirstLevel(text, body_start, give_up).run();
+    const bool plain = bound.known && bound.plain_line <= give_up;
+    const bool html = bound.known && bound.html_line <= give_up;
+    if (!plain || !html) {
+        // the walk followed for what the first level leaves open
+        const RenderedBound exact = Bounder(text, give_up, !plain, !html).run(body_start);
+        if (exact.known) {
+            RenderedBound both = exact;
+            if (plain)
+                both.plain_line = bound.plain_line < exact.plain_line ? bound.plain_line : exact.plain_line;
+            if (html) both.html_line = bound.html_line < exact.html_line ? bound.html_line : exact.html_line;
+            bound = both;
+        } else if (!plain && !html) {
+            return {};
+        }
+    }
+    note_dashes(bound, text.bytes, body_start, text.last + 1);
     return bound;
 }
 

@@ -40,10 +40,18 @@ struct RenderedBound {
     bool dash_before_anything = false;
 };
 
-// The bound for the body of `text` from `body_start` through its last byte.
-// Lines longer than `give_up` in both renderings end the pass early: such a
-// body is measured anyway, so it is not known.
+// The bound for the body of `text` from `body_start` through its last byte:
+// the first level, then the walk followed for a rendering it leaves open.
+// Lines longer than `give_up` in every rendering still open end the pass
+// early: such a rendering is measured anyway. A rendering left open has a
+// line bound of SIZE_MAX.
 RenderedBound bound_renderings(const MessageText& text, Pos body_start, std::size_t give_up);
+
+// The first level alone: one pass 64 bytes at a time that matches no
+// tag. It bounds the plain rendering where the runs of two or more line
+// feeds surely end its lines and a byte above 127, if any, surely shows,
+// and the HTML one only for a body without "<".
+RenderedBound first_level_bound(const MessageText& text, Pos body_start, std::size_t give_up);
 
 // The encoding of the part of `variant` (plain or html), when the bound
 // decides it: lines no longer than mail may carry in the whole part (for

@@ -272,3 +272,74 @@ struct LineFeedsBlank {
 inline void blank_line_feeds(unsigned char* to, const unsigned char* from, std::size_t n) {
     copy_changed(to, from, n, LineFeedsBlank{});
 }
+
+// Where the bytes of a block of 64 that a bound on the renderings weighs
+// stand, as masks (bit i for byte i): line feeds, "<", ">", bytes from 0x80
+// on; and `extra`, the sum of the weights given to line feeds, "&", ">"
+// and "<".
+struct BlockClasses {
+    std::uint64_t line_feeds = 0;
+    std::uint64_t lts = 0;
+    std::uint64_t gts = 0;
+    std::uint64_t highs = 0;
+    std::size_t extra = 0;
+};
+
+struct ExtraWeights {
+    unsigned char line_feed;
+    unsigned char amp;
+    unsigned char gt;
+    unsigned char lt;
+};
+
+// The classes of the 64 bytes at `at`, all of them readable; `extra` only
+// when `weigh`.
+[[gnu::always_inline]] inline BlockClasses classify_block(const unsigned char* at, ExtraWeights w,
+                                                          bool weigh) {
+    BlockClasses c;
+#if defined(__SSE2__)
+    // the weights of line feeds, "&" and ">" summed in bytes (four blocks
+    // give at most four times the largest), the "<" counted apart
+    __m128i small = _mm_setzero_si128();
+    __m128i lt_count = _mm_setzero_si128();
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+        const __m128i lf = _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'));
+        const __m128i lt = _mm_cmpeq_epi8(x, _mm_set1_epi8('<'));
+        const __m128i gt = _mm_cmpeq_epi8(x, _mm_set1_epi8('>'));
+        const auto bits = [&](__m128i m) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))) << (16 * k);
+        };
+        c.line_feeds |= bits(lf);
+        c.lts |= bits(lt);
+        c.gts |= bits(gt);
+        c.highs |= bits(x);
+        if (!weigh) continue;
+        const __m128i amp = _mm_cmpeq_epi8(x, _mm_set1_epi8('&'));
+        small = _mm_add_epi8(
+            small, _mm_or_si128(_mm_and_si128(lf, _mm_set1_epi8(static_cast<char>(w.line_feed))),
+                                _mm_or_si128(_mm_and_si128(amp, _mm_set1_epi8(static_cast<char>(w.amp))),
+                                             _mm_and_si128(gt, _mm_set1_epi8(static_cast<char>(w.gt))))));
+        lt_count = _mm_sub_epi8(lt_count, lt);
+    }
+    if (weigh) {
+        const __m128i sums = _mm_add_epi64(_mm_sad_epu8(small, _mm_setzero_si128()),
+                                           _mm_mullo_epi16(_mm_sad_epu8(lt_count, _mm_setzero_si128()),
+                                                           _mm_set1_epi16(static_cast<short>(w.lt))));
+        c.extra = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                  static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
+    }
+#else
+    for (unsigned i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const unsigned char b = at[i];
+        c.line_feeds |= b == '\n' ? bit : 0;
+        c.lts |= b == '<' ? bit : 0;
+        c.gts |= b == '>' ? bit : 0;
+        c.highs |= b >= 0x80 ? bit : 0;
+        if (weigh)
+            c.extra += b == '\n' ? w.line_feed : b == '&' ? w.amp : b == '>' ? w.gt : b == '<' ? w.lt : 0;
+    }
+#endif
+    return c;
+}

@@ -49,6 +49,34 @@ TEST(FindFirstOf, agreesWithItsModel) {
     }
 }
 
+// A block of 64 flush against the page's end, all "<" or all line feeds
+// too: the masks reach every bit, the weights their largest sums.
+TEST(ClassifyBlock, agreesWithItsModel) {
+    constexpr ExtraWeights WEIGHTS{4, 4, 3, 87};
+    std::string texts[] = {std::string(64, '<'), std::string(64, '\n'), std::string(64, '\xff')};
+    for (const std::string& text : texts) {
+        GuardedMessage guarded(text);
+        for (const bool weigh : {true, false}) {
+            const BlockClasses c = classify_block(guarded.text().bytes, WEIGHTS, weigh);
+            const BlockClasses model = classify_block_model(guarded.text().bytes, WEIGHTS, weigh);
+            EXPECT_EQ(c.line_feeds, model.line_feeds);
+            EXPECT_EQ(c.lts, model.lts);
+            EXPECT_EQ(c.extra, model.extra);
+        }
+    }
+    for (std::uint64_t seed = 0; seed < 200; ++seed) {
+        const std::string text = sample(64, seed);
+        GuardedMessage guarded(text);
+        const BlockClasses c = classify_block(guarded.text().bytes, WEIGHTS, true);
+        const BlockClasses model = classify_block_model(guarded.text().bytes, WEIGHTS, true);
+        EXPECT_EQ(c.line_feeds, model.line_feeds) << seed;
+        EXPECT_EQ(c.lts, model.lts) << seed;
+        EXPECT_EQ(c.gts, model.gts) << seed;
+        EXPECT_EQ(c.highs, model.highs) << seed;
+        EXPECT_EQ(c.extra, model.extra) << seed;
+    }
+}
+
 TEST(FindHeaderMark, agreesWithItsModel) {
     for (std::size_t n = 0; n <= 70; ++n) {
         for (std::uint64_t seed = 0; seed < 4; ++seed) {

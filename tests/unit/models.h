@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "core/ascii.h"
+#include "core/byte_kernels.h"
 #include "core/message_text.h"
 
 inline Pos find_first_of3_model(const unsigned char* bytes, Pos p, Pos end, unsigned char a, unsigned char b,
@@ -50,6 +52,25 @@ inline void upper_bytes_model(unsigned char* to, const unsigned char* from, std:
 
 inline void blank_line_feeds_model(unsigned char* to, const unsigned char* from, std::size_t n) {
     for (std::size_t i = 0; i < n; ++i) to[i] = from[i] == '\n' ? ' ' : from[i];
+}
+
+// The classes of 64 bytes one byte at a time.
+inline BlockClasses classify_block_model(const unsigned char* at, ExtraWeights w, bool weigh) {
+    BlockClasses c;
+    for (unsigned i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const unsigned char b = at[i];
+        if (b == '\n') c.line_feeds |= bit;
+        if (b == '<') c.lts |= bit;
+        if (b == '>') c.gts |= bit;
+        if (b >= 0x80) c.highs |= bit;
+        if (!weigh) continue;
+        if (b == '\n') c.extra += w.line_feed;
+        if (b == '&') c.extra += w.amp;
+        if (b == '>') c.extra += w.gt;
+        if (b == '<') c.extra += w.lt;
+    }
+    return c;
 }
 
 // The read rule one byte at a time, over a whole image.

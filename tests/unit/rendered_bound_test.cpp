@@ -55,7 +55,7 @@ const BoundCase BOUND_CASES[] = {
      "<nofill>" + run('a', 600) + "<param>\n\n</param>" + run('b', 600) + "</nofill>", QP, QP, std::nullopt,
      std::nullopt},
     {"line_feeds_taken_as_a_color", run('a', 600) + "<color>\n\n<param>red</param>" + run('b', 600), SEVEN,
-     QP, std::nullopt, std::nullopt},
+     QP, SEVEN, std::nullopt},
     {"entities_widen_the_html", run('&', 300) + "\n", SEVEN, QP, SEVEN, std::nullopt},
     {"font_changes_widen_the_html",
      [] {
@@ -64,8 +64,8 @@ const BoundCase BOUND_CASES[] = {
          return body;
      }(),
      SEVEN, QP, SEVEN, std::nullopt},
-    {"tag_name_running_on", "<boldface>x\n", SEVEN, SEVEN, std::nullopt, std::nullopt},
-    {"tag_cut_by_the_body_end", "abc<bol", SEVEN, SEVEN, std::nullopt, std::nullopt},
+    {"tag_name_running_on", "<boldface>x\n", SEVEN, SEVEN, SEVEN, SEVEN},
+    {"tag_cut_by_the_body_end", "abc<bol", SEVEN, SEVEN, SEVEN, SEVEN},
     {"break_owed_inside_a_line", "a<flushleft>b</flushleft>c\n", SEVEN, SEVEN, SEVEN, SEVEN},
 };
 
@@ -82,19 +82,105 @@ std::string written(Write write) {
 
 class Bound : public testing::TestWithParam<BoundCase> {};
 
+const auto* const TITLE = reinterpret_cast<const unsigned char*>("Title");
+
+// The encodings that measuring the renderings of body `m` gives, plain and
+// HTML, and those that `bound` decides.
+struct Encodings {
+    PartEncoding plain;
+    PartEncoding html;
+};
+Encodings measured(const MessageText& m) {
+    return {measured_encoding([&](OutStream& out) { write_plain_body(out, m, 0); }),
+            measured_encoding([&](OutStream& out) { write_html_document(out, m, 0, TITLE, 5); })};
+}
+struct Decided {
+    Encoding plain;
+    Encoding html;
+};
+Decided decided(const RenderedBound& bound) {
+    return {bounded_encoding(bound, HeaderVariant::plain, nullptr, 0),
+            bounded_encoding(bound, HeaderVariant::html, TITLE, 5)};
+}
+
 TEST_P(Bound, decidesOnlyWhatMeasuringGives) {
     const BoundCase& c = GetParam();
     GuardedMessage guarded(c.body);
-    const MessageText& m = guarded.text();
-    const auto* title = reinterpret_cast<const unsigned char*>("Title");
-    EXPECT_EQ(measured_encoding([&](OutStream& out) { write_plain_body(out, m, 0); }), c.plain);
-    EXPECT_EQ(measured_encoding([&](OutStream& out) { write_html_document(out, m, 0, title, 5); }), c.html);
-    const RenderedBound bound = bound_renderings(m, 0, MAX_LINE_LENGTH);
-    EXPECT_EQ(bounded_encoding(bound, HeaderVariant::plain, nullptr, 0), c.plain_bound);
-    EXPECT_EQ(bounded_encoding(bound, HeaderVariant::html, title, 5), c.html_bound);
+    const Encodings measure = measured(guarded.text());
+    EXPECT_EQ(measure.plain, c.plain);
+    EXPECT_EQ(measure.html, c.html);
+    const Decided bound = decided(bound_renderings(guarded.text(), 0, MAX_LINE_LENGTH));
+    EXPECT_EQ(bound.plain, c.plain_bound);
+    EXPECT_EQ(bound.html, c.html_bound);
 }
 
 INSTANTIATE_TEST_SUITE_P(bodies, Bound, testing::ValuesIn(BOUND_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct FirstLevelCase {
+    const char* name;
+    std::string body;
+    Encoding plain;  // what the first level decides; where it decides, measuring agrees
+    Encoding html;
+};
+
+// Lines of 600 bytes again; the blocks are 64 bytes from the body's first,
+// so a byte at 639 is a block's last.
+const FirstLevelCase FIRST_LEVEL_CASES[] = {
+    {"paragraph_break_across_a_block_edge", run('a', 639) + "\n\n" + run('b', 600), SEVEN, SEVEN},
+    {"single_line_feed_at_a_block_edge", run('a', 639) + "\n" + run('b', 600), std::nullopt, std::nullopt},
+    {"paragraph_break_in_the_last_short_block", run('a', 600) + "\n\n\n" + run('b', 9), SEVEN, SEVEN},
+    {"entities_weighed_for_html", run('&', 160) + "\n\n" + run('&', 160), SEVEN, SEVEN},
+    {"entities_too_wide_for_html", run('>', 250) + "\n\n" + run('&', 260), SEVEN, std::nullopt},
+    {"line_feeds_inside_a_tag_at_a_block_edge", run('a', 637) + "<x\n\n>" + run('b', 600), std::nullopt,
+     std::nullopt},
+    {"tags_close_before_the_break", run('a', 600) + "<bold>x</bold>\n\n" + run('b', 600), SEVEN, SEVEN},
+    {"color_parameter_taken_over_a_break", run('a', 600) + "<color>\n\n<param>red</param>" + run('b', 600), SEVEN,
+     std::nullopt},
+    {"doubled_lt_across_a_block_edge", run('a', 639) + "<<\n\n" + run('b', 600), SEVEN, SEVEN},
+    {"lt_after_a_doubled_lt_opens_a_tag", run('a', 600) + "<<<x\n\n>" + run('b', 600), std::nullopt,
+     std::nullopt},
+    {"nofill_parameter_closed_across_a_block_edge",
+     "<nofill>" + run('a', 620) + "<param>x</param>\n\n" + run('b', 600) + "</nofill>", SEVEN, SEVEN},
+    {"nofill_parameter_text_hides_the_break",
+     "<nofill>" + run('a', 600) + "<param>\n\n</param>" + run('b', 600) + "</nofill>", std::nullopt,
+     std::nullopt},
+    {"parameter_close_after_a_doubled_lt",
+     "<nofill>" + run('a', 600) + "<param><</param>\n\n" + run('b', 600) + "</nofill>", std::nullopt,
+     std::nullopt},
+    {"lt_as_the_last_byte_of_a_block", run('a', 63) + "<", SEVEN, SEVEN},
+    {"parameter_close_cut_by_the_end", "<nofill><param>x</para", SEVEN, SEVEN},
+    {"high_byte_as_the_last_byte", run('a', 20) + "\xe9", EIGHT, EIGHT},
+    {"high_byte_shown_after_tags", "<bold>\xe9</bold>\n", EIGHT, EIGHT},
+    {"high_byte_only_inside_a_tag", "<x\xe9>text\n", std::nullopt, std::nullopt},
+    {"high_byte_only_in_parameter_text", "<param>\xe9</param>text\n", std::nullopt, std::nullopt},
+    {"line_too_long_for_both", run('a', 1200), std::nullopt, std::nullopt},
+};
+
+void PrintTo(const FirstLevelCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstLevel : public testing::TestWithParam<FirstLevelCase> {};
+
+TEST_P(FirstLevel, decidesOnlyWhatMeasuringGives) {
+    const FirstLevelCase& c = GetParam();
+    GuardedMessage guarded(c.body);
+    const Decided first = decided(first_level_bound(guarded.text(), 0, MAX_LINE_LENGTH));
+    EXPECT_EQ(first.plain, c.plain);
+    EXPECT_EQ(first.html, c.html);
+    const Encodings measure = measured(guarded.text());
+    // the whole bound decides at least what its first level does
+    const Decided whole = decided(bound_renderings(guarded.text(), 0, MAX_LINE_LENGTH));
+    if (c.plain) {
+        EXPECT_EQ(measure.plain, *c.plain);
+        EXPECT_EQ(whole.plain, c.plain);
+    }
+    if (c.html) {
+        EXPECT_EQ(measure.html, *c.html);
+        EXPECT_EQ(whole.html, c.html);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(bodies, FirstLevel, testing::ValuesIn(FIRST_LEVEL_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // The HTML part's title stands on a line of its own: a long one, or one
