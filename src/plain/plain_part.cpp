@@ -22,13 +22,18 @@ enum class PlainEffect : std::uint8_t {
     excerpt_close,
 };
 
+// Three bytes a tag: the table is a small one, and no member pointer is
+// carried to the count moved.
 struct PlainTag {
     PlainEffect effect = PlainEffect::none;
-    CountStep count;  // a count tag: the count it moves and by how much
+    Counted which = Counted::bold;  // a count tag: the count it moves
+    std::int8_t step = 0;           // and by how much
 };
 
-constexpr PlainTag counting(CountStep count) { return {PlainEffect::count, count}; }
-constexpr PlainTag only(PlainEffect effect) { return {effect, {}}; }
+constexpr PlainTag counting(CountStep count) {
+    return {PlainEffect::count, count.which, static_cast<std::int8_t>(count.step)};
+}
+constexpr PlainTag only(PlainEffect effect) { return {effect, Counted::bold, 0}; }
 
 // The tags this renderer gives an effect: the counted and justification
 // tags and the excerpt marks; every other one (bigger, color, fixed,
@@ -171,7 +176,7 @@ struct PlainRenderer {
             case PlainEffect::none:
                 break;
             case PlainEffect::count:
-                move_count(s, effect.count);
+                move_count(s, CountStep{nullptr, effect.step, effect.which});
                 break;
             case PlainEffect::justify:
                 // only a change inside a line starts a new one
