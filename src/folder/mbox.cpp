@@ -34,6 +34,51 @@ namespace {
 
 constexpr std::size_t READ_BLOCK = std::size_t{1} << 20;
 
+// A chunk's message judged by its header, and the buffers it lives in.
+struct ChunkMessage {
+    std::optional<StoredMessage> stored;  // nothing when memory ran out
+    std::vector<unsigned char> message;   // the message unquoted: its header alone until judged whole
+    std::vector<unsigned char> scratch;   // what went under the read rule
+    // what the header was judged from: its length in the chunk, and whether
+    // it was unquoted
+    std::size_t header_size = 0;
+    bool header_quoted = true;
+};
+
+// The chunk's message judged by its header, as the whole message will have
+// it (unquoted where the mbox quotes): that value also frames the chunk
+// (its Content-Length) and tells an IMAP server's marks. Null when memory
+// runs out.
+const EntityHeader* judge_header(const unsigned char* bytes, const MboxChunk& chunk, bool undo,
+                                 ChunkMessage& m) {
+    m.stored.reset();
+    const unsigned char* at = bytes + chunk.envelope_end;
+    m.header_size = header_length(at, chunk.separator_at - chunk.envelope_end);
+    m.header_quoted = chunk.quoted;
+    m.message.clear();
+    try {
+        if (chunk.quoted) {
+            unquote_mboxrd(at, m.header_size, m.message);
+        } else {
+            m.message.assign(at, at + m.header_size);
+        }
+        m.stored = judge_stored_header(m.message.data(), m.message.size(), m.scratch, undo);
+        return &m.stored->plan.header;
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+// True when the header was judged from what the chunk, as framed, holds:
+// only a Content-Length that reaches past the next "From " line (an mbox
+// that does not quote, its header holding a quoted line) or whose body is
+// empty where the separator closed the header can make it other.
+bool judged_as_framed(const unsigned char* bytes, const MboxChunk& chunk, const ChunkMessage& m) {
+    const std::size_t header =
+        header_length(bytes + chunk.envelope_end, chunk.separator_at - chunk.envelope_end);
+    return header == m.header_size && (chunk.quoted == m.header_quoted || m.message.size() == header);
+}
+
 // The mbox's messages one chunk at a time; the buffer holds the current
 // chunk and what has been read after it, never more than a chunk and a block.
 class ChunkReader {
@@ -41,8 +86,12 @@ public:
     ChunkReader(int fd, off_t start) : fd_(fd), base_(start) {}
 
     // The next chunk, its bytes at `bytes`; false at the end or on a read
-    // error (then `failed`).
-    bool next(const unsigned char*& bytes, MboxChunk& chunk, off_t& offset) {
+    // error (then `failed`). `judge(bytes, chunk)` judges the chunk's
+    // message by its header, the chunk cut at the next "From " line, and
+    // gives the header value (null when there is none), whose
+    // Content-Length may then delimit the chunk instead.
+    template <typename Judge>
+    bool next(const unsigned char*& bytes, MboxChunk& chunk, off_t& offset, Judge judge) {
         for (;;) {
             if (begin_ == used_ && eof_) return false;
             const std::size_t end =
@@ -50,7 +99,10 @@ public:
             if (begin_ < used_ && (end < used_ || eof_)) {
                 // a right Content-Length may reach past "From " lines of the body
                 const std::size_t size = end - begin_;
-                const std::optional<Counted> counted = counted_chunk(size);
+                const unsigned char* first = buffer_.data() + begin_;
+                const EntityHeader* header = judge(first, cut_chunk(first, 0, size));
+                std::optional<Counted> counted;
+                if (header != nullptr) counted = counted_chunk(size, *header);
                 if (failed_) return false;
                 bytes = buffer_.data() + begin_;
                 chunk = cut_chunk(bytes, 0, counted ? counted->size : size);
@@ -84,8 +136,8 @@ private:
     // bytes after the counted body are looked at where they lie, so a wrong
     // length never makes the buffer hold more than the chunk; a right one
     // is read into it whole.
-    std::optional<Counted> counted_chunk(std::size_t size) {
-        const std::optional<CountedBody> body = counted_body(buffer_.data(), begin_, begin_ + size);
+    std::optional<Counted> counted_chunk(std::size_t size, const EntityHeader& header) {
+        const std::optional<CountedBody> body = counted_body(buffer_.data(), begin_, begin_ + size, header);
         struct stat status {};
         if (!body || !status_of(fd_, status)) return std::nullopt;
         const std::uint64_t at = static_cast<std::uint64_t>(base_) + begin_;
@@ -165,43 +217,47 @@ void unquoted_message(const unsigned char* bytes, const MboxChunk& chunk, std::v
     unquote_mboxrd(bytes + chunk.envelope_end, chunk.separator_at - chunk.envelope_end, out);
 }
 
-// The chunk's message judged once: by its header alone when that leaves it
-// (no copy of the rest is made), else whole. `message` then begins with the
-// message's header. Nothing when memory runs out.
-std::optional<StoredMessage> judge_chunk(const unsigned char* bytes, const MboxChunk& chunk, bool undo,
-                                         std::vector<unsigned char>& message,
-                                         std::vector<unsigned char>& scratch) {
-    const unsigned char* at = bytes + chunk.envelope_end;
-    const std::size_t header = header_length(at, chunk.separator_at - chunk.envelope_end);
-    message.clear();
-    // the header as the whole message will have it: its plan is the whole's
-    if (chunk.quoted) {
-        unquote_mboxrd(at, header, message);
-    } else {
-        message.assign(at, at + header);
-    }
+// The chunk's message, judged by its header as the reader framed it,
+// judged whole where the header does not leave it (no copy of the rest is
+// made otherwise). `m.message` then begins with the message's header.
+// False when memory runs out: `m.stored` then still holds the header's
+// value, unless even that could not be made.
+bool judge_whole(const unsigned char* bytes, const MboxChunk& chunk, bool undo, ChunkMessage& m) {
+    // framed past its first guess: judged again from what it holds
+    if (!m.stored || !judged_as_framed(bytes, chunk, m)) judge_header(bytes, chunk, undo, m);
+    if (!m.stored) return false;
     try {
-        StoredMessage stored = judge_stored_header(message.data(), message.size(), scratch, undo);
-        if (!needs_whole(stored)) return stored;
+        StoredMessage& stored = *m.stored;
+        if (!needs_whole(stored)) return true;
         // what in a multipart or a forwarded message is converted: only the
         // whole tells; a conversion's mark stands nowhere in most messages
         // (quoting never touches it), and for taking back the header then
         // says all
+        const unsigned char* at = bytes + chunk.envelope_end;
         if (!undo || may_hold_conversion(at, chunk.separator_at - chunk.envelope_end)) {
-            unquoted_message(bytes, chunk, message);
+            unquoted_message(bytes, chunk, m.message);
         }
-        read_stored_whole(stored, message.data(), message.size(), scratch);
-        return stored;
+        read_stored_whole(stored, m.message.data(), m.message.size(), m.scratch);
+        return true;
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return false;
     }
 }
 
 // Why a judged message is left alone; nothing when it is converted, or
-// when it could not be judged (it then fails as one too big to convert).
-std::optional<LeftAlone> left_for(const std::optional<StoredMessage>& stored) {
-    if (!stored || stored_changes(*stored)) return std::nullopt;
-    return left_alone_for(stored_verdict(*stored));
+// when it could not be judged (`judged` false: it then fails as one too big
+// to convert).
+std::optional<LeftAlone> left_for(const ChunkMessage& m, bool judged) {
+    if (!judged || stored_changes(*m.stored)) return std::nullopt;
+    return left_alone_for(stored_verdict(*m.stored));
+}
+
+// Says that the mbox is left because a message's header could not be read
+// in memory: its Content-Length, which may frame it, is not known.
+void fail_unread(const std::string& path, std::uint64_t number, const FolderReport& report) {
+    report.fail(path,
+                "message " + std::to_string(number) +
+                    ": its header does not fit in memory, so where it ends is not known; left as it is");
 }
 
 // Where an IMAP server has marked the mbox as one it indexes: the field
@@ -211,13 +267,12 @@ struct ServerMark {
     std::uint64_t number = 0;
 };
 
-// Notes the mark in the message's header (`header` as judge_chunk leaves
-// it), unless one was found before or the job converts such mboxes too.
-// True when the mbox is marked.
-bool marked_by_server(const std::vector<unsigned char>& header, std::uint64_t number, const MboxJob& job,
+// Notes the mark in the message's header, unless one was found before or
+// the job converts such mboxes too. True when the mbox is marked.
+bool marked_by_server(const EntityHeader& header, std::uint64_t number, const MboxJob& job,
                       ServerMark& mark) {
     if (mark.field == nullptr && !job.convert_indexed) {
-        mark = ServerMark{server_index_field(header.data(), header.size(), number == 1), number};
+        mark = ServerMark{server_index_field(header, number == 1), number};
     }
     return mark.field != nullptr;
 }
@@ -247,24 +302,30 @@ struct Scan {
     // that message as judged, and the buffers it lives in: the rewrite
     // takes it over instead of judging it again
     std::size_t size = 0;  // its chunk's
-    std::optional<StoredMessage> judged;
-    std::vector<unsigned char> message;
-    std::vector<unsigned char> scratch;
+    ChunkMessage message;
+    bool judged = false;  // false: too big to judge whole in memory
 };
 
 // The mark of an IMAP server anywhere in the mbox, for a dry run, which
-// lists nothing of a marked mbox.
-bool find_server_mark(int fd, const MboxJob& job, ServerMark& mark) {
+// lists nothing of a marked mbox. The headers are read for it in a pass of
+// its own, before the pass that lists. False when a read fails (`unread`:
+// a header did not fit in memory).
+bool find_server_mark(int fd, const MboxJob& job, ServerMark& mark, std::uint64_t& unread) {
     ChunkReader reader(fd, 0);
     const unsigned char* bytes = nullptr;
     MboxChunk chunk;
     off_t offset = 0;
-    std::vector<unsigned char> header;
-    for (std::uint64_t number = 1; !stop_requested() && reader.next(bytes, chunk, offset); ++number) {
-        const unsigned char* message = bytes + chunk.envelope_end;
-        header.clear();
-        unquote_mboxrd(message, header_length(message, chunk.separator_at - chunk.envelope_end), header);
-        if (marked_by_server(header, number, job, mark)) break;
+    ChunkMessage m;
+    const auto judge = [&](const unsigned char* at, const MboxChunk& first_cut) {
+        return judge_header(at, first_cut, job.options.undo, m);
+    };
+    for (std::uint64_t number = 1; !stop_requested() && reader.next(bytes, chunk, offset, judge); ++number) {
+        if (m.stored && !judged_as_framed(bytes, chunk, m)) judge_header(bytes, chunk, job.options.undo, m);
+        if (!m.stored) {
+            unread = number;
+            return false;
+        }
+        if (marked_by_server(m.stored->plan.header, number, job, mark)) break;
     }
     return !reader.failed();
 }
@@ -276,20 +337,34 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const Folder
     const unsigned char* bytes = nullptr;
     MboxChunk chunk;
     off_t offset = 0;
-    std::vector<unsigned char>& header = scan.message;
-    std::vector<unsigned char>& scratch = scan.scratch;
+    ChunkMessage& m = scan.message;
+    const bool undo = job.options.undo;
     std::uint64_t number = 0;
-    if (job.dry_run && !find_server_mark(fd, job, scan.mark)) {
-        report.fail(path, "cannot be read: " + errno_text());
-        return false;
+    if (job.dry_run) {
+        std::uint64_t unread = 0;
+        if (!find_server_mark(fd, job, scan.mark, unread)) {
+            if (unread > 0) {
+                fail_unread(path, unread, report);
+            } else {
+                report.fail(path, "cannot be read: " + errno_text());
+            }
+            return false;
+        }
     }
-    while (!stop_requested() && reader.next(bytes, chunk, offset)) {
+    const auto judge = [&](const unsigned char* at, const MboxChunk& first_cut) {
+        return judge_header(at, first_cut, undo, m);
+    };
+    while (!stop_requested() && reader.next(bytes, chunk, offset, judge)) {
         ++number;
         const std::string label = message_label(path, number);
-        std::optional<StoredMessage> stored = judge_chunk(bytes, chunk, job.options.undo, header, scratch);
-        const bool marked = marked_by_server(header, number, job, scan.mark);
+        const bool judged = judge_whole(bytes, chunk, undo, m);
+        if (!m.stored) {
+            fail_unread(path, number, report);
+            return false;
+        }
+        const bool marked = marked_by_server(m.stored->plan.header, number, job, scan.mark);
         // one too big to judge in memory is converted, or fails, in the rewrite
-        const std::optional<LeftAlone> left = left_for(stored);
+        const std::optional<LeftAlone> left = left_for(m, judged);
         if (left) {
             report.leave_alone(*left);
         } else if (marked) {
@@ -303,7 +378,7 @@ bool scan_mbox(int fd, const std::string& path, const MboxJob& job, const Folder
             scan.first = offset;
             scan.number = number;
             scan.size = chunk.end;
-            scan.judged = std::move(stored);
+            scan.judged = judged;
             return true;
         }
         count_seen(report, chunk);
@@ -325,29 +400,40 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
     const unsigned char* bytes = nullptr;
     MboxChunk chunk;
     off_t offset = scan.first;
-    std::vector<unsigned char> message = std::move(scan.message);
-    std::vector<unsigned char> scratch = std::move(scan.scratch);
+    // the first to convert was judged by the scan, in the buffers taken over
+    ChunkMessage m = std::move(scan.message);
+    bool first = true;
+    const bool undo = job.options.undo;
     std::string quoted;
     std::uint64_t converted = 0;
     std::uint64_t number = scan.number - 1;
     off_t reached = scan.first;  // every byte before this is in the new tail
     ok = true;
-    while (reader.next(bytes, chunk, offset)) {
+    const auto judge = [&](const unsigned char* at, const MboxChunk& first_cut) -> const EntityHeader* {
+        // the scan's value frames its chunk as it did in the scan
+        if (first && m.stored) return &m.stored->plan.header;
+        return judge_header(at, first_cut, undo, m);
+    };
+    while (reader.next(bytes, chunk, offset, judge)) {
         // stopped: the rest stays as it is
         if (stop_requested()) break;
         ++number;
         const std::string label = message_label(path, number);
         StoredConversion conversion;
-        // the first to convert was judged by the scan, in the buffers taken over
-        std::optional<StoredMessage> stored;
-        if (number == scan.number && chunk.end == scan.size && scan.judged) {
-            stored = std::move(scan.judged);
-        } else {
-            stored = judge_chunk(bytes, chunk, job.options.undo, message, scratch);
+        bool judged = scan.judged;
+        if (!first || chunk.end != scan.size) {
+            if (first) m.stored.reset();  // not the chunk the scan judged
+            judged = judge_whole(bytes, chunk, undo, m);
         }
-        scan.judged.reset();
-        std::optional<LeftAlone> left = left_for(stored);
-        if (scan.mark.field == nullptr && marked_by_server(message, number, job, scan.mark)) {
+        first = false;
+        if (!m.stored) {
+            fail_unread(path, number, report);
+            ok = false;
+            return converted;
+        }
+        const EntityHeader& header = m.stored->plan.header;
+        std::optional<LeftAlone> left = left_for(m, judged);
+        if (scan.mark.field == nullptr && marked_by_server(header, number, job, scan.mark)) {
             // those converted so far stay as they are too
             for (; converted > 0; --converted) report.leave_alone(LeftAlone::server_index);
         }
@@ -356,10 +442,10 @@ std::uint64_t rewrite_mbox(int fd, JournalWriter& journal, const std::string& pa
             count_seen(report, chunk);
             continue;
         }
-        const bool counted = !left && has_content_length(message.data(), message.size());
+        const bool counted = !left && header.content_length.found;
         if (!left) {
-            if (stored) conversion = convert_stored(*stored, job.options);
-            conversion.failed = conversion.failed || !stored;
+            if (judged) conversion = convert_stored(*m.stored, job.options);
+            conversion.failed = conversion.failed || !judged;
             if (conversion.failed) report.fail(label, "too big to convert in memory");
             left = left_alone_for(conversion.verdict);
         }

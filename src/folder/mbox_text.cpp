@@ -1,7 +1,6 @@
 // mbox text rules.
 #include "folder/mbox_text.h"
 
-#include <charconv>
 #include <cstring>
 
 #include "core/ascii.h"
@@ -75,23 +74,6 @@ bool field_named(const unsigned char* bytes, std::size_t begin, std::size_t end,
     return at < end && bytes[at] == ':';
 }
 
-// The number a field's value gives: digits between blanks, nothing else.
-std::optional<std::uint64_t> field_number(const unsigned char* bytes, std::size_t begin, std::size_t end) {
-    const auto* colon = static_cast<const unsigned char*>(std::memchr(bytes + begin, ':', end - begin));
-    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    const unsigned char* at = colon + 1;
-    const unsigned char* stop = bytes + end;
-    while (at < stop && blank(*at)) ++at;
-    std::uint64_t value = 0;
-    const auto [rest, error] =
-        std::from_chars(reinterpret_cast<const char*>(at), reinterpret_cast<const char*>(stop), value);
-    if (error != std::errc{} || reinterpret_cast<const unsigned char*>(rest) == at) return std::nullopt;
-    for (at = reinterpret_cast<const unsigned char*>(rest); at < stop; ++at) {
-        if (!blank(*at)) return std::nullopt;
-    }
-    return value;
-}
-
 constexpr char CONTENT_LENGTH[] = "Content-Length";
 constexpr char UID_FIELD[] = "X-UID";
 
@@ -161,25 +143,13 @@ void quote_mboxrd(const unsigned char* bytes, std::size_t n, std::string& out) {
     });
 }
 
-bool has_content_length(const unsigned char* bytes, std::size_t n) {
-    bool found = false;
-    for_each_field(bytes, n, 0, [&](std::size_t begin, std::size_t end) {
-        found = found || field_named(bytes, begin, end, CONTENT_LENGTH);
-    });
-    return found;
-}
-
-std::optional<CountedBody> counted_body(const unsigned char* bytes, std::size_t begin, std::size_t end) {
-    std::optional<std::uint64_t> length;
-    bool seen = false;
-    const auto header =
-        for_each_field(bytes, end, line_end(bytes, end, begin), [&](std::size_t from, std::size_t to) {
-            if (seen || !field_named(bytes, from, to, CONTENT_LENGTH)) return;
-            seen = true;
-            length = field_number(bytes, from, to);
-        });
-    if (!header || !length) return std::nullopt;
-    return CountedBody{header->body, *length};
+std::optional<CountedBody> counted_body(const unsigned char* bytes, std::size_t begin, std::size_t end,
+                                        const EntityHeader& header) {
+    if (!header.counted_length) return std::nullopt;
+    const auto ends =
+        for_each_field(bytes, end, line_end(bytes, end, begin), [](std::size_t, std::size_t) {});
+    if (!ends) return std::nullopt;
+    return CountedBody{ends->body, *header.counted_length};
 }
 
 std::optional<std::size_t> counted_separator(const unsigned char* after, std::size_t n, bool line_start) {
@@ -192,17 +162,19 @@ std::optional<std::size_t> counted_separator(const unsigned char* after, std::si
     return std::nullopt;
 }
 
-const char* server_index_field(const unsigned char* header, std::size_t n, bool first) {
-    static constexpr const char* FIRST_ONLY[] = {"X-IMAPbase", "X-IMAP"};
-    const char* found = nullptr;
-    for_each_field(header, n, 0, [&](std::size_t begin, std::size_t end) {
-        if (found != nullptr) return;
-        if (field_named(header, begin, end, UID_FIELD)) found = UID_FIELD;
-        for (const char* name : FIRST_ONLY) {
-            if (first && found == nullptr && field_named(header, begin, end, name)) found = name;
-        }
-    });
-    return found;
+const char* server_index_field(const EntityHeader& header, bool first) {
+    struct Mark {
+        const FieldValue& field;
+        const char* name;
+    };
+    const Mark marks[] = {
+        {header.x_uid, UID_FIELD}, {header.x_imapbase, "X-IMAPbase"}, {header.x_imap, "X-IMAP"}};
+    const Mark* found = nullptr;
+    for (const Mark& mark : marks) {
+        if (&mark != marks && !first) break;  // the others only on the first message
+        if (mark.field.found && (found == nullptr || mark.field.begin < found->field.begin)) found = &mark;
+    }
+    return found == nullptr ? nullptr : found->name;
 }
 
 void store_converted(const unsigned char* bytes, std::size_t n, bool counted, std::string& out) {

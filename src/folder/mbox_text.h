@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "mime/entity_header.h"
+
 // One message as it stands in the mbox: [begin, end) of the whole chunk,
 // which is the envelope line, the quoted message and the separator.
 struct MboxChunk {
@@ -43,10 +45,6 @@ void unquote_mboxrd(const unsigned char* bytes, std::size_t n, std::vector<unsig
 // "From ", appended to `out`. Undoes unquote_mboxrd byte for byte.
 void quote_mboxrd(const unsigned char* bytes, std::size_t n, std::string& out);
 
-// True when the message's header (up to its first empty line) has a field
-// named Content-Length, in any letter case.
-bool has_content_length(const unsigned char* bytes, std::size_t n);
-
 // The body that a message's Content-Length field counts: where it begins
 // and how many bytes the field gives.
 struct CountedBody {
@@ -55,9 +53,11 @@ struct CountedBody {
 };
 
 // For the chunk that begins with the envelope line at `begin`: its body as
-// the first Content-Length field of its header counts it, when the header
-// ends (with its empty line) before `end` and that field reads as a number.
-std::optional<CountedBody> counted_body(const unsigned char* bytes, std::size_t begin, std::size_t end);
+// its message's header counts it (the number its first Content-Length field
+// gives, `header.counted_length`), when the header ends (with its empty
+// line) before `end`.
+std::optional<CountedBody> counted_body(const unsigned char* bytes, std::size_t begin, std::size_t end,
+                                        const EntityHeader& header);
 
 // The bytes a Content-Length check needs past the counted body: an empty
 // line (CR LF at most) and "From ".
@@ -72,15 +72,16 @@ inline constexpr std::size_t COUNTED_LOOKAHEAD = 7;
 std::optional<std::size_t> counted_separator(const unsigned char* after, std::size_t n, bool line_start);
 
 // The field by which an IMAP server has marked the mbox as one it indexes,
-// given a message's header (the n bytes may run past it): "X-UID" on any
-// message, "X-IMAPbase" or "X-IMAP" on its first (`first`); nullptr when
+// from a message's header: "X-UID" on any message, "X-IMAPbase" or
+// "X-IMAP" on its first (`first`), the one that stands first; nullptr when
 // there is none.
-const char* server_index_field(const unsigned char* header, std::size_t n, bool first);
+const char* server_index_field(const EntityHeader& header, bool first);
 
 // The converted or restored message (n bytes, unquoted, with no envelope
 // line) as it goes into the mbox after its envelope line, appended to
 // `out`: without X-UID fields in its header (that number is the server's
 // for the message it replaces), with one Content-Length field giving its
 // body's length as written when `counted` (the message it replaces had
-// one), every line mboxrd quoted.
+// one), every line mboxrd quoted. The fields are named as the header value
+// reads a store's: any letter case, blanks allowed before the colon.
 void store_converted(const unsigned char* bytes, std::size_t n, bool counted, std::string& out);

@@ -6,6 +6,7 @@
 // rest of a subject's line, are not looked at for another).
 #include "mime/entity_header.h"
 
+#include <charconv>
 #include <cstring>
 #include <string_view>
 
@@ -18,10 +19,13 @@ constexpr std::string_view SUBJECT = "Subject:";
 constexpr std::string_view CONTENT_TYPE = "Content-Type:";
 constexpr std::string_view CONTENT_TRANSFER_ENCODING = "Content-Transfer-Encoding:";
 constexpr std::string_view CONTENT_DISPOSITION = "Content-Disposition:";
-constexpr std::string_view CONTENT_LENGTH = "Content-Length:";
-constexpr std::string_view STATUS = "Status:";
-constexpr std::string_view X_UID = "X-UID:";
 constexpr std::string_view MARK = CONVERSION_MARK;
+// store fields: the names without the colon, which blanks may precede
+constexpr std::string_view CONTENT_LENGTH = "Content-Length";
+constexpr std::string_view STATUS = "Status";
+constexpr std::string_view X_UID = "X-UID";
+constexpr std::string_view X_IMAP = "X-IMAP";
+constexpr std::string_view X_IMAPBASE = "X-IMAPbase";
 
 bool name_at(const MessageText& m, Pos p, std::string_view name) {
     return m.last - p + 1 >= static_cast<Pos>(name.size()) &&
@@ -35,11 +39,11 @@ bool ends_value(unsigned char c) {
     return c == ';' || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '(';
 }
 
-// The value of the field whose name, `name_size` bytes, begins at `line`:
-// past blanks and tabs, up to the first byte that ends a value.
-FieldValue value_after(const MessageText& m, Pos line, std::size_t name_size) {
+// The value of a field whose colon ends before `from`: past blanks and
+// tabs, up to the first byte that ends a value.
+FieldValue value_from(const MessageText& m, Pos from) {
     const Pos end = m.last + 1;
-    FieldValue value{true, line + static_cast<Pos>(name_size), 0};
+    FieldValue value{true, from, 0};
     while (value.begin < end && is_blank(m.bytes[value.begin])) ++value.begin;
     value.end = value.begin;
     while (value.end < end && !ends_value(m.bytes[value.end])) ++value.end;
@@ -47,11 +51,47 @@ FieldValue value_after(const MessageText& m, Pos line, std::size_t name_size) {
 }
 
 // Sets `field` from the line at `line` when it is the first that begins
-// with `name`.
+// with `name` (its colon included).
 bool take_field(const MessageText& m, Pos line, std::string_view name, FieldValue& field) {
     if (field.found || !name_at(m, line, name)) return false;
-    field = value_after(m, line, name.size());
+    field = value_from(m, line + static_cast<Pos>(name.size()));
     return true;
+}
+
+// The same for a store field: `name` without its colon, which blanks or
+// tabs may precede. Gives where the field's text begins, after its colon
+// (0 when the line is not the first of the field).
+Pos take_store_field(const MessageText& m, Pos line, std::string_view name, FieldValue& field) {
+    if (field.found || !name_at(m, line, name)) return 0;
+    Pos colon = line + static_cast<Pos>(name.size());
+    while (colon <= m.last && is_blank(m.bytes[colon])) ++colon;
+    if (colon > m.last || m.bytes[colon] != ':') return 0;
+    field = value_from(m, colon + 1);
+    return colon + 1;
+}
+
+// The number a field's text from `from` gives (its continuation lines
+// too): digits between blanks, CR and LF counted as blanks.
+std::optional<std::uint64_t> field_number(const MessageText& m, Pos from) {
+    const Pos end = m.last + 1;
+    Pos stop = from;  // the field's end: a line feed that no blank or tab follows
+    for (;;) {
+        while (stop < end && m.bytes[stop] != '\n') ++stop;
+        if (stop + 1 >= end || !is_blank(m.bytes[stop + 1])) break;
+        ++stop;
+    }
+    if (stop < end) ++stop;
+    const auto blank = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    Pos at = from;
+    while (at < stop && blank(m.bytes[at])) ++at;
+    const char* first = reinterpret_cast<const char*>(m.bytes + at);
+    std::uint64_t number = 0;
+    const auto [rest, error] = std::from_chars(first, reinterpret_cast<const char*>(m.bytes + stop), number);
+    if (error != std::errc{} || rest == first) return std::nullopt;
+    for (at += static_cast<Pos>(rest - first); at < stop; ++at) {
+        if (!blank(m.bytes[at])) return std::nullopt;
+    }
+    return number;
 }
 
 // The field's text after its name, unfolded: every line feed that a blank or
@@ -97,14 +137,16 @@ void read_line_start(const MessageText& m, Pos line, EntityHeader& h) {
             } else if (take_field(m, line, CONTENT_TRANSFER_ENCODING, h.transfer_encoding)) {
                 h.encoding = encoding_of(m, h.transfer_encoding);
             } else if (!take_field(m, line, CONTENT_DISPOSITION, h.disposition)) {
-                take_field(m, line, CONTENT_LENGTH, h.content_length);
+                if (const Pos text = take_store_field(m, line, CONTENT_LENGTH, h.content_length)) {
+                    h.counted_length = field_number(m, text);
+                }
             }
             break;
         case 's':
             if (!h.subject_line && name_at(m, line, SUBJECT)) {
                 h.subject_line = true;
             } else {
-                take_field(m, line, STATUS, h.status);
+                take_store_field(m, line, STATUS, h.status);
             }
             break;
         case 'x':
@@ -112,8 +154,9 @@ void read_line_start(const MessageText& m, Pos line, EntityHeader& h) {
             if (!h.converted && m.last - line + 1 >= static_cast<Pos>(MARK.size()) &&
                 std::memcmp(m.bytes + line, MARK.data(), MARK.size()) == 0) {
                 h.converted = true;
-            } else {
-                take_field(m, line, X_UID, h.x_uid);
+            } else if (!take_store_field(m, line, X_UID, h.x_uid) &&
+                       !take_store_field(m, line, X_IMAPBASE, h.x_imapbase)) {
+                take_store_field(m, line, X_IMAP, h.x_imap);
             }
             break;
         default:

@@ -1,8 +1,10 @@
 // An entity's header, read once: one pass over it gives everything the walk,
-// the plan, the verdict and its words, the title and the mbox code ask of
-// it, so that nothing searches the header again.
+// the plan, the verdict and its words, the title and the mbox code (the
+// framing of a message, an IMAP server's marks) ask of it, so that nothing
+// searches the header again.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -36,9 +38,22 @@ struct EntityHeader {
     // A line begins with CONVERSION_MARK: what a conversion wrote,
     // whichever version wrote it.
     bool converted = false;
-    FieldValue x_uid;           // "X-UID:"
-    FieldValue content_length;  // "Content-Length:"
-    FieldValue status;          // "Status:"
+
+    // The fields a mail store keeps in an mbox message's header: its
+    // Content-Length frames the message in the mbox, the others are an
+    // IMAP server's index and its flags. Each from the first header line
+    // that begins with its name in any letter case, then blanks or tabs
+    // and the colon, as the IMAP server that keeps such mboxes reads them;
+    // the value as above.
+    FieldValue x_uid;           // "X-UID"
+    FieldValue x_imap;          // "X-IMAP" (on an mbox's first message)
+    FieldValue x_imapbase;      // "X-IMAPbase" (the same)
+    FieldValue content_length;  // "Content-Length"
+    FieldValue status;          // "Status"
+    // The number the Content-Length field gives when its text after the
+    // colon, its continuation lines included, is digits between blanks
+    // (CR and LF among them); nothing otherwise.
+    std::optional<std::uint64_t> counted_length;
 
     // The title as the header pass's html variant captures it: the text of
     // the last "Subject:" anywhere in the header, spaces around it left out

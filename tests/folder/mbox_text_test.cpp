@@ -85,33 +85,6 @@ INSTANTIATE_TEST_SUITE_P(
                     QuoteCase{"empty", "", ""}),
     [](const testing::TestParamInfo<QuoteCase>& info) { return std::string(info.param.label); });
 
-struct FieldCase {
-    const char* label;
-    const char* message;
-    bool has;
-};
-void PrintTo(const FieldCase& c, std::ostream* os) { *os << c.label; }
-
-class ContentLength : public testing::TestWithParam<FieldCase> {};
-
-TEST_P(ContentLength, IsFoundInTheHeaderOnly) {
-    const FieldCase& c = GetParam();
-    const std::string message = c.message;
-    const GuardedMessage guarded(message);
-    EXPECT_EQ(has_content_length(guarded.text().bytes, message.size()), c.has);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Fields, ContentLength,
-    testing::Values(FieldCase{"present", "Subject: x\nContent-Length: 5\n\nhello", true},
-                    FieldCase{"any_case", "content-LENGTH: 5\n\nhello", true},
-                    FieldCase{"in_the_body", "Subject: x\n\nContent-Length: 5\n", false},
-                    FieldCase{"after_a_crlf_empty_line", "Subject: x\r\n\r\nContent-Length: 5\r\n", false},
-                    FieldCase{"other_field", "X-Content-Length: 5\n\n", false},
-                    FieldCase{"cut_short", "Content-Len", false},
-                    FieldCase{"empty", "", false}),
-    [](const testing::TestParamInfo<FieldCase>& info) { return std::string(info.param.label); });
-
 struct CountedCase {
     const char* label;
     const char* chunk;  // from its envelope line on
@@ -123,11 +96,16 @@ void PrintTo(const CountedCase& c, std::ostream* os) { *os << c.label; }
 
 class CountedBodies : public testing::TestWithParam<CountedCase> {};
 
-TEST_P(CountedBodies, AreReadFromTheFirstContentLengthOfTheHeader) {
+// The header value tells the length (its unit tests say how); here the
+// body it counts is found after the header's end in the chunk as stored.
+TEST_P(CountedBodies, BeginAfterTheHeaderThatGivesTheirLength) {
     const CountedCase& c = GetParam();
     const std::string chunk = c.chunk;
     const GuardedMessage guarded(chunk);
-    const auto body = counted_body(guarded.text().bytes, 0, chunk.size());
+    const MessageText& text = guarded.text();
+    const std::size_t envelope_end = chunk.find('\n') == std::string::npos ? chunk.size() : chunk.find('\n') + 1;
+    const EntityHeader header = read_entity_header(MessageText{text.bytes, static_cast<Pos>(envelope_end), text.last});
+    const auto body = counted_body(text.bytes, 0, chunk.size(), header);
     ASSERT_EQ(body.has_value(), c.counted);
     if (!body) return;
     EXPECT_EQ(body->at, c.body_at);
@@ -139,12 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(CountedCase{"counted", "From a\nContent-Length: 5\n\nhello", true, 26, 5},
                     CountedCase{"blanks_and_case", "From a\ncontent-length :\t12 \r\n\r\nx", true, 31, 12},
                     CountedCase{"zero", "From a\nContent-Length: 0\n\n", true, 26, 0},
-                    CountedCase{"first_field_counts", "From a\nContent-Length: 1\nContent-Length: 2\n\nx", true, 44, 1},
-                    CountedCase{"first_field_unreadable", "From a\nContent-Length: x\nContent-Length: 2\n\nxy", false, 0, 0},
                     CountedCase{"not_a_number", "From a\nContent-Length: 5 bytes\n\nhello", false, 0, 0},
-                    CountedCase{"negative", "From a\nContent-Length: -5\n\nhello", false, 0, 0},
-                    CountedCase{"too_large", "From a\nContent-Length: 99999999999999999999999\n\nx", false, 0, 0},
-                    CountedCase{"empty_value", "From a\nContent-Length:\n\nhello", false, 0, 0},
                     CountedCase{"other_field", "From a\nX-Content-Length: 5\n\nhello", false, 0, 0},
                     CountedCase{"in_the_body", "From a\nSubject: x\n\nContent-Length: 5\n", false, 0, 0},
                     CountedCase{"header_never_ends", "From a\nContent-Length: 5\n", false, 0, 0},
@@ -199,7 +172,7 @@ TEST_P(ServerMarks, AreTheIndexFieldsOfTheHeader) {
     const MarkCase& c = GetParam();
     const std::string header = c.header;
     const GuardedMessage guarded(header);
-    const char* field = server_index_field(guarded.text().bytes, header.size(), c.first);
+    const char* field = server_index_field(read_entity_header(guarded.text()), c.first);
     EXPECT_EQ(field == nullptr ? std::string("none") : std::string(field),
               c.field == nullptr ? std::string("none") : std::string(c.field));
 }
@@ -209,6 +182,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         MarkCase{"uid_on_a_later_message", "Subject: x\nX-UID: 7\n\nbody", false, "X-UID"},
         MarkCase{"uid_any_case", "x-uid:7\n\n", false, "X-UID"},
+        MarkCase{"uid_blank_before_colon", "X-UID : 7\n\n", false, "X-UID"},
+        MarkCase{"the_first_of_several", "X-UID: 1\nX-IMAPbase: 1234 9\n\n", true, "X-UID"},
         MarkCase{"imapbase_on_the_first", "X-IMAPbase: 1234 9\nSubject: x\n\n", true, "X-IMAPbase"},
         MarkCase{"imap_on_the_first", "Subject: DON'T DELETE\nX-IMAP: 1234 9\n\n", true, "X-IMAP"},
         MarkCase{"imapbase_on_a_later_message", "X-IMAPbase: 1234 9\n\n", false, nullptr},
@@ -217,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
         MarkCase{"in_the_body", "Subject: x\n\nX-UID: 7\n", true, nullptr},
         MarkCase{"in_a_folded_line", "Subject: x\n X-UID: 7\n\n", true, nullptr},
         MarkCase{"none", "Subject: x\nStatus: RO\nX-Keywords: $Label1\n\n", true, nullptr},
-        MarkCase{"cut_short", "X-UI", true, nullptr}),
+        MarkCase{"cut_short", "X-UI", true, nullptr},
+        MarkCase{"empty", "", true, nullptr}),
     [](const testing::TestParamInfo<MarkCase>& info) { return std::string(info.param.label); });
 
 struct StoreCase {

@@ -26,7 +26,7 @@ struct MailCase {
     const char* name;
     std::string message;
     std::vector<std::string> read;  // the first line of each header a program reads
-    bool converted;                 // something in it is converted
+    bool undone;                    // converted: the -undo runs take it back
 };
 void PrintTo(const MailCase& c, std::ostream* os) { *os << c.name; }
 
@@ -39,6 +39,14 @@ std::string mixed(const std::string& id, const std::string& lf) {
            lf + "X-Id: " + id + ".3.1" + lf + "Content-Type: text/enriched" + lf + lf + "<italic>y</italic>" + lf +
            "--B--" + lf;
 }
+// its Content-Length counts a body with a "From " line, which an mbox that
+// does not quote holds as it stands: the count frames it there
+std::string counted() {
+    const std::string body = "<bold>x</bold>\nFrom here on\n";
+    return "X-Id: counted\nContent-Type: text/enriched\nContent-Length: " + std::to_string(body.size()) + "\n\n" +
+           body;
+}
+
 std::vector<std::string> mixed_reads(const std::string& id) {
     return {"X-Id: " + id, "X-Id: " + id + ".1", "X-Id: " + id + ".2", "X-Id: " + id + ".3",
             "X-Id: " + id + ".3.1"};
@@ -54,6 +62,8 @@ const MailCase MAIL_CASES[] = {
      false},
     {"parts", mixed("mixed", "\n"), mixed_reads("mixed"), true},
     {"parts_crlf", mixed("crlf", "\r\n"), mixed_reads("crlf"), true},
+    // converted, its count is wrong: the -undo runs' mbox would cut it
+    {"counted", counted(), {"X-Id: counted"}, false},
     {"nothing_converted",
      "X-Id: alt\nContent-Type: multipart/alternative; boundary=B\n\n--B\nX-Id: alt.1\nContent-Type: text/plain\n\n"
      "hi\n--B\nX-Id: alt.2\nContent-Type: text/enriched\n\nhi\n--B--\n",
@@ -206,7 +216,7 @@ Undoable told_apart(const MailCase& c) {
 std::vector<Undoable> undoables() {
     std::vector<Undoable> all;
     for (const MailCase& c : MAIL_CASES) {
-        if (c.converted) all.push_back(told_apart(c));
+        if (c.undone) all.push_back(told_apart(c));
     }
     return all;
 }

@@ -236,6 +236,70 @@ TEST_P(Fields, areReadFromTheirFirstLine) {
 INSTANTIATE_TEST_SUITE_P(lines, Fields, testing::ValuesIn(FIELD_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The fields a mail store keeps in an mbox message are named as the IMAP
+// server that keeps such mboxes reads them: in any letter case, blanks or
+// tabs allowed before the colon (it frames a message by "Content-Length :"
+// too, and a reader that took the line for no field would see a message
+// cut at a "From " line of its body). The MIME fields allow none there.
+const FieldCase STORE_FIELD_CASES[] = {
+    {"length_blank_before_colon", "Content-Length : 12\n", &EntityHeader::content_length, true, "12"},
+    {"length_tab_before_colon", "content-LENGTH\t:12\n", &EntityHeader::content_length, true, "12"},
+    {"uid_blanks_before_colon", "X-UID \t : 7\n", &EntityHeader::x_uid, true, "7"},
+    {"status_blank_before_colon", "Status : RO\n", &EntityHeader::status, true, "RO"},
+    {"imapbase", "X-IMAPbase: 1600000000 7\n", &EntityHeader::x_imapbase, true, "1600000000"},
+    {"imap_beside_imapbase", "X-IMAPbase: 1 2\nx-imap : 3 4\n", &EntityHeader::x_imap, true, "3"},
+    {"imap_is_not_imapbase", "X-IMAP: 3 4\n", &EntityHeader::x_imapbase, false, ""},
+    {"uidl_is_not_uid", "X-UIDL: 3fa1\n", &EntityHeader::x_uid, false, ""},
+    {"a_longer_name", "Content-Lengths: 5\n", &EntityHeader::content_length, false, ""},
+    {"no_colon", "Content-Length 5\n", &EntityHeader::content_length, false, ""},
+    {"colon_on_a_continuation_line", "Content-Length\n : 5\n", &EntityHeader::content_length, false, ""},
+    {"media_type_no_blank_before_colon", "Content-Type : text/enriched\n", &EntityHeader::media_type, false,
+     ""},
+    {"disposition_no_blank_before_colon", "Content-Disposition : attachment\n", &EntityHeader::disposition,
+     false, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(store, Fields, testing::ValuesIn(STORE_FIELD_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The length a Content-Length field counts, which may delimit an mbox
+// message: the first such field's text, continuation lines included, is
+// digits between blanks, or nothing is counted.
+struct CountCase {
+    const char* name;
+    std::string_view message;
+    std::optional<std::uint64_t> length;
+};
+void PrintTo(const CountCase& c, std::ostream* os) { *os << c.name; }
+
+const CountCase COUNT_CASES[] = {
+    {"counted", "Content-Length: 5\n\nhello", 5},
+    {"blanks_around", "Content-Length :\t12 \n\nx", 12},
+    {"lone_cr_is_a_blank", "Content-Length: 12\r\nA: b\n\nx", 12},
+    {"on_a_continuation_line", "Content-Length:\n 12\nA: b\n\nx", 12},
+    {"zero", "Content-Length: 0\n\n", 0},
+    {"first_field_counts", "Content-Length: 1\nContent-Length: 2\n\nx", 1},
+    {"first_field_unreadable", "Content-Length: x\nContent-Length: 2\n\nxy", std::nullopt},
+    {"a_word_after", "Content-Length: 5 bytes\n\nhello", std::nullopt},
+    {"a_comment", "Content-Length: 5 (bytes)\n\nhello", std::nullopt},
+    {"continued_with_a_word", "Content-Length: 5\n more\n\nhello", std::nullopt},
+    {"negative", "Content-Length: -5\n\nhello", std::nullopt},
+    {"too_large", "Content-Length: 99999999999999999999999\n\nx", std::nullopt},
+    {"empty_value", "Content-Length:\n\nhello", std::nullopt},
+    {"the_message_ends_in_it", "Content-Length: 12", 12},
+    {"in_the_body", "Subject: x\n\nContent-Length: 5\n", std::nullopt},
+};
+
+class CountedLength : public testing::TestWithParam<CountCase> {};
+
+TEST_P(CountedLength, isTheFirstFieldsNumber) {
+    GuardedMessage guarded(GetParam().message);
+    EXPECT_EQ(read_entity_header(guarded.text()).counted_length, GetParam().length);
+}
+
+INSTANTIATE_TEST_SUITE_P(fields, CountedLength, testing::ValuesIn(COUNT_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // The charset parameter, read from the same unfolded Content-Type field as
 // the boundary.
 TEST(Fields, charsetIsAParameterOfTheFirstContentType) {
