@@ -246,11 +246,10 @@ RenderedBound Bounder::run(Pos from) {
 // parameter text in nofill. Between two such runs every byte of the body
 // gives the plain rendering at most one byte (the excerpt marks are shorter
 // than their tags), and the HTML one at most one more than it is: four
-// more for a line feed ("<BR>" and a blank) and "&", three for ">", and
-// what a tag writes at most for its "<", with the paragraph's elements
-// around. Only a body where no "<" stands before a "c" is bounded for
-// HTML: the renderer takes a color's parameter from the next two "<",
-// whatever lies between.
+// more for a line feed ("<BR>" and a blank), "&" and ">", and what a tag
+// writes at most for its "<", with the paragraph's elements around. Only a body where no "<" stands before a
+// "c" is bounded for HTML: the renderer takes a color's parameter from the next two "<", whatever lies
+// between.
 //
 // Whether the walk may stand inside a tag at a byte: the last "<" before it
 // that may open a tag has no ">" after it (a tag reaches from its "<" at
@@ -287,7 +286,7 @@ private:
     std::size_t html_line_ = BLOCK * 5 + LINE_START + OWED_BREAK + LINE_END;
 
     static constexpr Pos BLOCK = 64;
-    static constexpr ExtraWeights WEIGHTS{4, 4, 3, FONT_CHANGE_MAX};
+    static constexpr ExtraWeights WEIGHTS{4, FONT_CHANGE_MAX};
 
     bool outside_tags() const { return last_gt_ > last_lt_; }
     bool ends_lines() const { return outside_tags() && (nofill_ <= 0 || param_ <= 0); }
@@ -369,7 +368,8 @@ private:
 
 // The block of 64 bytes from `p`, read at `bytes`.
 [[gnu::always_inline]] inline void FirstLevel::block(Pos p, const unsigned char* bytes) {
-    const BlockClasses c = classify_block(bytes, WEIGHTS, !color_);
+    // once a high byte surely shows, the others matter no more
+    const BlockClasses c = classify_block(bytes, WEIGHTS, !color_, !shown_high_);
     const std::size_t extra_after = extra_ + c.extra;
     // the second line feed of each pair
     const std::uint64_t pairs = c.line_feeds & ((c.line_feeds << 1) | lf_before_);

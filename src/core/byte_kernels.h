@@ -285,23 +285,24 @@ struct BlockClasses {
     std::size_t extra = 0;
 };
 
+// The weight of a line feed, "&" or ">", and that of "<".
 struct ExtraWeights {
-    unsigned char line_feed;
-    unsigned char amp;
-    unsigned char gt;
+    unsigned char other;
     unsigned char lt;
 };
 
 // The classes of the 64 bytes at `at`, all of them readable; `extra` only
-// when `weigh`.
-[[gnu::always_inline]] inline BlockClasses classify_block(const unsigned char* at, ExtraWeights w,
-                                                          bool weigh) {
+// when `weigh`, `highs` only when `want_highs`.
+[[gnu::always_inline]] inline BlockClasses classify_block(const unsigned char* at, ExtraWeights w, bool weigh,
+                                                          bool want_highs = true) {
     BlockClasses c;
 #if defined(__SSE2__)
     // the weights of line feeds, "&" and ">" summed in bytes (four blocks
-    // give at most four times the largest), the "<" counted apart
+    // give at most four times the largest), the "<" counted apart; the
+    // bytes or'ed, to tell whether any is high
     __m128i small = _mm_setzero_si128();
     __m128i lt_count = _mm_setzero_si128();
+    __m128i any = _mm_setzero_si128();
     for (int k = 0; k < 4; ++k) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
         const __m128i lf = _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'));
@@ -313,13 +314,11 @@ struct ExtraWeights {
         c.line_feeds |= bits(lf);
         c.lts |= bits(lt);
         c.gts |= bits(gt);
-        c.highs |= bits(x);
+        any = _mm_or_si128(any, x);
         if (!weigh) continue;
         const __m128i amp = _mm_cmpeq_epi8(x, _mm_set1_epi8('&'));
-        small = _mm_add_epi8(
-            small, _mm_or_si128(_mm_and_si128(lf, _mm_set1_epi8(static_cast<char>(w.line_feed))),
-                                _mm_or_si128(_mm_and_si128(amp, _mm_set1_epi8(static_cast<char>(w.amp))),
-                                             _mm_and_si128(gt, _mm_set1_epi8(static_cast<char>(w.gt))))));
+        small = _mm_add_epi8(small, _mm_and_si128(_mm_or_si128(_mm_or_si128(lf, amp), gt),
+                                                  _mm_set1_epi8(static_cast<char>(w.other))));
         lt_count = _mm_sub_epi8(lt_count, lt);
     }
     if (weigh) {
@@ -329,6 +328,12 @@ struct ExtraWeights {
         c.extra = static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
                   static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
     }
+    if (want_highs && _mm_movemask_epi8(any) != 0) {
+        for (int k = 0; k < 4; ++k) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16 * k));
+            c.highs |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(x))) << (16 * k);
+        }
+    }
 #else
     for (unsigned i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
@@ -336,9 +341,8 @@ struct ExtraWeights {
         c.line_feeds |= b == '\n' ? bit : 0;
         c.lts |= b == '<' ? bit : 0;
         c.gts |= b == '>' ? bit : 0;
-        c.highs |= b >= 0x80 ? bit : 0;
-        if (weigh)
-            c.extra += b == '\n' ? w.line_feed : b == '&' ? w.amp : b == '>' ? w.gt : b == '<' ? w.lt : 0;
+        if (want_highs) c.highs |= b >= 0x80 ? bit : 0;
+        if (weigh) c.extra += b == '\n' || b == '&' || b == '>' ? w.other : b == '<' ? w.lt : 0;
     }
 #endif
     return c;

@@ -49,32 +49,27 @@ TEST(FindFirstOf, agreesWithItsModel) {
     }
 }
 
-// A block of 64 flush against the page's end, all "<" or all line feeds
-// too: the masks reach every bit, the weights their largest sums.
+// A block of 64 flush against the page's end, all "<", all line feeds or
+// all high bytes too: the masks reach every bit, the weights their largest
+// sums.
 TEST(ClassifyBlock, agreesWithItsModel) {
-    constexpr ExtraWeights WEIGHTS{4, 4, 3, 87};
-    std::string texts[] = {std::string(64, '<'), std::string(64, '\n'), std::string(64, '\xff')};
-    for (const std::string& text : texts) {
+    constexpr ExtraWeights WEIGHTS{4, 87};
+    const auto expect_agrees = [&](const std::string& text, bool weigh, bool want_highs) {
         GuardedMessage guarded(text);
+        const BlockClasses c = classify_block(guarded.text().bytes, WEIGHTS, weigh, want_highs);
+        const BlockClasses model = classify_block_model(guarded.text().bytes, WEIGHTS, weigh, want_highs);
+        EXPECT_EQ(c.line_feeds, model.line_feeds) << escaped(text);
+        EXPECT_EQ(c.lts, model.lts) << escaped(text);
+        EXPECT_EQ(c.gts, model.gts) << escaped(text);
+        EXPECT_EQ(c.highs, model.highs) << escaped(text);
+        EXPECT_EQ(c.extra, model.extra) << escaped(text);
+    };
+    for (const char fill : {'<', '\n', '\xff'}) {
         for (const bool weigh : {true, false}) {
-            const BlockClasses c = classify_block(guarded.text().bytes, WEIGHTS, weigh);
-            const BlockClasses model = classify_block_model(guarded.text().bytes, WEIGHTS, weigh);
-            EXPECT_EQ(c.line_feeds, model.line_feeds);
-            EXPECT_EQ(c.lts, model.lts);
-            EXPECT_EQ(c.extra, model.extra);
+            for (const bool want_highs : {true, false}) expect_agrees(std::string(64, fill), weigh, want_highs);
         }
     }
-    for (std::uint64_t seed = 0; seed < 200; ++seed) {
-        const std::string text = sample(64, seed);
-        GuardedMessage guarded(text);
-        const BlockClasses c = classify_block(guarded.text().bytes, WEIGHTS, true);
-        const BlockClasses model = classify_block_model(guarded.text().bytes, WEIGHTS, true);
-        EXPECT_EQ(c.line_feeds, model.line_feeds) << seed;
-        EXPECT_EQ(c.lts, model.lts) << seed;
-        EXPECT_EQ(c.gts, model.gts) << seed;
-        EXPECT_EQ(c.highs, model.highs) << seed;
-        EXPECT_EQ(c.extra, model.extra) << seed;
-    }
+    for (std::uint64_t seed = 0; seed < 200; ++seed) expect_agrees(sample(64, seed), true, true);
 }
 
 TEST(FindHeaderMark, agreesWithItsModel) {

@@ -55,7 +55,7 @@ inline void blank_line_feeds_model(unsigned char* to, const unsigned char* from,
 }
 
 // The classes of 64 bytes one byte at a time.
-inline BlockClasses classify_block_model(const unsigned char* at, ExtraWeights w, bool weigh) {
+inline BlockClasses classify_block_model(const unsigned char* at, ExtraWeights w, bool weigh, bool want_highs) {
     BlockClasses c;
     for (unsigned i = 0; i < 64; ++i) {
         const std::uint64_t bit = std::uint64_t{1} << i;
@@ -63,11 +63,9 @@ inline BlockClasses classify_block_model(const unsigned char* at, ExtraWeights w
         if (b == '\n') c.line_feeds |= bit;
         if (b == '<') c.lts |= bit;
         if (b == '>') c.gts |= bit;
-        if (b >= 0x80) c.highs |= bit;
+        if (b >= 0x80 && want_highs) c.highs |= bit;
         if (!weigh) continue;
-        if (b == '\n') c.extra += w.line_feed;
-        if (b == '&') c.extra += w.amp;
-        if (b == '>') c.extra += w.gt;
+        if (b == '\n' || b == '&' || b == '>') c.extra += w.other;
         if (b == '<') c.extra += w.lt;
     }
     return c;
