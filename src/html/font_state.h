@@ -111,16 +111,39 @@ void apply_size_or_black(OutStream& out, FontState& font, EnrichedTag tag, bool 
 // name and one byte. While nofill is open nothing is written and the state
 // stays. It needs nothing of the message; in line, as the emphasis tags are
 // most of all font tags.
+// An emphasis tag's effect, the few bytes that apply_emphasis_tag reads:
+// its element padded to a word, the element's length, the count it moves
+// and the step.
+struct EmphasisStep {
+    unsigned char padded[8] = {};
+    std::int64_t FontState::*count = nullptr;
+    std::int8_t step = 0;
+    std::uint8_t size = 0;
+};
+
+inline constexpr auto EMPHASIS_STEPS = [] {
+    TagEffects<EmphasisStep> steps{};
+    for (std::size_t i = 0; i < ENRICHED_TAG_COUNT; ++i) {
+        const FontEffect& effect = FONT_EFFECTS.by_tag[i];
+        EmphasisStep& step = steps.by_tag[i];
+        for (std::size_t k = 0; k < sizeof step.padded; ++k) step.padded[k] = effect.padded[k];
+        step.count = effect.count;
+        step.step = static_cast<std::int8_t>(effect.step);
+        step.size = static_cast<std::uint8_t>(effect.written.size());
+    }
+    return steps;
+}();
+
 inline Pos apply_emphasis_tag(OutStream& out, FontState& font, Pos lt, EnrichedTag tag, bool nofill_open) {
-    const FontEffect& effect = FONT_EFFECTS[tag];
     const Pos next = past_tag(lt, tag);
     if (nofill_open) return next;
+    const EmphasisStep& effect = EMPHASIS_STEPS[tag];
     font.*effect.count += effect.step;
     // written whatever the count was: eight bytes stored, its own kept (a
     // claim never gives fewer than 8 of the 8 asked)
     std::size_t room = 0;
     std::memcpy(claim_room(out, sizeof effect.padded, room), effect.padded, sizeof effect.padded);
-    commit(out, effect.written.size());
+    commit(out, effect.size);
     return next;
 }
 
