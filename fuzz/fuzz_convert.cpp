@@ -199,7 +199,7 @@ void check_html_document(const std::string& html, const std::string* subject) {
 }
 
 void check_html_part(const std::string& part, const MessageText& m) {
-    const HeaderPassResult result = header_title(m);
+    const HeaderPassResult result = layout_of(m).header;
     const std::string_view raw_subject =
         result.title_last >= result.title_first
             ? std::string_view(reinterpret_cast<const char*>(m.bytes + result.title_first),
@@ -232,7 +232,7 @@ void check_file_sink(const MessageText& m, const std::string& emitted) {
     static OutStream out = file_stream(fd, LineEnds::crlf);
     // written over from the start; only what this run wrote is read back
     require(fd >= 0 && ::lseek(fd, 0, SEEK_SET) == 0, "no file in memory");
-    convert_message(out, m, false);
+    convert_whole(out, m, false);
     require(finish_stream(out), "the file sink reports a failed write");
     std::string written(static_cast<std::size_t>(::lseek(fd, 0, SEEK_CUR)), '\0');
     std::size_t got = 0;
@@ -258,13 +258,13 @@ void check_message(const MessageText& m) {
     check_html_part(html, m);
 
     const std::string tail = BOUNDARY_LINE + original + CLOSING_LINE;
-    const std::string with_html = capture([&](OutStream& out) { convert_message(out, m, false); });
+    const std::string with_html = capture([&](OutStream& out) { convert_whole(out, m, false); });
     require(with_html.find("\n\n") == outer.size() - 2, "output does not begin with the outer header");
     require(with_html.ends_with(tail), "the last part is not the input byte for byte");
     require(with_html == outer + BOUNDARY_LINE + plain + BOUNDARY_LINE + html + tail,
             "parts and boundary lines do not stand where the layout puts them");
 
-    const std::string no_html = capture([&](OutStream& out) { convert_message(out, m, true); });
+    const std::string no_html = capture([&](OutStream& out) { convert_whole(out, m, true); });
     require(no_html.ends_with(tail), "-nohtml: the last part is not the input byte for byte");
     require(no_html == outer + BOUNDARY_LINE + plain + tail,
             "-nohtml: parts and boundary lines do not stand where the layout puts them");
@@ -338,7 +338,8 @@ void check_front_door(const MessageText& m) {
     // a body in a charset rendered as it stands is the message's own
     if (first.first == m.first && first.last == m.last && first.encoding == BodyEncoding::identity &&
         first.format == SourceFormat::enriched && plan.entities.front().charset.kind == CharsetKind::as_it_stands) {
-        const EntityLayout layout{plan.entities.front().boundary.text};
+        EntityLayout layout = layout_of(m);
+        layout.boundary = plan.entities.front().boundary.text;
         require(written == capture([&](OutStream& out) { convert_message(out, m, false, nullptr, layout); }),
                 "a message not encoded is not converted as convert_message converts it");
     }
@@ -404,7 +405,7 @@ void check_bound_decisions(const MessageText& m, Pos start, const RenderedBound&
 // the rendering agrees: for the body after the header and for all the bytes
 // taken as a body, the HTML part titled with the bytes too.
 void check_rendered_bound(const MessageText& m) {
-    const HeaderPassResult header = header_title(m);
+    const HeaderPassResult header = layout_of(m).header;
     const auto* title = m.bytes + header.title_first;
     const std::size_t title_size =
         header.title_last >= header.title_first ? static_cast<std::size_t>(header.title_last - header.title_first + 1) : 0;

@@ -71,7 +71,7 @@ SourceFormat source_of(const DecodedBody* decoded) {
 }
 
 PartStart start_part(const MessageText& m, const DecodedBody* decoded, const EntityLayout& layout) {
-    HeaderPassResult header = layout.header ? *layout.header : header_title(m);
+    HeaderPassResult header = layout.header;
     if (layout.title != nullptr) {
         header.title_first = layout.title->first;
         header.title_last = layout.title->last;

@@ -4,7 +4,6 @@
 // and with which Content-Type, is data: a list of part writers.
 #pragma once
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -36,8 +35,8 @@ struct EntityLayout {
     // the boundaries of the multiparts the message stands in
     std::span<const std::string> enclosing{};
     // where the body starts and where the message's own title stands, as
-    // the caller read them from its header; none: its header is read here
-    std::optional<HeaderPassResult> header{};
+    // the caller read them from its header (which is not read here)
+    HeaderPassResult header{};
 };
 
 // The body that a part renders: the message's own, from the header pass's
@@ -89,7 +88,7 @@ inline const PartWriter WITHOUT_HTML[] = {PLAIN_PART};
 // goes out quoted-printable as it is rendered; a part too large to keep is
 // rendered again once measured.
 void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter& part,
-                         const DecodedBody* decoded = nullptr, const EntityLayout& layout = {},
+                         const DecodedBody* decoded, const EntityLayout& layout,
                          const RenderedBound* bound = nullptr);
 
 // The converted message with `parts` rendered between the outer header and
@@ -99,10 +98,10 @@ void write_rendered_part(OutStream& out, const MessageText& m, const PartWriter&
 // The parts are rendered on the calling thread; the stream may write its
 // buffers out behind it.
 void assemble_message(OutStream& out, const MessageText& m, std::span<const PartWriter> parts,
-                      const DecodedBody* decoded = nullptr, const EntityLayout& layout = {});
+                      const DecodedBody* decoded, const EntityLayout& layout);
 // The converted message; -nohtml leaves the text/html part out.
-void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded = nullptr,
-                     const EntityLayout& layout = {});
+void convert_message(OutStream& out, const MessageText& m, bool no_html, const DecodedBody* decoded,
+                     const EntityLayout& layout);
 
 // Every byte of the message, unchanged.
 void write_original_part(OutStream& out, const MessageText& m);

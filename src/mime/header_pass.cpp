@@ -169,8 +169,3 @@ void write_outer_header(OutStream& out, const MessageText& m, const char* bounda
                         SourceFormat source) {
     header_pass(out, m, HeaderVariant::outer, boundary, body_decoded, source);
 }
-
-HeaderPassResult header_title(const MessageText& m) {
-    OutStream nowhere = nowhere_stream();
-    return copy_header(nowhere, m, HeaderVariant::html, "", false, SourceFormat::enriched);
-}

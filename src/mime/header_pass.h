@@ -45,7 +45,3 @@ void write_part_header(OutStream& out, HeaderVariant variant, const PartHeader& 
 // The header pass in its outer variant: the header of the converted message.
 void write_outer_header(OutStream& out, const MessageText& m, const char* boundary, bool body_decoded = false,
                         SourceFormat source = SourceFormat::enriched);
-
-// The title the html variant captures from the header, found without
-// writing anything: the same rule, the same bytes.
-HeaderPassResult header_title(const MessageText& m);

@@ -348,7 +348,9 @@ TEST_P(HeaderTitle, isWhatTheHeaderPassCaptures) {
     GuardedMessage guarded(c.message);
     const MessageText& m = guarded.text();
     const EntityHeader h = read_entity_header(m);
-    const HeaderPassResult pass = header_title(m);
+    std::string sink;
+    OutStream out = memory_stream(sink);
+    const HeaderPassResult pass = header_pass(out, m, HeaderVariant::html, "");
     EXPECT_EQ(bytes_of(m, h.title_first, h.title_last + 1), c.title);
     EXPECT_EQ(bytes_of(m, pass.title_first, pass.title_last + 1), c.title);
     EXPECT_EQ(h.subject_line, c.subject_line);

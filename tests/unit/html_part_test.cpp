@@ -349,7 +349,7 @@ TEST(HtmlDocument, convertedMessageCarriesTheDocument) {
         "\n--" + boundary + "\n" + message + "\n--" + boundary + "--\n";
 
     EXPECT_EQ(capture(write_html_part, message), html_part);
-    EXPECT_EQ(capture([](OutStream& out, const MessageText& m) { convert_message(out, m, false); }, message),
+    EXPECT_EQ(capture([](OutStream& out, const MessageText& m) { convert_whole(out, m, false); }, message),
               want);
 }
 

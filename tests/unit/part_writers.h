@@ -10,10 +10,26 @@
 #include "assembly/part_encoding.h"
 #include "core/message_text.h"
 #include "core/out_stream.h"
+#include "mime/entity_header.h"
 #include "mime/header_pass.h"
 
+// The layout of a whole message converted on its own: the conversion's
+// boundary, and where its body starts and its title stands, read from its
+// header as the walk reads them.
+inline EntityLayout layout_of(const MessageText& m) {
+    const EntityHeader h = read_entity_header(m);
+    EntityLayout layout;
+    layout.header = HeaderPassResult{h.body_start, h.title_first, h.title_last};
+    return layout;
+}
+
 inline void write_part(OutStream& out, const MessageText& m, const PartWriter& part) {
-    write_rendered_part(out, m, part);
+    write_rendered_part(out, m, part, nullptr, layout_of(m));
+}
+
+// The message converted whole, as convert_message converts an entity.
+inline void convert_whole(OutStream& out, const MessageText& m, bool no_html) {
+    convert_message(out, m, no_html, nullptr, layout_of(m));
 }
 // What a part writer wrote after the part's own header.
 inline std::string without_part_header(const std::string& written) {

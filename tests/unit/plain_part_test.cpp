@@ -208,7 +208,7 @@ std::string convert(std::string_view message, bool no_html) {
     GuardedMessage guarded(message);
     std::string sink;
     OutStream out = memory_stream(sink);
-    convert_message(out, guarded.text(), no_html);
+    convert_whole(out, guarded.text(), no_html);
     finish_stream(out);
     return sink;
 }

@@ -207,11 +207,11 @@ TEST(Bound, decidesTheLargePartsOfAConversion) {
     GuardedMessage guarded(message);
     const MessageText& m = guarded.text();
     const Pos start = static_cast<Pos>(message.size() - body.size());
-    const std::string plain = written([&](OutStream& out) { write_rendered_part(out, m, PLAIN_PART); });
+    const std::string plain = written([&](OutStream& out) { write_part(out, m, PLAIN_PART); });
     const std::string rendered = written([&](OutStream& out) { write_plain_body(out, m, start); });
     EXPECT_EQ(plain,
               "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: 8bit\n\n" + rendered);
-    const std::string html = written([&](OutStream& out) { write_rendered_part(out, m, HTML_PART); });
+    const std::string html = written([&](OutStream& out) { write_part(out, m, HTML_PART); });
     const std::string document = written([&](OutStream& out) {
         write_html_document(out, m, start, reinterpret_cast<const unsigned char*>("S"), 1);
     });
