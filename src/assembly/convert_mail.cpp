@@ -136,9 +136,11 @@ MailPlan plan_mail(const MessageText& m, const EntityHeader* header) {
             continue;
         }
         // neither the entity nor the body its parts render may hold the
-        // boundary
+        // boundary, and no multipart it stands in may have it as the start
+        // of its own
         BoundariesHeld held;
         held.scan(e.bytes + e.first, size_of(e));
+        for (const std::string& enclosing : found.enclosing) held.enclosed_by(enclosing);
         if (rendered) {
             const std::size_t size = static_cast<std::size_t>(rendered->text.last + 1 - rendered->body_start);
             held.scan(rendered->text.bytes + rendered->body_start, size);

@@ -36,6 +36,20 @@ void BoundariesHeld::scan(const unsigned char* bytes, std::size_t n) {
     }
 }
 
+void BoundariesHeld::enclosed_by(std::string_view enclosing) {
+    if (enclosing.size() > PART_BOUNDARY_SIZE) return;
+    const std::string_view fixed(PART_BOUNDARY, PART_BOUNDARY_SIZE);
+    if (fixed.starts_with(enclosing)) fixed_taken_ = true;
+    char numbered[PART_BOUNDARY_SIZE];
+    std::memcpy(numbered, PART_BOUNDARY, PART_BOUNDARY_STEM);
+    for (std::size_t number = 0; number < numbered_taken_.size(); ++number) {
+        numbered[PART_BOUNDARY_STEM] = static_cast<char>('0' + number / 10);
+        numbered[PART_BOUNDARY_STEM + 1] = static_cast<char>('0' + number % 10);
+        if (std::string_view(numbered, PART_BOUNDARY_SIZE).starts_with(enclosing))
+            numbered_taken_.set(number);
+    }
+}
+
 bool BoundariesHeld::choose(PartBoundary& boundary) const {
     std::memcpy(boundary.text, PART_BOUNDARY, PART_BOUNDARY_SIZE + 1);
     if (!fixed_taken_) return true;

@@ -2,11 +2,14 @@
 // message (or its decoded body) holds "--" and it anywhere, at the start of
 // a line or not; then it is PART_BOUNDARY's first 68 characters and the
 // smallest two digits that it does not hold so, so that no line of the
-// content, nor of its renderings, is ever a delimiter.
+// content, nor of its renderings, is ever a delimiter. Inside a multipart,
+// a boundary that begins with the multipart's own is taken too: its
+// delimiter lines would end the multipart's part early.
 #pragma once
 
 #include <bitset>
 #include <cstddef>
+#include <string_view>
 
 // The fixed boundary, 70 characters, for every converted message whose
 // content does not hold it.
@@ -27,6 +30,11 @@ public:
     // Notes each "--" and PART_BOUNDARY, or one of its numbered forms, in
     // [bytes, bytes + n).
     void scan(const unsigned char* bytes, std::size_t n);
+
+    // Notes the boundaries that begin with `enclosing`, the boundary of a
+    // multipart that the text stands in: a line of "--" and one of them
+    // begins as that multipart's delimiter line does.
+    void enclosed_by(std::string_view enclosing);
 
     // The boundary that none of the ranges scanned holds; false when they
     // hold every one.

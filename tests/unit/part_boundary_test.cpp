@@ -1,6 +1,7 @@
 // The boundary of a converted entity: PART_BOUNDARY unless the entity (or
-// its decoded body) holds "--" and it anywhere, then the first numbered
-// form that it does not hold; an entity that takes all of them is left.
+// its decoded body) holds "--" and it anywhere, or a multipart it stands in
+// has a boundary it begins with, then the first numbered form that is
+// neither; an entity that takes all of them is left.
 // The same at the top level and inside a multipart. Wherever the text
 // stood, the converted message has no line that is a delimiter but its
 // own.
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "assembly/convert_mail.h"
+#include "assembly/undo.h"
 #include "support.h"
 
 namespace {
@@ -27,6 +29,28 @@ std::string every_numbered_line() {
     std::string lines;
     for (int n = 0; n < 100; ++n) lines += numbered_line(n);
     return lines;
+}
+
+std::string converted_by(const MessageText& m, const MailPlan& plan) {
+    std::string converted;
+    OutStream out = memory_stream(converted);
+    convert_mail(out, m, plan, ConvertOptions{});
+    finish_stream(out);
+    return converted;
+}
+
+// Whether `plan` converts one entity with `boundary`; or, when `boundary`
+// is empty, whether it leaves the message for its boundaries.
+bool converts_with(const MailPlan& plan, const std::string& boundary) {
+    if (boundary.empty()) {
+        EXPECT_EQ(plan.verdict, MailVerdict::boundary_taken);
+        EXPECT_TRUE(plan.entities.empty());
+        return false;
+    }
+    EXPECT_EQ(plan.entities.size(), 1u);
+    if (plan.entities.size() != 1) return false;
+    EXPECT_EQ(plan.entities[0].boundary.text, boundary);
+    return true;
 }
 
 struct BoundaryCase {
@@ -78,18 +102,9 @@ TEST_P(ChosenBoundary, atTheTopLevel) {
     const BoundaryCase& c = GetParam();
     GuardedMessage guarded(header_of(c) + c.body);
     const MailPlan plan = plan_mail(guarded.text());
-    if (c.boundary.empty()) {
-        EXPECT_EQ(plan.verdict, MailVerdict::boundary_taken);
-        EXPECT_TRUE(plan.entities.empty());
-        return;
-    }
-    ASSERT_EQ(plan.entities.size(), 1u);
-    EXPECT_EQ(plan.entities[0].boundary.text, c.boundary);
+    if (!converts_with(plan, c.boundary)) return;
     // the converted message says it, and splits at it
-    std::string converted;
-    OutStream out = memory_stream(converted);
-    convert_mail(out, guarded.text(), plan, ConvertOptions{});
-    finish_stream(out);
+    const std::string converted = converted_by(guarded.text(), plan);
     EXPECT_NE(converted.find("multipart/alternative; boundary=" + c.boundary + "\n"), std::string::npos);
     EXPECT_TRUE(converted.ends_with("\n--" + c.boundary + "--\n"));
     // three delimiters and the closing one, and no line of the content
@@ -133,5 +148,56 @@ TEST(ChosenBoundary, anEntityLeftBesideAConvertedOne) {
     ASSERT_EQ(plan.entities.size(), 1u);
     EXPECT_EQ(plan.entities[0].boundary.text, FIXED);
 }
+
+// Inside multiparts whose boundaries are given outermost first: a boundary
+// that begins with one of theirs is taken, since its delimiter lines would
+// end their part early (and the way back would not find the conversion).
+struct EnclosedCase {
+    const char* name;
+    std::vector<std::string> enclosing;
+    std::string body;
+    std::string boundary;  // the one chosen; empty: the entity is left
+};
+void PrintTo(const EnclosedCase& c, std::ostream* os) { *os << c.name; }
+
+const EnclosedCase ENCLOSED_CASES[] = {
+    {"the_fixed_one", {FIXED}, "x\n", STEM + "00"},
+    {"a_numbered_one", {STEM + "00"}, "x\n", FIXED},
+    {"a_numbered_one_and_the_fixed_in_the_body", {STEM + "00"}, "--" + FIXED + "\n", STEM + "01"},
+    {"the_fixed_one_further_out", {FIXED, "XX"}, "x\n", STEM + "00"},
+    {"both_levels", {STEM + "00", FIXED}, "x\n", STEM + "01"},
+    {"the_stem_and_a_digit", {STEM + "0"}, "--" + FIXED + "\n", STEM + "10"},
+    {"the_stem_takes_all", {STEM}, "x\n", ""},
+    {"a_short_start_takes_all", {"gq"}, "x\n", ""},
+    {"longer_than_it", {FIXED + "x"}, "x\n", FIXED},
+    {"other_case", {"GQISTSUOD1" + FIXED.substr(10)}, "x\n", FIXED},
+};
+
+class EnclosedBoundary : public testing::TestWithParam<EnclosedCase> {};
+
+TEST_P(EnclosedBoundary, isNotOneAnEnclosingDelimiterBeginsWith) {
+    const EnclosedCase& c = GetParam();
+    std::string message = "Content-Type: text/enriched\n\n" + c.body;
+    for (auto b = c.enclosing.rbegin(); b != c.enclosing.rend(); ++b) {
+        message = "Content-Type: multipart/mixed; boundary=\"" + *b + "\"\n\n--" + *b + "\n" + message +
+                  "\n--" + *b + "--\n";
+    }
+    GuardedMessage guarded(message);
+    const MailPlan plan = plan_mail(guarded.text());
+    if (!converts_with(plan, c.boundary)) return;
+    // the conversion is found again and taken back byte for byte
+    GuardedMessage stored(converted_by(guarded.text(), plan));
+    const UndoPlan undo = plan_undo(stored.text());
+    ASSERT_EQ(undo.verdict, UndoVerdict::restore);
+    ASSERT_EQ(undo.entities.size(), 1u);
+    std::string back;
+    OutStream back_out = memory_stream(back);
+    undo_mail(back_out, stored.text(), undo);
+    finish_stream(back_out);
+    EXPECT_EQ(back, message);
+}
+
+INSTANTIATE_TEST_SUITE_P(boundaries, EnclosedBoundary, testing::ValuesIn(ENCLOSED_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
