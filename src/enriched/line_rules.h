@@ -37,24 +37,24 @@ struct CountStep {
     Counted which = Counted::bold;
 };
 
-// Moves the count that `c` names; a switch over named fields, with no
-// offset computed at run time.
-inline void move_count(LineCounts& s, CountStep c) {
-    switch (c.which) {
+// Moves the count named `which` by `step`; a switch over named fields, with
+// no offset computed at run time.
+inline void move_count(LineCounts& s, Counted which, Pos step) {
+    switch (which) {
         case Counted::bold:
-            s.bold_count += c.step;
+            s.bold_count += step;
             break;
         case Counted::italic:
-            s.italic_count += c.step;
+            s.italic_count += step;
             break;
         case Counted::underline:
-            s.underline_count += c.step;
+            s.underline_count += step;
             break;
         case Counted::nofill:
-            s.nofill_count += c.step;
+            s.nofill_count += step;
             break;
         case Counted::param:
-            s.param_count += c.step;
+            s.param_count += step;
             break;
     }
 }

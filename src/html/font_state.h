@@ -106,11 +106,6 @@ Pos apply_size_or_color_tag(OutStream& out, FontState& font, const MessageText& 
 // message.
 void apply_size_or_black(OutStream& out, FontState& font, EnrichedTag tag, bool nofill_open);
 
-// Carries out the emphasis tag whose "<" is at `lt` (one that FONT_EFFECTS
-// gives the emphasis kind) and returns where the body loop goes on: past the
-// name and one byte. While nofill is open nothing is written and the state
-// stays. It needs nothing of the message; in line, as the emphasis tags are
-// most of all font tags.
 // An emphasis tag's effect, the few bytes that apply_emphasis_tag reads:
 // its element padded to a word, the element's length, the count it moves
 // and the step.
@@ -134,6 +129,11 @@ inline constexpr auto EMPHASIS_STEPS = [] {
     return steps;
 }();
 
+// Carries out the emphasis tag whose "<" is at `lt` (one that FONT_EFFECTS
+// gives the emphasis kind) and returns where the body loop goes on: past the
+// name and one byte. While nofill is open nothing is written and the state
+// stays. It needs nothing of the message; in line, as the emphasis tags are
+// most of all font tags.
 inline Pos apply_emphasis_tag(OutStream& out, FontState& font, Pos lt, EnrichedTag tag, bool nofill_open) {
     const Pos next = past_tag(lt, tag);
     if (nofill_open) return next;

@@ -176,7 +176,7 @@ struct PlainRenderer {
             case PlainEffect::none:
                 break;
             case PlainEffect::count:
-                move_count(s, CountStep{nullptr, effect.step, effect.which});
+                move_count(s, effect.which, effect.step);
                 break;
             case PlainEffect::justify:
                 // only a change inside a line starts a new one
